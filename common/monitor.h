@@ -1,0 +1,31 @@
+// Completion monitor: how a library handler hands the end of an event to the
+// main flow. The library runs non-threaded, so handlers only ever run inside
+// the poll of a wait step; the lock is a plain flag and the wake-up is a poll
+// of the global callback space.
+#ifndef DRAVEL_MONITOR_H
+#define DRAVEL_MONITOR_H
+
+#include <cstdint>
+
+#include <globus_ftp_client.h>
+
+struct monitor_t {
+    int32_t mutex;  // 1 while held
+    int32_t cond;   // callback space the waiter polls
+    int32_t error;  // the last event delivered carried an error
+    int32_t done;   // the awaited event has happened; never cleared
+};
+
+void monitor_init(monitor_t *monitor);
+
+// Completion handler of every operation; user_arg is the monitor_t.
+void callback(void *user_arg, globus_ftp_client_handle_t *handle,
+              globus_object_t *error);
+
+void monitor_wait_done(monitor_t *monitor);
+void monitor_wait_once(monitor_t *monitor);
+
+// Signals the waiter's poll and unlocks: the last two steps of every handler.
+void monitor_signal_unlock(monitor_t *monitor);
+
+#endif

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Set-up, build, demo and tests in one place.
+#   ./dev.sh demo    install what is missing, build, run the tools against a
+#                    throwaway local GSI GridFTP server
+#   ./dev.sh test    install what is missing, build, run the whole test suite
+#   ./dev.sh build   install what is missing, build
+set -eu
+cd "$(dirname "$0")"
+
+PACKAGES="g++ cmake make pkg-config python3 perl openssl
+          libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs"
+BUILD=${BUILD_DIR:-build}
+
+install_missing() {
+    local missing="" pkg
+    for pkg in $PACKAGES; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing="$missing $pkg"
+    done
+    [ -z "$missing" ] && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    echo "Installing:$missing"
+    $sudo apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+}
+
+build() {
+    cmake -S . -B "$BUILD" ${CMAKE_ARGS:-} >/dev/null
+    cmake --build "$BUILD" -j "$(nproc)"
+}
+
+demo() {
+    demo_bed=$(mktemp -d)
+    trap 'tests/testbed.sh stop "$demo_bed"; rm -rf "$demo_bed"' EXIT
+    local bed=$demo_bed
+    tests/testbed.sh start "$bed"
+    . "$bed/env"
+    local bin="$BUILD/bin" base="$GSI_URL$FILES"
+    echo "GSI GridFTP server on localhost:$GSI_PORT, serving $FILES"
+    echo "hello" >"$FILES/hello.txt"
+    show() {
+        echo "\$ $*"
+        local status=0
+        "$bin/$@" || status=$?
+        echo "  -> exit status $status"
+    }
+    show dravel-mkdir "$base/demo"
+    show dravel-exists "$base/demo"
+    show dravel-exists -n "$base/hello.txt"
+    show dravel-rm "$base/hello.txt"
+    show dravel-exists "$base/hello.txt"
+    show dravel-rmdir "$base/demo"
+    show dravel-rmdir "$base/demo"
+}
+
+case ${1:-} in
+build) install_missing; build ;;
+demo) install_missing; build; demo ;;
+test)
+    install_missing
+    build
+    ctest --test-dir "$BUILD" --output-on-failure ${CTEST_ARGS:-}
+    ;;
+*)
+    echo "usage: ./dev.sh demo|test|build" >&2
+    exit 2
+    ;;
+esac

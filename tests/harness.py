@@ -1,0 +1,136 @@
+"""Runs the built tools against the test bed's servers.
+
+The servers are started by testbed.sh (the CTest fixture); this module reads
+what it wrote and gives the tests the tools, the URLs and the server logs.
+Every run is checked for the test password in what the tool printed, so no
+test can pass while a tool shows it.
+"""
+import os
+import shlex
+import subprocess
+import tempfile
+import uuid
+from dataclasses import dataclass
+
+BIN = os.environ["DRAVEL_BIN"]
+TESTBED = os.environ["DRAVEL_TESTBED"]
+SHIM = os.environ.get("DRAVEL_SHIM", "")
+WORK = os.environ.get("DRAVEL_WORK", tempfile.gettempdir())
+
+
+def _read_env(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if "=" in line and not line.startswith("export"):
+                key, value = line.split("=", 1)
+                values[key] = shlex.split(value)[0] if value else ""
+    return values
+
+
+ENV = _read_env(os.path.join(TESTBED, "env"))
+FILES = ENV["FILES"]
+PASSWORD = ENV["FTP_PASS"]
+USER = ENV["FTP_USER"]
+
+# The tools' environment: GSI credentials of the test CA, nothing else of ours.
+TOOL_ENV = dict(os.environ)
+for key in ("X509_CERT_DIR", "X509_USER_CERT", "X509_USER_KEY"):
+    TOOL_ENV[key] = ENV[key]
+TOOL_ENV.pop("X509_USER_PROXY", None)
+
+
+@dataclass
+class Mode:
+    name: str
+    base: str      # scheme, authority, and for ftp the login
+    log: str       # the server's log file
+
+    def url(self, path):
+        return self.base + path
+
+
+FTP = Mode("ftp", ENV["FTP_URL"], os.path.join(TESTBED, "ftp.log"))
+GSI = Mode("gsi", ENV["GSI_URL"], os.path.join(TESTBED, "gsi.log"))
+MODES = (FTP, GSI)
+FTP_HOST = "127.0.0.1:" + ENV["FTP_PORT"]
+
+
+@dataclass
+class Result:
+    status: int
+    out: bytes
+    err: bytes
+
+    @property
+    def err_text(self):
+        return self.err.decode("utf-8", "replace")
+
+    def error_lines(self):
+        return [l for l in self.err_text.splitlines() if l.startswith("error ")]
+
+
+def run(tool, *args, env=None, timeout=60, stdout=None):
+    """Runs build/bin/TOOL with ARGS; returns its status and output."""
+    full_env = dict(TOOL_ENV)
+    if env:
+        full_env.update(env)
+    proc = subprocess.run([os.path.join(BIN, tool), *args], env=full_env,
+                          stdin=subprocess.DEVNULL,
+                          stdout=stdout if stdout is not None else subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+    result = Result(proc.returncode, proc.stdout or b"", proc.stderr)
+    secret = PASSWORD.encode()
+    if secret in result.out or secret in result.err:
+        raise AssertionError(f"{tool} printed the URL's password")
+    return result
+
+
+def run_traced(tool, *args, fail=None, env=None):
+    """Runs TOOL under the call-recording shim; FAIL names a library call to
+    make fail. Returns the result and the library calls made, in order."""
+    log = os.path.join(WORK, f"shim-{uuid.uuid4().hex}.log")
+    os.makedirs(WORK, exist_ok=True)
+    shim_env = {"LD_PRELOAD": SHIM, "DRAVEL_SHIM_LOG": log,
+                # the sanitizer runtime would insist on coming first
+                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+    if fail:
+        shim_env["DRAVEL_SHIM_FAIL"] = fail
+    shim_env.update(env or {})
+    result = run(tool, *args, env=shim_env)
+    calls = []
+    if os.path.exists(log):
+        with open(log) as f:
+            calls = f.read().split()
+        os.unlink(log)
+    return result, calls
+
+
+class ServerLog:
+    """What a server logged from the moment this object was made."""
+
+    def __init__(self, mode):
+        self.path = mode.log
+        self.start = os.path.getsize(self.path)
+
+    def text(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            return f.read().decode("utf-8", "replace")
+
+    def commands(self):
+        """The commands the server received, e.g. ['USER x', 'MKD /a']."""
+        marker = "[CLIENT]: "
+        return [line.split(marker, 1)[1].strip() for line in self.text().splitlines()
+                if marker in line]
+
+    def connections(self):
+        return self.text().count("New connection from")
+
+
+def fresh_dir(label):
+    """A new empty directory on the servers' disk, for one test."""
+    path = os.path.join(FILES, f"{label}-{uuid.uuid4().hex[:8]}")
+    os.mkdir(path)
+    return path

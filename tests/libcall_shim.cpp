@@ -1,0 +1,130 @@
+// Preloaded around the real Globus libraries: records the name of each
+// set-up, start and tear-down call the tools make (one line each, appended to
+// $DRAVEL_SHIM_LOG) and makes the one named in $DRAVEL_SHIM_FAIL fail without
+// calling the library. Lets the tests provoke what a real server can't.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <globus_ftp_client.h>
+
+namespace {
+
+// The library calls its own entry points too; only the tool's calls count.
+bool called_by_tool(void *return_address)
+{
+    Dl_info info;
+    if (dladdr(return_address, &info) == 0 || info.dli_fname == nullptr)
+        return true;
+    return std::strstr(info.dli_fname, "libglobus") == nullptr;
+}
+
+void record(const char *name)
+{
+    const char *path = std::getenv("DRAVEL_SHIM_LOG");
+    if (path == nullptr)
+        return;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0)
+        return;
+    char line[128];
+    size_t len = std::strlen(name);
+    if (len > sizeof line - 2)
+        len = sizeof line - 2;
+    std::memcpy(line, name, len);
+    line[len] = '\n';
+    ssize_t written = write(fd, line, len + 1);
+    (void)written;
+    close(fd);
+}
+
+bool should_fail(const char *name)
+{
+    const char *target = std::getenv("DRAVEL_SHIM_FAIL");
+    return target != nullptr && std::strcmp(target, name) == 0;
+}
+
+globus_result_t injected(const char *name)
+{
+    return globus_error_put(
+        globus_error_construct_string(nullptr, nullptr, "injected failure of %s", name));
+}
+
+template <typename F> F real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// A call that returns a globus_result_t: recorded, failed on demand, else
+// passed to the library.
+#define WRAP_RESULT(name, params, args)                                          \
+    extern "C" globus_result_t name params                                       \
+    {                                                                            \
+        static auto next = real<globus_result_t(*) params>(#name);               \
+        if (called_by_tool(__builtin_return_address(0))) {                       \
+            record(#name);                                                       \
+            if (should_fail(#name))                                              \
+                return injected(#name);                                          \
+        }                                                                        \
+        return next args;                                                        \
+    }
+
+#define OP_PARAMS (globus_ftp_client_handle_t *h, const char *u, globus_ftp_client_operationattr_t *a, \
+                   globus_ftp_client_complete_callback_t cb, void *arg)
+#define OP_ARGS (h, u, a, cb, arg)
+
+extern "C" int globus_module_activate(globus_module_descriptor_t *module)
+{
+    static auto next = real<int (*)(globus_module_descriptor_t *)>("globus_module_activate");
+    if (module != GLOBUS_FTP_CLIENT_MODULE)
+        return next(module);
+    record("globus_module_activate");
+    if (should_fail("globus_module_activate"))
+        return GLOBUS_FAILURE;
+    return next(module);
+}
+
+extern "C" int globus_module_deactivate(globus_module_descriptor_t *module)
+{
+    static auto next = real<int (*)(globus_module_descriptor_t *)>("globus_module_deactivate");
+    if (module == GLOBUS_FTP_CLIENT_MODULE)
+        record("globus_module_deactivate");
+    return next(module);
+}
+
+WRAP_RESULT(globus_ftp_client_handleattr_init, (globus_ftp_client_handleattr_t * attr), (attr))
+WRAP_RESULT(globus_ftp_client_handleattr_set_cache_all,
+            (globus_ftp_client_handleattr_t * attr, globus_bool_t all), (attr, all))
+WRAP_RESULT(globus_ftp_client_handle_init,
+            (globus_ftp_client_handle_t * h, globus_ftp_client_handleattr_t *attr), (h, attr))
+WRAP_RESULT(globus_ftp_client_operationattr_init, (globus_ftp_client_operationattr_t * attr), (attr))
+WRAP_RESULT(globus_ftp_client_operationattr_set_authorization,
+            (globus_ftp_client_operationattr_t * attr, gss_cred_id_t cred, const char *user,
+             const char *password, const char *account, const char *subject),
+            (attr, cred, user, password, account, subject))
+WRAP_RESULT(globus_ftp_client_operationattr_set_dcau,
+            (globus_ftp_client_operationattr_t * attr, const globus_ftp_control_dcau_t *dcau),
+            (attr, dcau))
+WRAP_RESULT(globus_ftp_client_operationattr_destroy, (globus_ftp_client_operationattr_t * attr), (attr))
+WRAP_RESULT(globus_ftp_client_handle_destroy, (globus_ftp_client_handle_t * h), (h))
+WRAP_RESULT(globus_ftp_client_handleattr_destroy, (globus_ftp_client_handleattr_t * attr), (attr))
+WRAP_RESULT(globus_ftp_client_exists, OP_PARAMS, OP_ARGS)
+WRAP_RESULT(globus_ftp_client_mkdir, OP_PARAMS, OP_ARGS)
+WRAP_RESULT(globus_ftp_client_rmdir, OP_PARAMS, OP_ARGS)
+WRAP_RESULT(globus_ftp_client_delete, OP_PARAMS, OP_ARGS)
+WRAP_RESULT(globus_ftp_client_list, OP_PARAMS, OP_ARGS)
+WRAP_RESULT(globus_ftp_client_verbose_list, OP_PARAMS, OP_ARGS)
+WRAP_RESULT(globus_ftp_client_move,
+            (globus_ftp_client_handle_t * h, const char *src, const char *dst,
+             globus_ftp_client_operationattr_t *a, globus_ftp_client_complete_callback_t cb,
+             void *arg),
+            (h, src, dst, a, cb, arg))
+WRAP_RESULT(globus_ftp_client_register_read,
+            (globus_ftp_client_handle_t * h, globus_byte_t *buffer, globus_size_t length,
+             globus_ftp_client_data_callback_t cb, void *arg),
+            (h, buffer, length, cb, arg))

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Throwaway GridFTP servers on loopback for the tests and the demo.
+#   testbed.sh start DIR   make a CA, certificates, a password file and a
+#                          grid-mapfile in DIR, start a clear-text password
+#                          server and a GSI server on free ports, write DIR/env
+#   testbed.sh stop DIR    stop both servers
+# DIR/env is a shell fragment: FTP_URL, GSI_URL, FILES (a directory both
+# servers serve), and the X509_* variables a GSI client needs.
+set -eu
+
+cmd=${1:?usage: testbed.sh start|stop DIR}
+dir=${2:?usage: testbed.sh start|stop DIR}
+
+stop_servers() {
+    local pidfile
+    for pidfile in "$dir"/*.pid; do
+        [ -f "$pidfile" ] || continue
+        # Each server forks one process per connection into its own group.
+        kill -TERM -- "-$(cat "$pidfile")" 2>/dev/null || kill -TERM "$(cat "$pidfile")" 2>/dev/null || true
+        rm -f "$pidfile"
+    done
+    # The clear-text server logs the PASS command as it came; keep no
+    # password in a log that outlives the run.
+    local log
+    for log in "$dir"/*.log; do
+        [ -f "$log" ] && sed -i 's/\(\[CLIENT\]: PASS \).*/\1***/' "$log"
+    done
+    return 0
+}
+
+# Starts one server in a session of its own; prints the port it listens on.
+start_server() {
+    local name=$1; shift
+    local out="$dir/$name.out"
+    setsid globus-gridftp-server -c /dev/null -p 0 -control-interface 127.0.0.1 \
+        -allow-root -allow-disabled-login -d ALL -l "$dir/$name.log" "$@" \
+        >"$out" 2>&1 </dev/null &
+    echo $! >"$dir/$name.pid"
+    local i port
+    for i in $(seq 100); do
+        port=$(sed -n 's/^Server listening at .*:\([0-9][0-9]*\)$/\1/p' "$out")
+        if [ -n "$port" ]; then
+            echo "$port"
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "testbed: $name server did not start:" >&2
+    cat "$out" >&2
+    return 1
+}
+
+make_pki() {
+    local pki="$dir/pki" ca="$dir/pki/ca"
+    mkdir -p "$ca"
+    local org="/C=XX/O=Dravel Test"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "$org/CN=Dravel Test CA" \
+        -keyout "$pki/ca.key" -out "$pki/ca.pem" \
+        -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign \
+        2>/dev/null
+    local hash
+    for hash in $(openssl x509 -in "$pki/ca.pem" -noout -subject_hash) \
+                $(openssl x509 -in "$pki/ca.pem" -noout -subject_hash_old); do
+        cp "$pki/ca.pem" "$ca/$hash.0"
+        cat >"$ca/$hash.signing_policy" <<POLICY
+access_id_CA X509 '$org/CN=Dravel Test CA'
+pos_rights globus CA:sign
+cond_subjects globus '"$org/*"'
+POLICY
+    done
+    local who ext
+    for who in host user; do
+        if [ $who = host ]; then
+            ext="subjectAltName=DNS:localhost"; subject="$org/CN=localhost"
+        else
+            ext="keyUsage=critical,digitalSignature,keyEncipherment"; subject="$org/CN=dravel user"
+        fi
+        openssl req -newkey rsa:2048 -nodes -subj "$subject" \
+            -keyout "$pki/$who.key" -out "$pki/$who.csr" 2>/dev/null
+        openssl x509 -req -in "$pki/$who.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
+            -CAcreateserial -days 2 -extfile <(echo "$ext") -out "$pki/$who.pem" 2>/dev/null
+        chmod 600 "$pki/$who.key"
+    done
+    echo "\"$org/CN=dravel user\" $(id -un)" >"$dir/grid-mapfile"
+}
+
+case $cmd in
+start)
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    stop_servers
+    rm -rf "$dir/files" "$dir/pki"
+    mkdir -p "$dir/files"
+    make_pki
+    user=$(id -un)
+    pass=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+    # The server takes /etc/passwd-style lines with a DES crypt(3) hash.
+    hash=$(perl -e 'print crypt($ARGV[0], join "", (".", "/", 0..9, "A".."Z", "a".."z")[rand 64, rand 64])' "$pass")
+    echo "$user:$hash:$(id -u):$(id -g)::$HOME:/bin/sh" >"$dir/passwd"
+    chmod 600 "$dir/passwd"
+    ftp_port=$(start_server ftp -password-file "$dir/passwd")
+    gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
+        X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" start_server gsi)
+    cat >"$dir/env" <<ENV
+FTP_USER='$user'
+FTP_PASS='$pass'
+FTP_PORT=$ftp_port
+GSI_PORT=$gsi_port
+FTP_URL='ftp://$user:$pass@127.0.0.1:$ftp_port'
+GSI_URL='gsiftp://localhost:$gsi_port'
+FILES='$dir/files'
+X509_CERT_DIR='$dir/pki/ca'
+X509_USER_CERT='$dir/pki/user.pem'
+X509_USER_KEY='$dir/pki/user.key'
+export X509_CERT_DIR X509_USER_CERT X509_USER_KEY
+ENV
+    chmod 600 "$dir/env"
+    ;;
+stop)
+    [ -d "$dir" ] && stop_servers
+    ;;
+*)
+    echo "usage: testbed.sh start|stop DIR" >&2
+    exit 2
+    ;;
+esac
