@@ -47,6 +47,8 @@ demo() {
     show dravel-mkdir "$base/demo"
     show dravel-exists "$base/demo"
     show dravel-exists -n "$base/hello.txt"
+    show dravel-ls "$base/"
+    show dravel-ls -l "$base/"
     show dravel-rm "$base/hello.txt"
     show dravel-exists "$base/hello.txt"
     show dravel-rmdir "$base/demo"

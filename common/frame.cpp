@@ -12,9 +12,7 @@ void fail(const char *format, int result)
     std::exit(1);
 }
 
-// fail, for a library result that carries an error object: the reasons
-// follow the message.
-[[noreturn]] static void fail_result(const char *format, globus_result_t result)
+void fail_result(const char *format, globus_result_t result)
 {
     std::fprintf(stderr, format, static_cast<int>(result));
     print_result_reasons(result);

@@ -17,6 +17,10 @@ struct client_t {
 // takes one, and ends the process with status 1. Nothing is torn down.
 [[noreturn]] void fail(const char *format, int result);
 
+// fail, for a library result that carries an error object: the reasons it
+// carries follow the message, indented.
+[[noreturn]] void fail_result(const char *format, globus_result_t result);
+
 // Creates the library objects and applies authorization and data channel
 // authentication. Returns only on success.
 void client_open(client_t *client, const char *user, const char *password, int dcau_off);

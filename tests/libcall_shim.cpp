@@ -124,7 +124,34 @@ WRAP_RESULT(globus_ftp_client_move,
              globus_ftp_client_operationattr_t *a, globus_ftp_client_complete_callback_t cb,
              void *arg),
             (h, src, dst, a, cb, arg))
-WRAP_RESULT(globus_ftp_client_register_read,
-            (globus_ftp_client_handle_t * h, globus_byte_t *buffer, globus_size_t length,
-             globus_ftp_client_data_callback_t cb, void *arg),
-            (h, buffer, length, cb, arg))
+// With $DRAVEL_SHIM_BLOCK_ERROR set, the last block of a read reaches the
+// tool with an error, while the library itself sees the transfer end well.
+namespace {
+globus_ftp_client_data_callback_t tool_data_callback;
+void *tool_data_arg;
+
+void data_with_error_at_eof(void *, globus_ftp_client_handle_t *h, globus_object_t *error,
+                            globus_byte_t *buffer, globus_size_t length, globus_off_t offset,
+                            globus_bool_t eof)
+{
+    if (eof && error == nullptr)
+        error = globus_error_construct_string(nullptr, nullptr, "injected failure of a block");
+    tool_data_callback(tool_data_arg, h, error, buffer, length, offset, eof);
+}
+}  // namespace
+
+extern "C" globus_result_t globus_ftp_client_register_read(
+    globus_ftp_client_handle_t *h, globus_byte_t *buffer, globus_size_t length,
+    globus_ftp_client_data_callback_t cb, void *arg)
+{
+    static auto next = real<decltype(&globus_ftp_client_register_read)>("globus_ftp_client_register_read");
+    record("globus_ftp_client_register_read");
+    if (should_fail("globus_ftp_client_register_read"))
+        return injected("globus_ftp_client_register_read");
+    if (std::getenv("DRAVEL_SHIM_BLOCK_ERROR") != nullptr) {
+        tool_data_callback = cb;
+        tool_data_arg = arg;
+        return next(h, buffer, length, data_with_error_at_eof, nullptr);
+    }
+    return next(h, buffer, length, cb, arg);
+}

@@ -7,6 +7,7 @@ from harness import FTP, GSI, ServerLog, run_traced
 URL = GSI.url("/tmp")
 
 USAGE = {
+    "dravel-ls": "Usage: dravel-ls [-n] [-l] <gsiftp URL>\n",
     "dravel-exists": "Usage: dravel-exists [-n] <gsiftp URL>\n",
     "dravel-rmdir": "Usage: dravel-rmdir <gsiftp URL>\n",
     "dravel-mkdir": "Usage: dravel-mkdir <gsiftp URL>\n",
@@ -14,6 +15,14 @@ USAGE = {
 }
 
 REFUSED = [
+    ("dravel-ls", []),
+    ("dravel-ls", ["-l", "-n", URL]),
+    ("dravel-ls", ["-ln", URL]),
+    ("dravel-ls", ["-x", URL]),
+    ("dravel-ls", [URL, "-l"]),
+    ("dravel-ls", ["-l", "-l", URL]),
+    ("dravel-ls", ["-n", "-n", URL]),
+    ("dravel-ls", ["-n", "-l", URL, URL]),
     ("dravel-exists", []),
     ("dravel-exists", [URL, "-n"]),
     ("dravel-exists", ["-x", URL]),
@@ -33,6 +42,9 @@ REFUSED = [
 
 # Arguments that are taken as a URL whatever they look like, and don't parse.
 UNPARSABLE = [
+    ("dravel-ls", ["-l"]),
+    ("dravel-ls", ["-n"]),
+    ("dravel-ls", ["-n", "-l", "-l"]),
     ("dravel-exists", ["-n"]),
     ("dravel-exists", ["-n", "not a url"]),
     ("dravel-exists", [""]),

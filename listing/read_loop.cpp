@@ -1,0 +1,88 @@
+#include "read_loop.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "error_text.h"
+
+// The buffer keeps one byte free for a terminating zero behind the data.
+static const globus_size_t buffer_size = 2048;
+
+static void write_block(listing_t *listing, const globus_byte_t *block, globus_size_t length)
+{
+    if (listing->write_errno != 0 || length == 0)
+        return;
+    // Written with its exact length: a zero byte in a block is data too.
+    if (std::fwrite(block, 1, length, stdout) != length || std::ferror(stdout))
+        listing->write_errno = errno != 0 ? errno : EIO;
+}
+
+static void data_callback(void *user_arg, globus_ftp_client_handle_t *, globus_object_t *error,
+                          globus_byte_t *buffer, globus_size_t length, globus_off_t, globus_bool_t eof)
+{
+    listing_t *listing = static_cast<listing_t *>(user_arg);
+    monitor_t *monitor = &listing->data_monitor;
+    monitor->mutex = 1;
+    if (error != nullptr) {
+        monitor->error = 1;
+        monitor->done = 1;
+        listing->block_failed = 1;
+        print_error_object(error);
+    } else {
+        monitor->error = 0;
+    }
+    if (monitor->error == 0) {
+        buffer[length] = '\0';
+        write_block(listing, buffer, length);
+    }
+    if (eof)
+        monitor->done = 1;
+    monitor_signal_unlock(monitor);
+}
+
+// One read registered at a time; the next only once the last has been
+// handled and the listing hasn't ended.
+static void read_listing(client_t *client, void *arg)
+{
+    listing_t *listing = static_cast<listing_t *>(arg);
+    listing->buffer = static_cast<globus_byte_t *>(std::malloc(buffer_size));
+    if (listing->buffer == nullptr)
+        fail("Error: couldn't allocate read buffer\n", 0);
+    monitor_init(&listing->data_monitor);
+    while (listing->data_monitor.done == 0) {
+        globus_result_t result = globus_ftp_client_register_read(
+            &client->handle, listing->buffer, buffer_size - 1, data_callback, listing);
+        if (result != GLOBUS_SUCCESS)
+            fail_result("Error %d: couldn't register read buffer\n", result);
+        monitor_wait_once(&listing->data_monitor);
+    }
+}
+
+// After completion: the buffer goes, and standard output must have taken the
+// whole listing, or the run fails.
+static int finish_listing(void *arg)
+{
+    listing_t *listing = static_cast<listing_t *>(arg);
+    std::free(listing->buffer);
+    listing->buffer = nullptr;
+    if (listing->write_errno == 0 && std::fflush(stdout) != 0)
+        listing->write_errno = errno != 0 ? errno : EIO;
+    if (listing->write_errno == EPIPE) {
+        // The reader has gone (`dravel-ls URL | head`): end quietly, as ls does.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    if (listing->write_errno != 0) {
+        std::fprintf(stderr, "Error: couldn't write listing: %s\n", std::strerror(listing->write_errno));
+        return 1;
+    }
+    return listing->block_failed;
+}
+
+data_phase_t listing_phase(listing_t *listing)
+{
+    return data_phase_t{read_listing, finish_listing, listing};
+}

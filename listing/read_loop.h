@@ -1,0 +1,18 @@
+// The listing's data phase: reads the listing block by block into one buffer
+// and writes each block to standard output as it arrives.
+#ifndef DRAVEL_READ_LOOP_H
+#define DRAVEL_READ_LOOP_H
+
+#include "frame.h"
+
+struct listing_t {
+    monitor_t data_monitor;  // done: the listing has ended
+    globus_byte_t *buffer;
+    int block_failed;        // a block came with an error: the listing is incomplete
+    int write_errno;         // first failure to write standard output, or 0
+};
+
+// The data phase of a listing operation, reading into LISTING.
+data_phase_t listing_phase(listing_t *listing);
+
+#endif

@@ -1,0 +1,146 @@
+"""dravel-ls on the real servers: the listing it writes, byte for byte, against
+what an independent client (Python's ftplib) receives for the same directory."""
+import ftplib
+import os
+import subprocess
+import unittest
+
+from harness import (BIN, ENV, FTP, GSI, MODES, PASSWORD, TOOL_ENV, USER, ServerLog, fresh_dir,
+                     run, run_traced)
+
+# Names a listing must carry through untouched.
+AWKWARD = ["with space", "with\ttab", "double\"quote", "single'quote", "ütf-8 ∂ 名前",
+           "%s%n%d", "back\\slash", "-leading-dash", "trailing space ", "*star?"]
+# Enough entries that the listing spans many 2047-byte blocks.
+MANY = 3000
+
+
+def reference_listing(command, path):
+    """What ftplib receives for COMMAND path, in binary type, from the
+    clear-text server (both servers serve the same disk)."""
+    chunks = []
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", int(ENV["FTP_PORT"]), timeout=60)
+    try:
+        ftp.login(USER, PASSWORD)
+        ftp.voidcmd("TYPE I")
+        ftp.retrbinary(f"{command} {path}", chunks.append)
+    finally:
+        ftp.close()
+    return b"".join(chunks)
+
+
+def fold_split_cr(data):
+    # The client library strips the CR of each CR LF pair within one block it
+    # reads; a pair split across two blocks keeps its CR. A listing of many
+    # blocks, short or long, then carries a few CR CR LF that the tool can't
+    # tell from data: it writes what it is handed.
+    return data.replace(b"\r\r\n", b"\r\n")
+
+
+class ListingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.big = fresh_dir("listing")
+        for name in AWKWARD:
+            open(os.path.join(cls.big, name), "w").close()
+        os.mkdir(os.path.join(cls.big, "a directory"))
+        for i in range(MANY):
+            open(os.path.join(cls.big, f"entry-{i:05d}-padding-to-make-names-long"), "w").close()
+
+    def test_listing_is_what_the_server_sends(self):
+        short = reference_listing("NLST", self.big)
+        long = reference_listing("LIST", self.big)
+        self.assertGreater(len(short), 20 * 2047)
+        for name in AWKWARD:
+            self.assertIn(name.encode(), short)
+        for mode in MODES:
+            with self.subTest(mode=mode.name, form="short"):
+                result = run("dravel-ls", mode.url(self.big))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertEqual(fold_split_cr(result.out), fold_split_cr(short))
+            with self.subTest(mode=mode.name, form="long"):
+                result = run("dravel-ls", "-l", mode.url(self.big))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertEqual(fold_split_cr(result.out), fold_split_cr(long))
+
+    def test_empty_directory(self):
+        empty = fresh_dir("empty")
+        for mode in MODES:
+            for args in ([], ["-l"], ["-n"], ["-n", "-l"]):
+                with self.subTest(mode=mode.name, args=args):
+                    command = "LIST" if "-l" in args else "NLST"
+                    result = run("dravel-ls", *args, mode.url(empty))
+                    self.assertEqual((result.status, result.err), (0, b""))
+                    self.assertEqual(result.out, reference_listing(command, empty))
+
+    def test_missing_directory(self):
+        missing = fresh_dir("gone") + "/missing"
+        for mode in MODES:
+            for args in ([], ["-l"]):
+                with self.subTest(mode=mode.name, args=args):
+                    result = run("dravel-ls", *args, mode.url(missing))
+                    self.assertEqual(result.status, 1)
+                    self.assertEqual(result.out, b"")
+                    self.assertTrue(result.error_lines(), result.err_text)
+                    self.assertIn("  550-GridFTP-Error-String: No such file or directory",
+                                  result.err_text.splitlines())
+
+    def test_options_reach_the_server(self):
+        top = fresh_dir("options")
+        cases = [([], "NLST", False), (["-l"], "LIST", False),
+                 (["-n"], "NLST", True), (["-n", "-l"], "LIST", True)]
+        for args, command, dcau_none in cases:
+            with self.subTest(args=args):
+                log = ServerLog(GSI)
+                self.assertEqual(run("dravel-ls", *args, GSI.url(top)).status, 0)
+                commands = log.commands()
+                self.assertIn(f"{command} {top}", commands)
+                self.assertEqual("DCAU N" in commands, dcau_none, commands)
+
+    def test_full_disk_fails_the_run(self):
+        with open("/dev/full", "wb") as full:
+            result = run("dravel-ls", "-l", FTP.url(self.big), stdout=full)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err_text, "Error: couldn't write listing: No space left on device\n")
+
+    def test_small_listing_to_full_disk_fails_at_the_final_flush(self):
+        small = fresh_dir("small")
+        open(os.path.join(small, "one"), "w").close()
+        with open("/dev/full", "wb") as full:
+            result = run("dravel-ls", GSI.url(small), stdout=full)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err_text, "Error: couldn't write listing: No space left on device\n")
+
+    def test_reader_closing_the_pipe_ends_the_tool_quietly(self):
+        proc = subprocess.run(
+            f"'{BIN}/dravel-ls' '{GSI.url(self.big)}' | head -c 100 >/dev/null; "
+            "exit ${PIPESTATUS[0]}", shell=True, executable="/bin/bash", env=TOOL_ENV,
+            stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(proc.stderr, b"")
+        self.assertEqual(proc.returncode, 128 + 13, "ends by SIGPIPE, as ls does")
+
+    def test_block_error_fails_the_run(self):
+        # The completion reports no error; the listing is incomplete all the same.
+        result, calls = run_traced("dravel-ls", GSI.url(self.big),
+                                   env={"DRAVEL_SHIM_BLOCK_ERROR": "1"})
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.error_lines(), ["error injected failure of a block"])
+        self.assertEqual(calls[-4:], ["globus_ftp_client_operationattr_destroy",
+                                      "globus_ftp_client_handle_destroy",
+                                      "globus_ftp_client_handleattr_destroy",
+                                      "globus_module_deactivate"])
+
+    def test_read_registration_failure(self):
+        result, calls = run_traced("dravel-ls", GSI.url(self.big),
+                                   fail="globus_ftp_client_register_read")
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.out, b"")
+        first, *reasons = result.err_text.splitlines()
+        self.assertRegex(first, r"^Error -?\d+: couldn't register read buffer$")
+        self.assertEqual(reasons, ["  injected failure of globus_ftp_client_register_read"])
+        self.assertEqual(calls[-1], "globus_ftp_client_register_read")
+
+
+if __name__ == "__main__":
+    unittest.main()
