@@ -49,8 +49,10 @@ demo() {
     show dravel-exists -n "$base/hello.txt"
     show dravel-ls "$base/"
     show dravel-ls -l "$base/"
-    show dravel-rm "$base/hello.txt"
-    show dravel-exists "$base/hello.txt"
+    show dravel-rename "$base/hello.txt" "$base/demo/hello.txt"
+    show dravel-ls "$base/demo/"
+    show dravel-rm "$base/demo/hello.txt"
+    show dravel-exists "$base/demo/hello.txt"
     show dravel-rmdir "$base/demo"
     show dravel-rmdir "$base/demo"
 }

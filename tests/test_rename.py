@@ -1,0 +1,74 @@
+"""dravel-rename on the real servers, both modes."""
+import os
+import unittest
+
+from harness import FTP, FTP_HOST, MODES, ServerLog, fresh_dir, run, run_traced
+
+USAGE = "Usage: dravel-rename <source gsiftp URL> <dest. URL\n"
+
+
+class RenameTest(unittest.TestCase):
+    def test_rename_in_place_and_move_into_a_directory(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("rename-" + mode.name)
+                with open(os.path.join(top, "old name"), "w") as f:
+                    f.write("content")
+                result = run("dravel-rename", mode.url(top + "/old name"), mode.url(top + "/new name"))
+                self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+                self.assertEqual(os.listdir(top), ["new name"])
+                with open(os.path.join(top, "new name")) as f:
+                    self.assertEqual(f.read(), "content")
+
+                os.makedirs(os.path.join(top, "tree", "inner"))
+                os.mkdir(os.path.join(top, "target"))
+                result = run("dravel-rename", mode.url(top + "/tree"), mode.url(top + "/target/tree"))
+                self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+                self.assertTrue(os.path.isdir(os.path.join(top, "target", "tree", "inner")))
+                self.assertFalse(os.path.exists(os.path.join(top, "tree")))
+
+    def test_missing_source(self):
+        top = fresh_dir("rename-missing")
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                result = run("dravel-rename", mode.url(top + "/missing"), mode.url(top + "/other"))
+                self.assertEqual((result.status, result.out), (1, b""))
+                self.assertEqual(len(result.error_lines()), 1, result.err_text)
+                # this server refuses RNFR of a missing path as a bad argument
+                self.assertIn("  501 Invalid command arguments.", result.err_text.splitlines())
+                self.assertEqual(os.listdir(top), [])
+
+    def test_authorization_follows_the_source(self):
+        top = fresh_dir("rename-auth")
+        open(os.path.join(top, "a"), "w").close()
+        bare_dest = f"ftp://{FTP_HOST}{top}/b"
+        log = ServerLog(FTP)
+        result = run("dravel-rename", FTP.url(top + "/a"), bare_dest)
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(os.listdir(top), ["b"])
+        self.assertNotIn("USER anonymous", log.commands())
+        # and a source without a login gets none, whatever the destination has
+        result = run("dravel-rename", f"ftp://{FTP_HOST}{top}/b", FTP.url(top + "/c"))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(os.listdir(top), ["b"])
+
+    def test_command_line_errors(self):
+        good = FTP.url("/tmp/x")
+        cases = [
+            ([], USAGE),
+            ([good], USAGE),
+            ([good, good, good], USAGE),
+            (["-n", good, good], USAGE),
+            ([good, "not a url"], "Error parsing destination URL.\n"),
+            (["not a url", good], "Error parsing source URL.\n"),
+            (["bad one", "bad two"], "Error parsing destination URL.\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=len(args), message=message):
+                result, calls = run_traced("dravel-rename", *args)
+                self.assertEqual((result.status, result.out, result.err_text), (1, b"", message))
+                self.assertEqual(calls, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
