@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "error_text.h"
@@ -65,6 +66,40 @@ static globus_result_t start(const operation_t *op, client_t *client, monitor_t 
     return op->path_call(&client->handle, op->url, &client->op_attr, callback, monitor);
 }
 
+// The library keeps the port in 16 bits and wraps a larger number round: 
+// gsiftp://host:99999/ would reach port 34463. Such a URL doesn't parse.
+static bool port_in_range(const char *text)
+{
+    const char *authority = std::strstr(text, "://");
+    if (authority == nullptr)
+        return true;
+    authority += 3;
+    const char *end = authority + std::strcspn(authority, "/");
+    const char *host = authority;
+    for (const char *at = authority; at < end; ++at)
+        if (*at == '@')
+            host = at + 1;
+    if (*host == '[') {
+        const char *close = static_cast<const char *>(std::memchr(host, ']', end - host));
+        host = close != nullptr ? close : end;
+    }
+    const char *colon = static_cast<const char *>(std::memchr(host, ':', end - host));
+    if (colon == nullptr)
+        return true;
+    long port = 0;
+    for (const char *digit = colon + 1; digit < end && *digit >= '0' && *digit <= '9'; ++digit) {
+        port = port * 10 + (*digit - '0');
+        if (port > 65535)
+            return false;
+    }
+    return true;
+}
+
+static bool parse_url(const char *text, globus_url_t *url)
+{
+    return globus_url_parse(text, url) == GLOBUS_SUCCESS && port_in_range(text);
+}
+
 int run_operation(const operation_t *op)
 {
     // Only validates the URLs and supplies user name and password; the library
@@ -72,11 +107,11 @@ int run_operation(const operation_t *op)
     // source, parsed last into the same record.
     globus_url_t url;
     if (op->dest_url != nullptr) {
-        if (globus_url_parse(op->dest_url, &url) != GLOBUS_SUCCESS)
+        if (!parse_url(op->dest_url, &url))
             fail("Error parsing destination URL.\n", 0);
-        if (globus_url_parse(op->url, &url) != GLOBUS_SUCCESS)
+        if (!parse_url(op->url, &url))
             fail("Error parsing source URL.\n", 0);
-    } else if (globus_url_parse(op->url, &url) != GLOBUS_SUCCESS) {
+    } else if (!parse_url(op->url, &url)) {
         fail("Error parsing URL.\n", 0);
     }
 

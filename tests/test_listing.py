@@ -82,7 +82,7 @@ class ListingTest(unittest.TestCase):
                     result = run("dravel-ls", *args, mode.url(missing))
                     self.assertEqual(result.status, 1)
                     self.assertEqual(result.out, b"")
-                    self.assertTrue(result.error_lines(), result.err_text)
+                    self.assertEqual(len(result.error_lines()), 1, result.err_text)
                     self.assertIn("  550-GridFTP-Error-String: No such file or directory",
                                   result.err_text.splitlines())
 
