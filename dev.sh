@@ -2,12 +2,14 @@
 # Set-up, build, demo and tests in one place.
 #   ./dev.sh demo    install what is missing, build, run the tools against a
 #                    throwaway local GSI GridFTP server
-#   ./dev.sh test    install what is missing, build, run the whole test suite
+#   ./dev.sh test    install what is missing, build, run the whole test suite,
+#                    then again on a build with AddressSanitizer and
+#                    UndefinedBehaviorSanitizer (build-sanitize/)
 #   ./dev.sh build   install what is missing, build
 set -eu
 cd "$(dirname "$0")"
 
-PACKAGES="g++ cmake make pkg-config python3 perl openssl
+PACKAGES="g++ cmake make pkg-config python3 perl openssl valgrind
           libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs"
 BUILD=${BUILD_DIR:-build}
 
@@ -24,9 +26,16 @@ install_missing() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 }
 
+# build [DIR [CMAKE ARGS...]]
 build() {
-    cmake -S . -B "$BUILD" ${CMAKE_ARGS:-} >/dev/null
-    cmake --build "$BUILD" -j "$(nproc)"
+    local dir=${1:-$BUILD}
+    shift || true
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
+
+run_suite() {
+    ctest --test-dir "$1" --output-on-failure ${CTEST_ARGS:-}
 }
 
 demo() {
@@ -63,7 +72,10 @@ demo) install_missing; build; demo ;;
 test)
     install_missing
     build
-    ctest --test-dir "$BUILD" --output-on-failure ${CTEST_ARGS:-}
+    run_suite "$BUILD"
+    echo "== the same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+    build build-sanitize -DDRAVEL_SANITIZE=ON
+    run_suite build-sanitize
     ;;
 *)
     echo "usage: ./dev.sh demo|test|build" >&2

@@ -128,7 +128,7 @@ int run_operation(const operation_t *op)
         fail_result(message.c_str(), result);
     }
     if (op->data != nullptr)
-        op->data->read(&client, op->data->arg);
+        op->data->read(&client, &monitor, op->data->arg);
     monitor_wait_done(&monitor);
     int data_failed = op->data != nullptr ? op->data->finish(op->data->arg) : 0;
     client_close(&client);

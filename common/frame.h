@@ -33,10 +33,12 @@ typedef globus_result_t (*path_call_t)(globus_ftp_client_handle_t *handle, const
                                        void *callback_arg);
 
 // What a tool moves between the start of its operation and the wait for its
-// completion (the listing). finish runs after completion; a nonzero result
-// fails the run even when the operation completed without error.
+// completion (the listing). read gets the completion monitor too: once the
+// operation has ended there is nothing left to read. finish runs after
+// completion; a nonzero result fails the run even when the operation
+// completed without error.
 struct data_phase_t {
-    void (*read)(client_t *client, void *arg);
+    void (*read)(client_t *client, const monitor_t *completion, void *arg);
     int (*finish)(void *arg);
     void *arg;
 };

@@ -44,15 +44,17 @@ static void data_callback(void *user_arg, globus_ftp_client_handle_t *, globus_o
 }
 
 // One read registered at a time; the next only once the last has been
-// handled and the listing hasn't ended.
-static void read_listing(client_t *client, void *arg)
+// handled and neither the listing nor the operation has ended. (An operation
+// that fails, say when the server goes away, can complete without handing
+// back the read in progress; a read registered then would be refused.)
+static void read_listing(client_t *client, const monitor_t *completion, void *arg)
 {
     listing_t *listing = static_cast<listing_t *>(arg);
     listing->buffer = static_cast<globus_byte_t *>(std::malloc(buffer_size));
     if (listing->buffer == nullptr)
         fail("Error: couldn't allocate read buffer\n", 0);
     monitor_init(&listing->data_monitor);
-    while (listing->data_monitor.done == 0) {
+    while (listing->data_monitor.done == 0 && completion->done == 0) {
         globus_result_t result = globus_ftp_client_register_read(
             &client->handle, listing->buffer, buffer_size - 1, data_callback, listing);
         if (result != GLOBUS_SUCCESS)

@@ -2,10 +2,11 @@
 
 The servers are started by testbed.sh (the CTest fixture); this module reads
 what it wrote and gives the tests the tools, the URLs and the server logs.
-Every run is checked for the test password in what the tool printed, so no
-test can pass while a tool shows it.
+Every run is checked for the passwords of its URLs (and the test bed's) in
+what the tool printed, so no test can pass while a tool shows one.
 """
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -81,10 +82,15 @@ def run(tool, *args, env=None, timeout=60, stdout=None):
                           stdout=stdout if stdout is not None else subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout)
     result = Result(proc.returncode, proc.stdout or b"", proc.stderr)
-    secret = PASSWORD.encode()
-    if secret in result.out or secret in result.err:
-        raise AssertionError(f"{tool} printed the URL's password")
+    for secret in {PASSWORD, *url_passwords(args)}:
+        if secret.encode() in result.out or secret.encode() in result.err:
+            raise AssertionError(f"{tool} printed a URL's password")
     return result
+
+
+def url_passwords(args):
+    """The passwords that URLs among ARGS carry."""
+    return [m for arg in args for m in re.findall(r"://[^/@:]*:([^@/]+)@", arg)]
 
 
 def run_traced(tool, *args, fail=None, env=None):

@@ -1,0 +1,48 @@
+"""Each tool's success path, and a failure path, under valgrind's memcheck: no
+invalid read or write and no leak but the allocations valgrind.supp names."""
+import os
+import subprocess
+import unittest
+
+from harness import BIN, FTP, GSI, TOOL_ENV, fresh_dir
+
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
+
+
+def memcheck(tool, *args):
+    proc = subprocess.run(
+        ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+         "--show-leak-kinds=definite,indirect,possible",
+         "--errors-for-leak-kinds=definite,indirect,possible", "--track-origins=yes",
+         f"--suppressions={SUPPRESSIONS}", os.path.join(BIN, tool), *args],
+        env=TOOL_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+    return proc.returncode, proc.stderr.decode("utf-8", "replace")
+
+
+class MemcheckTest(unittest.TestCase):
+    def test_every_tool_runs_clean(self):
+        top = fresh_dir("memcheck")
+        open(os.path.join(top, "file"), "w").close()
+        for i in range(200):  # a listing of many blocks
+            open(os.path.join(top, f"entry-{i:04d}-with-a-longer-name"), "w").close()
+        cases = [
+            ("dravel-mkdir", [GSI.url(top + "/dir")], 0),
+            ("dravel-exists", ["-n", GSI.url(top + "/dir")], 0),
+            ("dravel-ls", ["-l", GSI.url(top)], 0),
+            ("dravel-ls", ["-n", FTP.url(top)], 0),
+            ("dravel-rename", [FTP.url(top + "/file"), FTP.url(top + "/moved")], 0),
+            ("dravel-rm", [FTP.url(top + "/moved")], 0),
+            ("dravel-rmdir", [GSI.url(top + "/dir")], 0),
+            ("dravel-exists", [FTP.url(top + "/missing")], 1),
+            ("dravel-ls", [GSI.url(top + "/missing")], 1),
+            ("dravel-mkdir", ["no url"], 1),
+        ]
+        for tool, args, status in cases:
+            with self.subTest(tool=tool, status=status):
+                code, report = memcheck(tool, *args)
+                self.assertNotIn("==", report, report)
+                self.assertEqual(code, status, report)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,185 @@
+"""Whatever goes wrong, every tool ends, says why on standard error in one
+message, returns 1 and writes nothing on standard output: bad input, servers
+that fail, and a load of concurrent runs."""
+import os
+import socket
+import subprocess
+import threading
+import time
+import unittest
+import uuid
+from concurrent.futures import ThreadPoolExecutor
+
+import harness
+from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, run
+
+TOOLS = ["dravel-ls", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm"]
+# How long any failing run may take before the test calls it a hang.
+BOUND = 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def bad_inputs():
+    """(label, URL, the exact message if it is a URL error, else None)."""
+    parse = "Error parsing URL.\n"
+    dead = free_port()
+    gsi_port = GSI.base.rsplit(":", 1)[1]
+    return [
+        ("empty", "", parse),
+        ("scheme only", "gsiftp://", parse),
+        ("no scheme", "://", parse),
+        ("64 KiB", f"gsiftp://localhost:{gsi_port}/" + "a" * 65536, None),
+        ("not UTF-8", f"gsiftp://localhost:{gsi_port}/tmp/\udcff\udcfe", parse),
+        ("space in host", f"gsiftp://local host:{gsi_port}/tmp", parse),
+        # the library takes a space in a path; the server answers for it
+        ("space in path", f"gsiftp://localhost:{gsi_port}/tmp/no such/a b", None),
+        ("newline in path", f"gsiftp://localhost:{gsi_port}/tmp/a\nb", parse),
+        ("http", f"http://localhost:{gsi_port}/tmp", None),
+        ("file", "file:///tmp", None),
+        ("port past 65535", f"gsiftp://localhost:{65536 + int(gsi_port)}/tmp", parse),
+        ("negative port", "gsiftp://localhost:-1/tmp", parse),
+        ("IPv6, nothing listening", f"gsiftp://[::1]:{dead}/tmp", None),
+        ("nothing listening", f"gsiftp://localhost:{dead}/tmp", None),
+        ("ftp, nothing listening", f"ftp://u:secret-word@127.0.0.1:{dead}/tmp", None),
+    ]
+
+
+class ReliabilityTest(unittest.TestCase):
+    def assert_one_message(self, result, exact=None):
+        self.assertEqual(result.status, 1, result.err_text)  # never a signal
+        self.assertEqual(result.out, b"")
+        if exact is not None:
+            self.assertEqual(result.err_text, exact)
+            return
+        lines = result.err_text.splitlines()
+        self.assertTrue(lines, "says what went wrong")
+        self.assertTrue(lines[0].startswith(("error ", "Error ")), result.err_text)
+        self.assertTrue(all(l.startswith("  ") for l in lines[1:]), result.err_text)
+
+    def run_bounded(self, tool, *args):
+        start = time.monotonic()
+        result = run(tool, *args, timeout=BOUND)
+        self.assertLess(time.monotonic() - start, BOUND)
+        return result
+
+    def test_bad_input_to_every_tool(self):
+        good = FTP.url(fresh_dir("bad-input") + "/x")
+        for label, url, message in bad_inputs():
+            for tool in TOOLS:
+                with self.subTest(tool=tool, input=label):
+                    self.assert_one_message(self.run_bounded(tool, url), message)
+            with self.subTest(tool="dravel-rename", input=label, side="source"):
+                self.assert_one_message(self.run_bounded("dravel-rename", url, good),
+                                        message and "Error parsing source URL.\n")
+            with self.subTest(tool="dravel-rename", input=label, side="destination"):
+                self.assert_one_message(self.run_bounded("dravel-rename", good, url),
+                                        message and "Error parsing destination URL.\n")
+
+    def test_server_closing_after_its_greeting(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        port = listener.getsockname()[1]
+        stop = threading.Event()
+
+        def serve():
+            listener.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    conn, _ = listener.accept()
+                except OSError:
+                    continue
+                conn.sendall(b"220 hello\r\n")
+                conn.close()
+
+        thread = threading.Thread(target=serve, daemon=True)
+        thread.start()
+        try:
+            for scheme in ("ftp://user:secret-word@", "gsiftp://"):
+                for tool in TOOLS:
+                    with self.subTest(scheme=scheme[:6], tool=tool):
+                        url = f"{scheme}127.0.0.1:{port}/tmp/x"
+                        self.assert_one_message(self.run_bounded(tool, url))
+        finally:
+            stop.set()
+            thread.join()
+            listener.close()
+
+    def test_login_refused(self):
+        host = FTP.base.rsplit("@", 1)[1]
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                result = self.run_bounded(tool, f"ftp://{harness.USER}:wrong@{host}/tmp/x")
+                self.assert_one_message(result)
+                self.assertIn("  530 Login incorrect. : Invalid user.", result.err_text.splitlines())
+
+
+class ServerStoppedTest(unittest.TestCase):
+    """A server of its own, stopped while it sends a long listing."""
+
+    ENTRIES = 100_000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bed = os.path.join(WORK, "stopped-" + uuid.uuid4().hex[:8])
+        subprocess.run([os.path.join(os.path.dirname(__file__), "testbed.sh"), "start", cls.bed],
+                       check=True)
+        cls.env = harness._read_env(os.path.join(cls.bed, "env"))
+        cls.big = os.path.join(cls.env["FILES"], "big")
+        os.mkdir(cls.big)
+        for i in range(cls.ENTRIES):
+            open(os.path.join(cls.big, f"entry-{i:06d}"), "w").close()
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([os.path.join(os.path.dirname(__file__), "testbed.sh"), "stop", cls.bed])
+
+    def test_listing_fails_when_the_server_stops(self):
+        url = self.env["GSI_URL"] + self.big
+        env = dict(TOOL_ENV, X509_CERT_DIR=self.env["X509_CERT_DIR"],
+                   X509_USER_CERT=self.env["X509_USER_CERT"], X509_USER_KEY=self.env["X509_USER_KEY"])
+        proc = subprocess.Popen([os.path.join(BIN, "dravel-ls"), "-l", url], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = proc.stdout.read(1)  # the listing has begun; the tool now stalls on the pipe
+        self.assertEqual(len(first), 1)
+        subprocess.run([os.path.join(os.path.dirname(__file__), "testbed.sh"), "stop", self.bed],
+                       check=True)
+        start = time.monotonic()
+        out, err = proc.communicate(timeout=BOUND)
+        self.assertLess(time.monotonic() - start, BOUND)
+        self.assertEqual(proc.returncode, 1, err.decode())
+        lines = err.decode().splitlines()
+        self.assertEqual(len([l for l in lines if l.startswith("error ")]), 1, err.decode())
+        self.assertTrue(all(l.startswith(("error ", "  ")) for l in lines), err.decode())
+        self.assertLess(len(first + out), self.ENTRIES * 40, "the listing was cut short")
+
+
+class LoadTest(unittest.TestCase):
+    RUNS = 200
+    AT_ONCE = 50
+
+    def run_all(self, tool, paths):
+        with ThreadPoolExecutor(self.AT_ONCE) as pool:
+            return list(pool.map(lambda p: run(tool, GSI.url(p), timeout=120), paths))
+
+    def test_many_runs_at_once(self):
+        top = fresh_dir("load")
+        paths = [os.path.join(top, f"d{i:03d}") for i in range(self.RUNS)]
+        for tool, present_after in (("dravel-mkdir", True), ("dravel-exists", True),
+                                    ("dravel-rmdir", False)):
+            with self.subTest(tool=tool):
+                results = self.run_all(tool, paths)
+                failed = [(p, r.err_text) for p, r in zip(paths, results)
+                          if (r.status, r.out, r.err) != (0, b"", b"")]
+                self.assertEqual(failed, [])
+                self.assertEqual(sorted(os.listdir(top)),
+                                 sorted(os.path.basename(p) for p in paths) if present_after else [])
+
+
+if __name__ == "__main__":
+    unittest.main()
