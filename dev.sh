@@ -6,11 +6,16 @@
 #                    then again on a build with AddressSanitizer and
 #                    UndefinedBehaviorSanitizer (build-sanitize/)
 #   ./dev.sh build   install what is missing, build
+#   ./dev.sh package install what is missing, build the Debian package
+#                    build-pkg/dravel_VERSION_ARCH.deb
+#   ./dev.sh package-check
+#                    build the package, install it, use the installed tools
 set -eu
 cd "$(dirname "$0")"
 
 PACKAGES="g++ cmake make pkg-config python3 perl openssl valgrind
-          libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs"
+          libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs
+          dpkg-dev file man-db groff-base"
 BUILD=${BUILD_DIR:-build}
 
 install_missing() {
@@ -66,8 +71,16 @@ demo() {
     show dravel-rmdir "$base/demo"
 }
 
+package() {
+    build build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    (cd build-pkg && cpack -G DEB >/dev/null)
+    ls build-pkg/dravel_*.deb
+}
+
 case ${1:-} in
 build) install_missing; build ;;
+package) install_missing; package ;;
+package-check) install_missing; package; tests/package_check.sh build-pkg ;;
 demo) install_missing; build; demo ;;
 test)
     install_missing
@@ -78,7 +91,7 @@ test)
     run_suite build-sanitize
     ;;
 *)
-    echo "usage: ./dev.sh demo|test|build" >&2
+    echo "usage: ./dev.sh demo|test|build|package|package-check" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian package built in DIR and uses the installed tools from
+# /usr/bin against a throwaway test bed; checks that `man dravel-ls` works.
+#   package_check.sh DIR
+set -eu
+pkg_dir=${1:?usage: package_check.sh DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+
+deb=$(ls "$pkg_dir"/dravel_*.deb)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+log=$(mktemp)
+if ! $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$(realpath "$deb")" >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
+rm -f "$log"
+
+bed=$(mktemp -d)
+trap '"$here/testbed.sh" stop "$bed"; rm -rf "$bed"' EXIT
+"$here/testbed.sh" start "$bed"
+. "$bed/env"
+
+passed=0
+check() {  # check WHAT COMMAND...: the command must succeed
+    local what=$1; shift
+    if "$@"; then
+        echo "ok: $what"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $what"
+        echo "$passed passed, 1 failed"
+        exit 1
+    fi
+}
+url="$GSI_URL$FILES/installed"
+check "the tools are installed in /usr/bin" test "$(command -v dravel-mkdir)" = /usr/bin/dravel-mkdir
+check "/usr/bin/dravel-mkdir creates a directory" /usr/bin/dravel-mkdir "$url"
+check "the directory is on the server's disk" test -d "$FILES/installed"
+# the server ends each name with CR LF
+listing=$(/usr/bin/dravel-ls "$GSI_URL$FILES/" | tr -d "\r")
+check "/usr/bin/dravel-ls lists it" grep -qx installed <<<"$listing"
+check "/usr/bin/dravel-rmdir removes it" /usr/bin/dravel-rmdir "$url"
+check "the directory is gone" test ! -e "$FILES/installed"
+check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list a directory"'
+for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir; do
+    check "man $tool finds its page" sh -c "man -w $tool >/dev/null"
+done
+echo "$passed passed, 0 failed"
