@@ -28,6 +28,13 @@ void client_open(client_t *client, const char *user, const char *password, int d
     globus_result_t result = globus_ftp_client_handleattr_init(&client->handle_attr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't create ftp handle attributes\n", result);
+    // One control connection for the whole operation: without the cache the
+    // library opens a new one (with its own GSI handshake) for each command it
+    // tries, e.g. SIZE, MLST, STAT and CWD for a path that doesn't exist. The
+    // connection is closed when the handle is destroyed.
+    result = globus_ftp_client_handleattr_set_cache_all(&client->handle_attr, GLOBUS_TRUE);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't turn on connection caching\n", result);
     result = globus_ftp_client_handle_init(&client->handle, &client->handle_attr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't create ftp handle\n", result);

@@ -8,6 +8,7 @@ from harness import FTP, GSI, fresh_dir, run_traced
 SETUP = [
     "globus_module_activate",
     "globus_ftp_client_handleattr_init",
+    "globus_ftp_client_handleattr_set_cache_all",
     "globus_ftp_client_handle_init",
     "globus_ftp_client_operationattr_init",
 ]
@@ -24,6 +25,7 @@ DCAU = "globus_ftp_client_operationattr_set_dcau"
 FAILURES = [
     ("globus_module_activate", "couldn't activate ftp client module"),
     ("globus_ftp_client_handleattr_init", "couldn't create ftp handle attributes"),
+    ("globus_ftp_client_handleattr_set_cache_all", "couldn't turn on connection caching"),
     ("globus_ftp_client_handle_init", "couldn't create ftp handle"),
     ("globus_ftp_client_operationattr_init", "couldn't create operations attribute"),
     (AUTHORIZATION, "couldn't set authorization info"),

@@ -86,6 +86,19 @@ class PathToolsTest(unittest.TestCase):
                                  authorized)
                 self.assertIn(user_command, log.commands())
 
+    def test_one_connection_per_operation(self):
+        # For a missing path the library tries SIZE, MLST, STAT and CWD in
+        # turn; all of them go over one control connection.
+        top = fresh_dir("connections")
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                log = ServerLog(mode)
+                self.assertEqual(run("dravel-exists", mode.url(top + "/missing")).status, 1)
+                self.assertEqual(log.connections(), 1)
+                commands = [c.split()[0] for c in log.commands()]
+                for command in ("SIZE", "MLST", "STAT", "CWD"):
+                    self.assertIn(command, commands)
+
     def test_gsi_login_maps_the_certificate(self):
         log = ServerLog(GSI)
         self.assert_silent_success(run("dravel-exists", GSI.url(fresh_dir("gsi"))))

@@ -116,7 +116,10 @@ class ReliabilityTest(unittest.TestCase):
             with self.subTest(tool=tool):
                 result = self.run_bounded(tool, f"ftp://{harness.USER}:wrong@{host}/tmp/x")
                 self.assert_one_message(result)
-                self.assertIn("  530 Login incorrect. : Invalid user.", result.err_text.splitlines())
+                # dravel-exists goes on trying other commands on the one
+                # connection; the last reply it gets is a 530 of its own
+                reasons = result.err_text.splitlines()[1:]
+                self.assertTrue(any(r.startswith("  530 ") for r in reasons), result.err_text)
 
 
 class ServerStoppedTest(unittest.TestCase):
