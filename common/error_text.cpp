@@ -1,72 +1,105 @@
 #include "error_text.h"
 
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
-static std::string hidden;  // ":password@", or empty
+// Plain C strings here: the tools link no C++ runtime library, which would
+// cost every run its loading.
+
+static char *hidden;  // ":password@", or null
 
 void error_text_hide_password(const char *password)
 {
-    hidden.clear();
-    if (password != nullptr && *password != '\0')
-        hidden = std::string(":") + password + "@";
+    std::free(hidden);
+    hidden = nullptr;
+    if (password == nullptr || *password == '\0')
+        return;
+    size_t len = std::strlen(password);
+    hidden = static_cast<char *>(std::malloc(len + 3));
+    if (hidden != nullptr)
+        std::snprintf(hidden, len + 3, ":%s@", password);
 }
 
-static std::string scrubbed(const char *text)
+// Writes LEN bytes of TEXT to standard error, with every ":password@" shown
+// as ":***@".
+static void write_scrubbed(const char *text, size_t len)
 {
-    std::string out(text != nullptr ? text : "");
-    if (hidden.empty())
-        return out;
-    for (size_t at = out.find(hidden); at != std::string::npos; at = out.find(hidden, at + 5))
-        out.replace(at, hidden.size(), ":***@");
-    return out;
-}
-
-// The friendly form of an error: its whole chain, the top-level text first.
-static std::string friendly_text(globus_object_t *error)
-{
-    char *friendly = globus_error_print_friendly(error);
-    std::string text = scrubbed(friendly);
-    globus_free(friendly);
-    return text;
+    size_t hidden_len = hidden != nullptr ? std::strlen(hidden) : 0;
+    const char *end = text + len;
+    while (text < end) {
+        const char *at = nullptr;
+        if (hidden_len > 0)
+            for (const char *p = text; p + hidden_len <= end; ++p)
+                if (std::memcmp(p, hidden, hidden_len) == 0) {
+                    at = p;
+                    break;
+                }
+        if (at == nullptr) {
+            std::fwrite(text, 1, end - text, stderr);
+            return;
+        }
+        std::fwrite(text, 1, at - text, stderr);
+        std::fputs(":***@", stderr);
+        text = at + hidden_len;
+    }
 }
 
 // The library's top-level text alone never says why; the chain behind it
 // carries the server's reply or the system's reason. Each line of the chain
 // beyond TOP is printed indented, so that only the message line of a failure
 // starts at the margin.
-static void print_reasons(std::string chain, const std::string &top)
+static void print_reasons(const char *chain, const char *top)
 {
-    if (!top.empty() && chain.compare(0, top.size(), top) == 0 &&
-        (chain.size() == top.size() || chain[top.size()] == '\n'))
-        chain.erase(0, top.size());
-    size_t start = 0;
-    while (start < chain.size()) {
-        size_t end = chain.find('\n', start);
-        if (end == std::string::npos)
-            end = chain.size();
-        size_t stop = end;
-        while (stop > start && (chain[stop - 1] == '\r' || chain[stop - 1] == ' '))
-            --stop;
-        if (stop > start)
-            std::fprintf(stderr, "  %.*s\n", static_cast<int>(stop - start), chain.c_str() + start);
-        start = end + 1;
+    if (chain == nullptr)
+        return;
+    size_t top_len = std::strlen(top);
+    if (top_len > 0 && std::strncmp(chain, top, top_len) == 0 &&
+        (chain[top_len] == '\0' || chain[top_len] == '\n'))
+        chain += top_len;
+    while (*chain != '\0') {
+        size_t len = std::strcspn(chain, "\n");
+        size_t trimmed = len;
+        while (trimmed > 0 && (chain[trimmed - 1] == '\r' || chain[trimmed - 1] == ' '))
+            --trimmed;
+        if (trimmed > 0) {
+            std::fputs("  ", stderr);
+            write_scrubbed(chain, trimmed);
+            std::fputc('\n', stderr);
+        }
+        chain += len;
+        if (*chain == '\n')
+            ++chain;
     }
+}
+
+static bool same_text(const char *a, const char *b)
+{
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
 void print_error_object(globus_object_t *error)
 {
     // The text is not released: the process ends soon after.
-    std::string top = scrubbed(globus_object_printable_to_string(error));
-    std::string chain = friendly_text(error);
+    char *top = globus_object_printable_to_string(error);
+    if (top == nullptr)
+        top = const_cast<char *>("");
+    char *chain = globus_error_print_friendly(error);
     // A failed listing hands the same error to the block and to the
     // completion: say it once.
-    static std::string last_printed;
-    std::string whole = top + '\0' + chain;
-    if (whole == last_printed)
+    static char *last_top;
+    static char *last_chain;
+    if (same_text(top, last_top) && (same_text(chain, last_chain) || chain == last_chain)) {
+        globus_free(chain);
         return;
-    last_printed = whole;
-    std::fprintf(stderr, "error %s\n", top.c_str());
+    }
+    std::free(last_top);
+    globus_free(last_chain);
+    last_top = strdup(top);
+    last_chain = chain;
+    std::fputs("error ", stderr);
+    write_scrubbed(top, std::strlen(top));
+    std::fputc('\n', stderr);
     print_reasons(chain, top);
 }
 
@@ -79,5 +112,7 @@ void print_result_reasons(globus_result_t result)
         return;
     // The message line names only what failed, so every line of the chain,
     // the top-level text too, is a reason.
-    print_reasons(friendly_text(error), "");
+    char *chain = globus_error_print_friendly(error);
+    print_reasons(chain, "");
+    globus_free(chain);
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "error_text.h"
 
@@ -13,9 +12,9 @@ void fail(const char *format, int result)
     std::exit(1);
 }
 
-void fail_result(const char *format, globus_result_t result)
+void fail_result(const char *format, globus_result_t result, const char *what)
 {
-    std::fprintf(stderr, format, static_cast<int>(result));
+    std::fprintf(stderr, format, static_cast<int>(result), what);
     print_result_reasons(result);
     std::exit(1);
 }
@@ -131,8 +130,7 @@ int run_operation(const operation_t *op)
 
     globus_result_t result = start(op, &client, &monitor);
     if (result != GLOBUS_SUCCESS) {
-        std::string message = std::string("Error %d: couldn't start ") + op->name + "\n";
-        fail_result(message.c_str(), result);
+        fail_result("Error %d: couldn't start %s\n", result, op->name);
     }
     if (op->data != nullptr)
         op->data->read(&client, &monitor, op->data->arg);

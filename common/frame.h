@@ -18,8 +18,10 @@ struct client_t {
 [[noreturn]] void fail(const char *format, int result);
 
 // fail, for a library result that carries an error object: the reasons it
-// carries follow the message, indented.
-[[noreturn]] void fail_result(const char *format, globus_result_t result);
+// carries follow the message, indented. FORMAT takes the result and, after
+// it, WHAT if it names what failed.
+[[noreturn]] void fail_result(const char *format, globus_result_t result,
+                              const char *what = nullptr);
 
 // Creates the library objects and applies authorization and data channel
 // authentication. Returns only on success.
