@@ -8,6 +8,8 @@
 #   ./dev.sh build   install what is missing, build
 #   ./dev.sh package install what is missing, build the Debian package
 #                    build-pkg/dravel_VERSION_ARCH.deb
+#   ./dev.sh bench   install the peers, build in Release mode, run the
+#                    benchmark; writes bench/RESULTS.md
 #   ./dev.sh package-check
 #                    build the package, install it, use the installed tools
 set -eu
@@ -18,9 +20,13 @@ PACKAGES="g++ cmake make pkg-config python3 perl openssl valgrind
           dpkg-dev file man-db groff-base"
 BUILD=${BUILD_DIR:-build}
 
+BENCH_PACKAGES="hyperfine gfal2-util-scripts gfal2-plugin-gridftp globus-gass-copy-progs
+                curl time valgrind"
+
+# install_missing [PACKAGE...]: the project's packages and those named
 install_missing() {
     local missing="" pkg
-    for pkg in $PACKAGES; do
+    for pkg in $PACKAGES "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing="$missing $pkg"
     done
     [ -z "$missing" ] && return 0
@@ -80,6 +86,11 @@ package() {
 case ${1:-} in
 build) install_missing; build ;;
 package) install_missing; package ;;
+bench)
+    install_missing $BENCH_PACKAGES
+    build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDRAVEL_BENCH=ON
+    python3 bench/bench.py
+    ;;
 package-check) install_missing; package; tests/package_check.sh build-pkg ;;
 demo) install_missing; build; demo ;;
 test)
@@ -91,7 +102,7 @@ test)
     run_suite build-sanitize
     ;;
 *)
-    echo "usage: ./dev.sh demo|test|build|package|package-check" >&2
+    echo "usage: ./dev.sh demo|test|build|package|package-check|bench" >&2
     exit 2
     ;;
 esac

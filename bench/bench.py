@@ -1,0 +1,425 @@
+"""Measures the tools side by side with what users would otherwise run, on a
+throwaway local GridFTP server, and writes bench/RESULTS.md.
+
+Run through `./dev.sh bench`, which installs the peers and builds the tools
+in Release mode into build-bench/. Knobs (environment): BENCH_ROUNDS (5),
+BENCH_RUNS (20 runs of each command a round), BENCH_SCALE_RUNS (3).
+
+Per-operation pairs run in rounds: each round is one hyperfine call with both
+commands, so the two alternate round by round under the same machine load;
+the ratio ours/theirs is taken each round and the median of those ratios is
+reported. Over GSI the server's handshake dominates the wall time of every
+client alike, so a client's own cost shows in its CPU time.
+"""
+import datetime
+import json
+import os
+import platform
+import re
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.path.join(ROOT, "build-bench", "bin")
+TESTBED = os.path.join(ROOT, "tests", "testbed.sh")
+RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
+
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
+RUNS = int(os.environ.get("BENCH_RUNS", "20"))
+SCALE_RUNS = int(os.environ.get("BENCH_SCALE_RUNS", "3"))
+SCALES = (10, 10_000, 100_000)
+
+
+def read_env(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            if "=" in line and not line.startswith("export"):
+                key, value = line.strip().split("=", 1)
+                values[key] = shlex.split(value)[0] if value else ""
+    return values
+
+
+class Bed:
+    """The test bed's servers, URLs for ours and for each peer, server logs."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        subprocess.run([TESTBED, "start", folder], check=True)
+        self.env = read_env(os.path.join(folder, "env"))
+        e = self.env
+        self.files = e["FILES"]
+        self.gsi = e["GSI_URL"]
+        self.ftp = e["FTP_URL"]
+        # curl takes a URL's path as relative to the login directory; %2F
+        # makes it absolute.
+        self.curl = f"ftp://{e['FTP_USER']}:{e['FTP_PASS']}@127.0.0.1:{e['FTP_PORT']}/%2F"
+        self.password = e["FTP_PASS"]
+        self.proc_env = dict(os.environ, GFAL_PYTHONBIN="/usr/bin/python3",
+                             X509_CERT_DIR=e["X509_CERT_DIR"], X509_USER_CERT=e["X509_USER_CERT"],
+                             X509_USER_KEY=e["X509_USER_KEY"])
+        self.proc_env.pop("X509_USER_PROXY", None)
+
+    def gsi_url(self, path):
+        return self.gsi + path
+
+    def ftp_url(self, path):
+        return self.ftp + path
+
+    def curl_url(self, path):
+        return self.curl + path.lstrip("/")
+
+    def log(self, mode):
+        return os.path.join(self.folder, f"{mode}.log")
+
+    def stop(self):
+        subprocess.run([TESTBED, "stop", self.folder])
+
+
+def tool(name):
+    return os.path.join(BIN, name)
+
+
+def hyperfine_round(bed, commands, prepare=None, warmup=2):
+    """One hyperfine run of COMMANDS ({name: shell command}); returns
+    {name: (median wall s, mean CPU s)}."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        args = ["hyperfine", "--style", "none", "-i", "-w", str(warmup), "-r", str(RUNS),
+                "--export-json", out.name]
+        if prepare:
+            args += ["--prepare", prepare]
+        for name, command in commands.items():
+            args += ["-n", name, command]
+        subprocess.run(args, check=True, env=bed.proc_env, stdout=subprocess.DEVNULL)
+        data = json.load(open(out.name))
+    return {r["command"]: (r["median"], r["user"] + r["system"]) for r in data["results"]}
+
+
+def pair(bed, label, mode, ours, peer_name, peer, prepare=None):
+    """Rounds of one pair; medians of ours, theirs and of the round ratios."""
+    rounds = []
+    for i in range(ROUNDS):
+        # alternate which goes first, so neither always follows the other
+        commands = {"ours": ours, peer_name: peer} if i % 2 == 0 else {peer_name: peer, "ours": ours}
+        rounds.append(hyperfine_round(bed, commands, prepare))
+    med = statistics.median
+    row = {
+        "label": label, "mode": mode, "peer": peer_name,
+        "ours_wall": med(r["ours"][0] for r in rounds),
+        "peer_wall": med(r[peer_name][0] for r in rounds),
+        "ours_cpu": med(r["ours"][1] for r in rounds),
+        "peer_cpu": med(r[peer_name][1] for r in rounds),
+        "wall_ratio": med(r["ours"][0] / r[peer_name][0] for r in rounds),
+        "cpu_ratio": med(r["ours"][1] / r[peer_name][1] for r in rounds),
+    }
+    print(f"  {mode} {label}: ours/{peer_name} wall {row['wall_ratio']:.2f}, "
+          f"CPU {row['cpu_ratio']:.2f}", flush=True)
+    return row
+
+
+def per_operation(bed):
+    top = os.path.join(bed.files, "ops")
+    small = os.path.join(top, "small")
+    os.makedirs(small)
+    for i in range(10):
+        open(os.path.join(small, f"file-{i}"), "w").close()
+    some_file = os.path.join(small, "file-0")
+    missing = os.path.join(top, "missing")
+    made = os.path.join(top, "made")
+    g, f, c = bed.gsi_url, bed.ftp_url, bed.curl_url
+    q = shlex.quote
+    rows = [
+        pair(bed, "exists, existing file", "GSI", f"{tool('dravel-exists')} {g(some_file)}",
+             "gfal-stat", f"gfal-stat {g(some_file)}"),
+        pair(bed, "exists, missing path", "GSI", f"{tool('dravel-exists')} {g(missing)}",
+             "gfal-stat", f"gfal-stat {g(missing)}"),
+        pair(bed, "mkdir + rmdir", "GSI",
+             f"{tool('dravel-mkdir')} {g(made)} && {tool('dravel-rmdir')} {g(made)}",
+             "gfal-mkdir + gfal-rm -r", f"gfal-mkdir {g(made)} && gfal-rm -r {g(made)}"),
+        pair(bed, "ls, 10 entries", "GSI", f"{tool('dravel-ls')} {g(small)}",
+             "gfal-ls", f"gfal-ls {g(small)}"),
+        pair(bed, "ls, 10 entries", "GSI", f"{tool('dravel-ls')} {g(small)}/",
+             "globus-url-copy -list", f"globus-url-copy -list {g(small)}/"),
+        pair(bed, "exists, existing file", "FTP", f"{tool('dravel-exists')} {f(some_file)}",
+             "curl -I", f"curl -s -I {c(some_file)}"),
+        pair(bed, "mkdir", "FTP", f"{tool('dravel-mkdir')} {f(made)}",
+             'curl -Q "MKD ..."', f"curl -s -I -Q {q('MKD ' + made)} {c(top)}/",
+             prepare=f"rmdir {made} 2>/dev/null || true"),
+        pair(bed, "ls, 10 entries", "FTP", f"{tool('dravel-ls')} {f(small)}",
+             "curl -l", f"curl -s -l {c(small)}/"),
+    ]
+    return rows
+
+
+def timed(bed, command):
+    """Wall s, CPU s (user + system) and peak resident KiB of one run of
+    COMMAND (a list). The peak comes from /usr/bin/time, a small process that
+    forks the command, so it is the command's own; the CPU time from the
+    kernel's accounting of the whole child."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.monotonic()
+        proc = subprocess.Popen(["/usr/bin/time", "-o", report.name, "-f", "%M", *command],
+                                env=bed.proc_env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        proc.returncode = 0  # reaped above
+        peak = int(report.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, peak
+
+
+def listing_scale(bed):
+    rows = []
+    for n in SCALES:
+        folder = os.path.join(bed.files, f"scale-{n}")
+        os.mkdir(folder)
+        for i in range(n):
+            open(os.path.join(folder, f"entry-{i:06d}-with-a-name-of-some-length"), "w").close()
+        g, f, c = bed.gsi_url(folder), bed.ftp_url(folder), bed.curl_url(folder) + "/"
+        for form in ("short", "long"):
+            lo = ["-l"] if form == "long" else []
+            clients = {
+                "dravel-ls (GSI)": [tool("dravel-ls"), *lo, g],
+                "gfal-ls (GSI)": ["gfal-ls", *lo, g],
+                "dravel-ls (FTP)": [tool("dravel-ls"), *lo, f],
+                "curl (FTP)": ["curl", "-s", *([] if lo else ["-l"]), c],
+            }
+            if form == "short":
+                clients["globus-url-copy -list (GSI)"] = ["globus-url-copy", "-list", g + "/"]
+            samples = {name: [] for name in clients}
+            timed(bed, clients["dravel-ls (GSI)"])  # warm the server's cache of the folder
+            for _ in range(SCALE_RUNS):
+                for name, command in clients.items():
+                    samples[name].append(timed(bed, command))
+            for name, runs in samples.items():
+                rows.append({"entries": n, "form": form, "client": name,
+                             "wall": statistics.median(r[0] for r in runs),
+                             "cpu": statistics.median(r[1] for r in runs),
+                             "peak": statistics.median(r[2] for r in runs)})
+            print(f"  listing {n} {form}: done", flush=True)
+    return rows
+
+
+def connections(bed):
+    """Control connections one run opens, counted in the server's log."""
+    top = os.path.join(bed.files, "conn")
+    os.mkdir(top)
+    some_file = os.path.join(top, "file")
+    open(some_file, "w").close()
+    missing, made = os.path.join(top, "missing"), os.path.join(top, "made")
+    g, f, c = bed.gsi_url, bed.ftp_url, bed.curl_url
+
+    def absent():
+        if os.path.isdir(made):
+            os.rmdir(made)
+
+    def present():
+        os.makedirs(made, exist_ok=True)
+
+    # operation, server, ours, peer, what the disk must hold before each run
+    cases = [
+        ("exists, existing file", "gsi", [tool("dravel-exists"), g(some_file)], ["gfal-stat", g(some_file)], None),
+        ("exists, missing path", "gsi", [tool("dravel-exists"), g(missing)], ["gfal-stat", g(missing)], None),
+        ("mkdir", "gsi", [tool("dravel-mkdir"), g(made)], ["gfal-mkdir", g(made)], absent),
+        ("rmdir", "gsi", [tool("dravel-rmdir"), g(made)], ["gfal-rm", "-r", g(made)], present),
+        ("ls", "gsi", [tool("dravel-ls"), g(top)], ["gfal-ls", g(top)], None),
+        ("ls", "gsi", [tool("dravel-ls"), g(top)], ["globus-url-copy", "-list", g(top) + "/"], None),
+        ("exists, existing file", "ftp", [tool("dravel-exists"), f(some_file)], ["curl", "-s", "-I", c(some_file)], None),
+        ("ls", "ftp", [tool("dravel-ls"), f(top)], ["curl", "-s", "-l", c(top) + "/"], None),
+    ]
+    rows = []
+    for label, mode, ours, peer, setup in cases:
+        counts = []
+        for command in (ours, peer):
+            if setup:
+                setup()
+            with open(bed.log(mode)) as log:
+                log.seek(0, 2)
+                subprocess.run(command, env=bed.proc_env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                time.sleep(0.5)  # the server logs a connection as it forks for it
+                counts.append(log.read().count("New connection from"))
+        rows.append((label, mode.upper(), " ".join([peer[0], *peer[1:-1]]), counts[0], counts[1]))
+    return rows
+
+
+def instructions(bed, command):
+    proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
+                          env=bed.proc_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(re.search(r"Collected : (\d+)", proc.stderr).group(1))
+
+
+def floor_multiple(bed):
+    made = os.path.join(bed.files, "callgrind")
+    counts = []
+    for _ in range(2):  # twice, to show that the count repeats
+        if os.path.isdir(made):
+            os.rmdir(made)
+        counts.append((instructions(bed, [tool("dravel-mkdir"), bed.ftp_url(made)]),
+                       instructions(bed, [tool("activate_only")])))
+    return counts
+
+
+def listing_instructions(bed):
+    """dravel-ls and globus-url-copy -list of a small folder over GSI: the
+    same library and the same commands, so seconds barely tell them apart."""
+    folder = os.path.join(bed.files, "ops", "small")
+    return (instructions(bed, [tool("dravel-ls"), bed.gsi_url(folder) + "/"]),
+            instructions(bed, ["globus-url-copy", "-list", bed.gsi_url(folder) + "/"]))
+
+
+def version(package):
+    proc = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return proc.stdout or "?"
+
+
+def machine():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem = int(f.readline().split()[1]) // (1024 * 1024)
+    debian = open("/etc/debian_version").read().strip() if os.path.exists("/etc/debian_version") else "?"
+    return f"{os.cpu_count()} × {model}, {mem} GiB, Linux {platform.release()}, Debian {debian}"
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f} ms"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def write_results(ops, scale, conns, floor, listing_counts):
+    lines = []
+    w = lines.append
+    w("# Benchmark results")
+    w("")
+    w(f"Made by `./dev.sh bench` on {datetime.date.today().isoformat()}.")
+    w("")
+    w(f"- Machine: {machine()}")
+    w(f"- Peers: gfal2-util-scripts {version('gfal2-util-scripts')} with gfal2-plugin-gridftp "
+      f"{version('gfal2-plugin-gridftp')}; globus-url-copy (globus-gass-copy-progs "
+      f"{version('globus-gass-copy-progs')}); curl {version('curl')}")
+    w(f"- Library: libglobus-ftp-client2 {version('libglobus-ftp-client2')}; server: "
+      f"globus-gridftp-server-progs {version('globus-gridftp-server-progs')} on loopback")
+    w(f"- Per-operation pairs: {ROUNDS} rounds of hyperfine {version('hyperfine')} with both "
+      f"commands, {RUNS} runs each after warm-up, the order alternating round by round; "
+      "wall is the median run, CPU the mean user + system time; figures are medians over "
+      "the rounds, ratios the medians of the rounds' ratios ours/theirs.")
+    w("")
+    w("## Cost of one operation")
+    w("")
+    w("| mode | operation | peer | ours wall | peer wall | wall ratio | ours CPU | peer CPU | CPU ratio |")
+    w("|---|---|---|---:|---:|---:|---:|---:|---:|")
+    for r in ops:
+        w(f"| {r['mode']} | {r['label']} | {r['peer']} | {ms(r['ours_wall'])} | {ms(r['peer_wall'])} "
+          f"| {r['wall_ratio']:.2f} | {ms(r['ours_cpu'])} | {ms(r['peer_cpu'])} | {r['cpu_ratio']:.2f} |")
+    w("")
+    w("## Listing scale")
+    w("")
+    w(f"Median of {SCALE_RUNS} runs each, clients taking turns; peak resident memory from "
+      "`/usr/bin/time -f %M`, CPU time (user + system) from the kernel's accounting of the "
+      "child. Names are 41 bytes long.")
+    w("")
+    w("| entries | form | client | wall | CPU | peak memory |")
+    w("|---:|---|---|---:|---:|---:|")
+    for r in scale:
+        w(f"| {r['entries']:,} | {r['form']} | {r['client']} | {ms(r['wall'])} | {ms(r['cpu'])} "
+          f"| {r['peak']:,} KiB |")
+    w("")
+    w("## Control connections per operation")
+    w("")
+    w("Counted as the server's \"New connection\" lines for one run.")
+    w("")
+    w("| mode | operation | peer | ours | peer |")
+    w("|---|---|---|---:|---:|")
+    for label, mode, peer, ours_count, peer_count in conns:
+        w(f"| {mode} | {label} | {peer} | {ours_count} | {peer_count} |")
+    w("")
+    w("## Instructions against the floor")
+    w("")
+    w("`dravel-mkdir` over clear-text FTP against `activate_only` (bench/activate_only.cpp: "
+      "activates and deactivates the FTP client module, nothing else), counted by "
+      "`valgrind --tool=callgrind`, twice each:")
+    w("")
+    w("| run | dravel-mkdir | activate_only | multiple |")
+    w("|---:|---:|---:|---:|")
+    for i, (ours_count, floor_count) in enumerate(floor, 1):
+        w(f"| {i} | {ours_count:,} | {floor_count:,} | {ours_count / floor_count:.3f} |")
+    w("")
+    ours_count, guc_count = listing_counts
+    w("Over GSI, `dravel-ls` and `globus-url-copy -list` of 10 entries (one library, the same "
+      "commands but NLST for MLSD, a GSI handshake on the control and on the data channel "
+      "each) take "
+      f"{ours_count:,} and {guc_count:,} instructions: {ours_count / guc_count:.2f}. "
+      "Their seconds differ by less than the server's run-to-run spread.")
+    w("")
+    w("## Targets")
+    w("")
+    w("| target | measured | verdict |")
+    w("|---|---|---|")
+    for r in ops:
+        if r["mode"] == "GSI" and r["peer"].startswith("gfal"):
+            w(f"| GSI {r['label']}: CPU ≤ 0.35 × {r['peer']} | {r['cpu_ratio']:.2f} | "
+              f"{verdict(r['cpu_ratio'] <= 0.35)} |")
+            w(f"| GSI {r['label']}: wall ≤ 0.9 × {r['peer']} | {r['wall_ratio']:.2f} | "
+              f"{verdict(r['wall_ratio'] <= 0.9)} |")
+        elif r["mode"] == "GSI":
+            for kind in ("cpu", "wall"):
+                ratio = r[f"{kind}_ratio"]
+                w(f"| GSI {r['label']}: {kind.upper() if kind == 'cpu' else kind} ≤ 1.0 × {r['peer']} "
+                  f"| {ratio:.2f} | {verdict(ratio <= 1.0)} |")
+        else:
+            w(f"| FTP {r['label']}: wall ≤ 1.1 × {r['peer']} | {r['wall_ratio']:.2f} | "
+              f"{verdict(r['wall_ratio'] <= 1.1)} |")
+    multiple = statistics.median(o / f for o, f in floor)
+    w(f"| dravel-mkdir instructions ≤ 1.1 × the floor | {multiple:.3f} | {verdict(multiple <= 1.1)} |")
+    for mode in ("GSI", "FTP"):
+        peak = {r["entries"]: r["peak"] for r in scale
+                if r["form"] == "long" and r["client"] == f"dravel-ls ({mode})"}
+        growth = peak[SCALES[-1]] / peak[SCALES[0]]
+        w(f"| dravel-ls -l ({mode}): peak memory at {SCALES[-1]:,} entries within 5% of {SCALES[0]} | "
+          f"{growth:.3f} | {verdict(growth <= 1.05)} |")
+    walls = {r["client"]: r["wall"] for r in scale if r["form"] == "long" and r["entries"] == SCALES[-1]}
+    ratio = walls["dravel-ls (FTP)"] / walls["curl (FTP)"]
+    w(f"| dravel-ls -l of {SCALES[-1]:,} entries: wall ≤ 1.1 × curl | {ratio:.2f} | {verdict(ratio <= 1.1)} |")
+    text = "\n".join(lines) + "\n"
+    return text
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="dravel-bench-")
+    bed = Bed(folder)
+    try:
+        print("per-operation pairs", flush=True)
+        ops = per_operation(bed)
+        print("listing scale", flush=True)
+        scale = listing_scale(bed)
+        print("connections", flush=True)
+        conns = connections(bed)
+        print("instructions", flush=True)
+        floor = floor_multiple(bed)
+        listing_counts = listing_instructions(bed)
+        text = write_results(ops, scale, conns, floor, listing_counts)
+    finally:
+        bed.stop()
+        subprocess.run(["rm", "-rf", folder])
+    if bed.password in text:
+        sys.exit("the results would show the test password; not written")
+    with open(RESULTS, "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
