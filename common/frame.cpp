@@ -72,7 +72,7 @@ static globus_result_t start(const operation_t *op, client_t *client, monitor_t 
     return op->path_call(&client->handle, op->url, &client->op_attr, callback, monitor);
 }
 
-// The library keeps the port in 16 bits and wraps a larger number round: 
+// The library keeps the port in 16 bits and wraps a larger number round:
 // gsiftp://host:99999/ would reach port 34463. Such a URL doesn't parse.
 static bool port_in_range(const char *text)
 {
@@ -129,9 +129,8 @@ int run_operation(const operation_t *op)
     client_open(&client, url.user, url.password, op->dcau_off);
 
     globus_result_t result = start(op, &client, &monitor);
-    if (result != GLOBUS_SUCCESS) {
+    if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't start %s\n", result, op->name);
-    }
     if (op->data != nullptr)
         op->data->read(&client, &monitor, op->data->arg);
     monitor_wait_done(&monitor);
