@@ -27,22 +27,14 @@ static void write_scrubbed(const char *text, size_t len)
 {
     size_t hidden_len = hidden != nullptr ? std::strlen(hidden) : 0;
     const char *end = text + len;
-    while (text < end) {
-        const char *at = nullptr;
-        if (hidden_len > 0)
-            for (const char *p = text; p + hidden_len <= end; ++p)
-                if (std::memcmp(p, hidden, hidden_len) == 0) {
-                    at = p;
-                    break;
-                }
-        if (at == nullptr) {
-            std::fwrite(text, 1, end - text, stderr);
-            return;
-        }
+    const char *at;
+    while (hidden_len > 0 &&
+           (at = static_cast<const char *>(memmem(text, end - text, hidden, hidden_len))) != nullptr) {
         std::fwrite(text, 1, at - text, stderr);
         std::fputs(":***@", stderr);
         text = at + hidden_len;
     }
+    std::fwrite(text, 1, end - text, stderr);
 }
 
 // The library's top-level text alone never says why; the chain behind it
@@ -73,9 +65,10 @@ static void print_reasons(const char *chain, const char *top)
     }
 }
 
+// Both null, or the same text.
 static bool same_text(const char *a, const char *b)
 {
-    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
 }
 
 void print_error_object(globus_object_t *error)
@@ -86,16 +79,16 @@ void print_error_object(globus_object_t *error)
         top = const_cast<char *>("");
     char *chain = globus_error_print_friendly(error);
     // A failed listing hands the same error to the block and to the
-    // completion: say it once.
-    static char *last_top;
+    // completion: say it once. The last top-level text stays valid, as none
+    // is released.
+    static const char *last_top;
     static char *last_chain;
-    if (same_text(top, last_top) && (same_text(chain, last_chain) || chain == last_chain)) {
+    if (same_text(top, last_top) && same_text(chain, last_chain)) {
         globus_free(chain);
         return;
     }
-    std::free(last_top);
     globus_free(last_chain);
-    last_top = strdup(top);
+    last_top = top;
     last_chain = chain;
     std::fputs("error ", stderr);
     write_scrubbed(top, std::strlen(top));
