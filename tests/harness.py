@@ -19,7 +19,8 @@ SHIM = os.environ.get("DRAVEL_SHIM", "")
 WORK = os.environ.get("DRAVEL_WORK", tempfile.gettempdir())
 
 
-def _read_env(path):
+def read_env(path):
+    """The variables of a test bed's env file."""
     values = {}
     with open(path) as f:
         for line in f:
@@ -30,7 +31,7 @@ def _read_env(path):
     return values
 
 
-ENV = _read_env(os.path.join(TESTBED, "env"))
+ENV = read_env(os.path.join(TESTBED, "env"))
 FILES = ENV["FILES"]
 PASSWORD = ENV["FTP_PASS"]
 USER = ENV["FTP_USER"]

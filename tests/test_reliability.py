@@ -16,6 +16,7 @@ from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, run
 TOOLS = ["dravel-ls", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm"]
 # How long any failing run may take before the test calls it a hang.
 BOUND = 20
+TESTBED_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testbed.sh")
 
 
 def free_port():
@@ -130,9 +131,8 @@ class ServerStoppedTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.bed = os.path.join(WORK, "stopped-" + uuid.uuid4().hex[:8])
-        subprocess.run([os.path.join(os.path.dirname(__file__), "testbed.sh"), "start", cls.bed],
-                       check=True)
-        cls.env = harness._read_env(os.path.join(cls.bed, "env"))
+        subprocess.run([TESTBED_SH, "start", cls.bed], check=True)
+        cls.env = harness.read_env(os.path.join(cls.bed, "env"))
         cls.big = os.path.join(cls.env["FILES"], "big")
         os.mkdir(cls.big)
         for i in range(cls.ENTRIES):
@@ -140,7 +140,7 @@ class ServerStoppedTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([os.path.join(os.path.dirname(__file__), "testbed.sh"), "stop", cls.bed])
+        subprocess.run([TESTBED_SH, "stop", cls.bed])
 
     def test_listing_fails_when_the_server_stops(self):
         url = self.env["GSI_URL"] + self.big
@@ -150,8 +150,7 @@ class ServerStoppedTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         first = proc.stdout.read(1)  # the listing has begun; the tool now stalls on the pipe
         self.assertEqual(len(first), 1)
-        subprocess.run([os.path.join(os.path.dirname(__file__), "testbed.sh"), "stop", self.bed],
-                       check=True)
+        subprocess.run([TESTBED_SH, "stop", self.bed], check=True)
         start = time.monotonic()
         out, err = proc.communicate(timeout=BOUND)
         self.assertLess(time.monotonic() - start, BOUND)
