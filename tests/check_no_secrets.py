@@ -3,7 +3,7 @@ own logs, the servers' logs, the work files)."""
 import os
 import sys
 
-from harness import PASSWORD, TESTBED, WORK
+from harness import PASSWORD, PASSWORD2, TESTBED, WORK
 
 # Passwords the suite's URLs carry besides the test bed's own.
 OTHER_PASSWORDS = ["secret-word"]
@@ -26,7 +26,7 @@ def kept_logs(build_dir):
 
 
 def main():
-    secrets = [p.encode() for p in [PASSWORD, *OTHER_PASSWORDS]]
+    secrets = [p.encode() for p in [PASSWORD, PASSWORD2, *OTHER_PASSWORDS]]
     leaks = []
     checked = 0
     for path in kept_logs(sys.argv[1]):

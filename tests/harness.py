@@ -35,6 +35,9 @@ ENV = read_env(os.path.join(TESTBED, "env"))
 FILES = ENV["FILES"]
 PASSWORD = ENV["FTP_PASS"]
 USER = ENV["FTP_USER"]
+# A second login of the clear-text server, to the same account.
+USER2 = ENV["FTP_USER2"]
+PASSWORD2 = ENV["FTP_PASS2"]
 
 # The tools' environment: GSI credentials of the test CA, nothing else of ours.
 TOOL_ENV = dict(os.environ)
@@ -57,6 +60,12 @@ FTP = Mode("ftp", ENV["FTP_URL"], os.path.join(TESTBED, "ftp.log"))
 GSI = Mode("gsi", ENV["GSI_URL"], os.path.join(TESTBED, "gsi.log"))
 MODES = (FTP, GSI)
 FTP_HOST = "127.0.0.1:" + ENV["FTP_PORT"]
+FTP2 = Mode("ftp2", f"ftp://{USER2}:{PASSWORD2}@{FTP_HOST}", FTP.log)
+
+
+def hidden(url):
+    """URL as the tools name it: its password shown as ***."""
+    return re.sub(r"^([a-z]+://[^/@:]*:)[^@/]*@", r"\1***@", url)
 
 
 @dataclass
@@ -83,7 +92,7 @@ def run(tool, *args, env=None, timeout=60, stdout=None):
                           stdout=stdout if stdout is not None else subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout)
     result = Result(proc.returncode, proc.stdout or b"", proc.stderr)
-    for secret in {PASSWORD, *url_passwords(args)}:
+    for secret in {PASSWORD, PASSWORD2, *url_passwords(args)}:
         if secret.encode() in result.out or secret.encode() in result.err:
             raise AssertionError(f"{tool} printed a URL's password")
     return result
@@ -134,6 +143,10 @@ class ServerLog:
 
     def connections(self):
         return self.text().count("New connection from")
+
+    def logins(self):
+        """The USER commands received, in order."""
+        return [c for c in self.commands() if c.startswith("USER ")]
 
 
 def fresh_dir(label):

@@ -5,7 +5,8 @@
 #                          server and a GSI server on free ports, write DIR/env
 #   testbed.sh stop DIR    stop both servers
 # DIR/env is a shell fragment: FTP_URL, GSI_URL, FILES (a directory both
-# servers serve), and the X509_* variables a GSI client needs.
+# servers serve), a second login of the clear-text server (FTP_USER2,
+# FTP_PASS2), and the X509_* variables a GSI client needs.
 set -eu
 
 cmd=${1:?usage: testbed.sh start|stop DIR}
@@ -94,9 +95,15 @@ start)
     make_pki
     user=$(id -un)
     pass=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+    # A second login on the same server, mapped to the same account.
+    user2=dravel-second
+    pass2=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
     # The server takes /etc/passwd-style lines with a DES crypt(3) hash.
-    hash=$(perl -e 'print crypt($ARGV[0], join "", (".", "/", 0..9, "A".."Z", "a".."z")[rand 64, rand 64])' "$pass")
-    echo "$user:$hash:$(id -u):$(id -g)::$HOME:/bin/sh" >"$dir/passwd"
+    crypt() { perl -e 'print crypt($ARGV[0], join "", (".", "/", 0..9, "A".."Z", "a".."z")[rand 64, rand 64])' "$1"; }
+    {
+        echo "$user:$(crypt "$pass"):$(id -u):$(id -g)::$HOME:/bin/sh"
+        echo "$user2:$(crypt "$pass2"):$(id -u):$(id -g)::$HOME:/bin/sh"
+    } >"$dir/passwd"
     chmod 600 "$dir/passwd"
     ftp_port=$(start_server ftp -password-file "$dir/passwd")
     gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
@@ -104,6 +111,8 @@ start)
     cat >"$dir/env" <<ENV
 FTP_USER='$user'
 FTP_PASS='$pass'
+FTP_USER2='$user2'
+FTP_PASS2='$pass2'
 FTP_PORT=$ftp_port
 GSI_PORT=$gsi_port
 FTP_URL='ftp://$user:$pass@127.0.0.1:$ftp_port'
