@@ -7,10 +7,29 @@
 // Plain C strings here: the tools link no C++ runtime library, which would
 // cost every run its loading.
 
-static char *hidden;  // ":password@", or null
+static char *hidden;            // ":password@", or null
+static const char *operand;     // the URL error lines name, or null
 
-void error_text_hide_password(const char *password)
+// The texts of the last error printed for the operand: a failed listing
+// hands the same error to the block and to the completion, and it is said
+// once.
+static bool have_last;
+static char *last_top;
+static char *last_chain;
+
+static void forget_last_error()
 {
+    std::free(last_top);
+    globus_free(last_chain);
+    have_last = false;
+    last_top = nullptr;
+    last_chain = nullptr;
+}
+
+void error_text_begin_operand(const char *named_url, const char *password)
+{
+    operand = named_url;
+    forget_last_error();
     std::free(hidden);
     hidden = nullptr;
     if (password == nullptr || *password == '\0')
@@ -19,6 +38,31 @@ void error_text_hide_password(const char *password)
     hidden = static_cast<char *>(std::malloc(len + 3));
     if (hidden != nullptr)
         std::snprintf(hidden, len + 3, ":%s@", password);
+}
+
+void print_url(FILE *stream, const char *url, int parsed)
+{
+    const char *authority = std::strstr(url, "://");
+    const char *colon = nullptr;
+    const char *at = nullptr;
+    if (authority != nullptr) {
+        authority += 3;
+        const char *end = parsed ? authority + std::strcspn(authority, "/") : authority + std::strlen(authority);
+        colon = static_cast<const char *>(std::memchr(authority, ':', end - authority));
+        for (const char *c = end; colon != nullptr && c > colon; --c) {
+            if (c[-1] == '@') {
+                at = c - 1;
+                break;
+            }
+        }
+    }
+    if (at == nullptr) {
+        std::fputs(url, stream);
+        return;
+    }
+    std::fwrite(url, 1, colon + 1 - url, stream);
+    std::fputs("***", stream);
+    std::fputs(at, stream);
 }
 
 // Writes LEN bytes of TEXT to standard error, with every ":password@" shown
@@ -65,35 +109,33 @@ static void print_reasons(const char *chain, const char *top)
     }
 }
 
-// Both null, or the same text.
-static bool same_text(const char *a, const char *b)
+bool same_text(const char *a, const char *b)
 {
     return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
 }
 
 void print_error_object(globus_object_t *error)
 {
-    // The text is not released: the process ends soon after.
     char *top = globus_object_printable_to_string(error);
-    if (top == nullptr)
-        top = const_cast<char *>("");
     char *chain = globus_error_print_friendly(error);
-    // A failed listing hands the same error to the block and to the
-    // completion: say it once. The last top-level text stays valid, as none
-    // is released.
-    static const char *last_top;
-    static char *last_chain;
-    if (same_text(top, last_top) && same_text(chain, last_chain)) {
+    if (have_last && same_text(top, last_top) && same_text(chain, last_chain)) {
+        std::free(top);
         globus_free(chain);
         return;
     }
-    globus_free(last_chain);
+    forget_last_error();
+    have_last = true;
     last_top = top;
     last_chain = chain;
+    const char *text = top != nullptr ? top : "";
     std::fputs("error ", stderr);
-    write_scrubbed(top, std::strlen(top));
+    if (operand != nullptr) {
+        print_url(stderr, operand, 1);
+        std::fputs(": ", stderr);
+    }
+    write_scrubbed(text, std::strlen(text));
     std::fputc('\n', stderr);
-    print_reasons(chain, top);
+    print_reasons(chain, text);
 }
 
 void print_result_reasons(globus_result_t result)

@@ -2,11 +2,24 @@
 #ifndef DRAVEL_ERROR_TEXT_H
 #define DRAVEL_ERROR_TEXT_H
 
+#include <cstdio>
+
 #include <globus_common.h>
 
-// The password of the URL being worked on: wherever an error text shows it in
-// a URL (":password@"), it is printed as ":***@".
-void error_text_hide_password(const char *password);
+// The operand being worked on from now on. PASSWORD is its URL's password:
+// wherever an error text shows it in a URL (":password@"), it is printed as
+// ":***@". With NAMED_URL set (a run of several operands), every error line
+// names the operand: "error <URL>: <text>".
+void error_text_begin_operand(const char *named_url, const char *password);
+
+// Writes URL to STREAM as given, but for its password, which is shown as
+// "***". A URL the library could parse has it between the first ':' and the
+// '@' of its authority; for one it couldn't (PARSED 0), anything between the
+// first ':' and the last '@' behind the scheme is taken for it.
+void print_url(FILE *stream, const char *url, int parsed);
+
+// Both null, or the same text.
+bool same_text(const char *a, const char *b);
 
 // "error <text>\n", then the reasons behind it.
 void print_error_object(globus_object_t *error);

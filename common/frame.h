@@ -23,8 +23,9 @@ struct client_t {
 [[noreturn]] void fail_result(const char *format, globus_result_t result,
                               const char *what = nullptr);
 
-// Creates the library objects and applies authorization and data channel
-// authentication. Returns only on success.
+// Creates the library objects of one login (the FTP client module is active)
+// and applies its authorization and data channel authentication. Returns
+// only on success.
 void client_open(client_t *client, const char *user, const char *password, int dcau_off);
 void client_close(client_t *client);
 
@@ -34,30 +35,38 @@ typedef globus_result_t (*path_call_t)(globus_ftp_client_handle_t *handle, const
                                        globus_ftp_client_complete_callback_t complete_callback,
                                        void *callback_arg);
 
-// What a tool moves between the start of its operation and the wait for its
-// completion (the listing). read gets the completion monitor too: once the
-// operation has ended there is nothing left to read. finish runs after
-// completion; a nonzero result fails the run even when the operation
-// completed without error.
+// What an operation on one operand moves between its start and the wait for
+// its completion (the listing). read gets the operand's URL to name it by
+// when several operands run (else null), and the completion monitor: once
+// the operation has ended there is nothing left to read. finish runs after
+// completion and says how the operand ended.
+enum data_outcome_t {
+    DATA_OK,        // the data went where it had to
+    DATA_FAILED,    // the operand failed even if its operation completed without error
+    DATA_STOP,      // nothing more can be written: the run stops, failed
+};
 struct data_phase_t {
-    void (*read)(client_t *client, const monitor_t *completion, void *arg);
-    int (*finish)(void *arg);
+    void (*read)(client_t *client, const monitor_t *completion, const char *named_url, void *arg);
+    data_outcome_t (*finish)(void *arg, int operation_failed);
     void *arg;
 };
 
 struct operation_t {
     const char *name;       // what the start failure message says couldn't start
-    const char *url;        // the path, or the source of a move
-    const char *dest_url;   // the destination of a move; null for one-path operations
-    path_call_t path_call;  // the start call of a one-path operation
+    path_call_t path_call;  // the start call; null for a move
     int dcau_off;
     const data_phase_t *data;  // null for tools that move no data
 };
 
-// Runs the whole operation; returns the process exit status.
-int run_operation(const operation_t *op);
+// Runs OP on each of the COUNT operands in turn, in the order given: each
+// server and login gets one control connection and one login for the whole
+// run. Every URL is checked before anything is
+// sent. A move takes its two URLs as one operand. Returns the exit status:
+// 0 when every operand succeeded.
+int run_operation(const operation_t *op, char *const *operands, int count);
 
-// A one-path operation with nothing but its start call.
-int run_path_operation(const char *name, const char *url, path_call_t call, int dcau_off);
+// The one-path operation of a tool with nothing but its start call.
+int run_path_operation(const char *name, char *const *operands, int count, path_call_t call,
+                       int dcau_off);
 
 #endif

@@ -8,8 +8,12 @@
 struct listing_t {
     monitor_t data_monitor;  // done: the listing has ended
     globus_byte_t *buffer;
+    int read_pending;        // a read is registered and its block not yet handled
     int block_failed;        // a block came with an error: the listing is incomplete
     int write_errno;         // first failure to write standard output, or 0
+    const char *named_url;   // with several directories: the header's URL
+    int header_written;      // this listing's "<URL>:" line is out
+    int headers;             // headers written in the run, for the empty line between
 };
 
 // The data phase of a listing operation, reading into LISTING.

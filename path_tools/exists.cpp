@@ -1,16 +1,13 @@
-// dravel-exists: answers through its exit status whether a path exists on a
-// GridFTP server.
-#include <cstring>
-
+// dravel-exists: answers through its exit status whether every path given
+// exists on a GridFTP server.
+#include "command_line.h"
 #include "frame.h"
 
 int main(int argc, char **argv)
 {
-    const char *usage = "Usage: dravel-exists [-n] <gsiftp URL>\n";
     int dcau_off = 0;
-    if (argc == 3 && std::strcmp(argv[1], "-n") == 0)
-        dcau_off = 1;
-    else if (argc != 2)
-        fail(usage, 0);
-    return run_path_operation("exists", argv[argc - 1], globus_ftp_client_exists, dcau_off);
+    const flag_option_t flags[] = {{'n', &dcau_off}};
+    const command_line_t line = {"Usage: dravel-exists [-n] <gsiftp URL>...\n", flags, 1, 1, 0};
+    int first = read_command_line(&line, argc, argv);
+    return run_path_operation("exists", argv + first, argc - first, globus_ftp_client_exists, dcau_off);
 }

@@ -1,9 +1,10 @@
-// dravel-mkdir: creates a directory on a GridFTP server.
+// dravel-mkdir: creates each directory given on a GridFTP server.
+#include "command_line.h"
 #include "frame.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
-        fail("Usage: dravel-mkdir <gsiftp URL>\n", 0);
-    return run_path_operation("mkdir", argv[1], globus_ftp_client_mkdir, 0);
+    const command_line_t line = {"Usage: dravel-mkdir <gsiftp URL>...\n", nullptr, 0, 1, 0};
+    int first = read_command_line(&line, argc, argv);
+    return run_path_operation("mkdir", argv + first, argc - first, globus_ftp_client_mkdir, 0);
 }

@@ -1,10 +1,11 @@
 // dravel-rename: renames or moves a path on a GridFTP server.
+#include "command_line.h"
 #include "frame.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
-        fail("Usage: dravel-rename <source gsiftp URL> <dest. URL\n", 0);
-    operation_t op = {"move", argv[1], argv[2], nullptr, 0, nullptr};
-    return run_operation(&op);
+    const command_line_t line = {"Usage: dravel-rename <source gsiftp URL> <dest. URL\n", nullptr, 0, 2, 2};
+    int first = read_command_line(&line, argc, argv);
+    operation_t op = {"move", nullptr, 0, nullptr};
+    return run_operation(&op, argv + first, 2);
 }

@@ -1,9 +1,10 @@
-// dravel-rm: deletes a file on a GridFTP server.
+// dravel-rm: deletes each file given on a GridFTP server.
+#include "command_line.h"
 #include "frame.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
-        fail("Usage: dravel-rm <gsiftp URL>\n", 0);
-    return run_path_operation("delete", argv[1], globus_ftp_client_delete, 0);
+    const command_line_t line = {"Usage: dravel-rm <gsiftp URL>...\n", nullptr, 0, 1, 0};
+    int first = read_command_line(&line, argc, argv);
+    return run_path_operation("delete", argv + first, argc - first, globus_ftp_client_delete, 0);
 }

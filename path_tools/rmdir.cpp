@@ -1,9 +1,10 @@
-// dravel-rmdir: removes a directory on a GridFTP server.
+// dravel-rmdir: removes each directory given on a GridFTP server.
+#include "command_line.h"
 #include "frame.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
-        fail("Usage: dravel-rmdir <gsiftp URL>\n", 0);
-    return run_path_operation("rmdir", argv[1], globus_ftp_client_rmdir, 0);
+    const command_line_t line = {"Usage: dravel-rmdir <gsiftp URL>...\n", nullptr, 0, 1, 0};
+    int first = read_command_line(&line, argc, argv);
+    return run_path_operation("rmdir", argv + first, argc - first, globus_ftp_client_rmdir, 0);
 }

@@ -3,7 +3,7 @@ made and torn down, and each set-up step's failure, provoked by the shim."""
 import re
 import unittest
 
-from harness import FTP, GSI, fresh_dir, run_traced
+from harness import FTP, FTP2, GSI, fresh_dir, run_traced
 
 SETUP = [
     "globus_module_activate",
@@ -30,7 +30,6 @@ FAILURES = [
     ("globus_ftp_client_operationattr_init", "couldn't create operations attribute"),
     (AUTHORIZATION, "couldn't set authorization info"),
     (DCAU, "couldn't turn off data channel auth."),
-    ("globus_ftp_client_exists", "couldn't start exists"),
 ]
 
 
@@ -43,6 +42,16 @@ class FrameTest(unittest.TestCase):
         result, calls = run_traced("dravel-mkdir", GSI.url(top + "/new"))
         self.assertEqual(result.status, 0, result.err_text)
         self.assertEqual(calls, SETUP + ["globus_ftp_client_mkdir"] + TEARDOWN)
+
+    def test_one_set_of_objects_per_login(self):
+        # The module is activated once; each login gets its handle on first
+        # use, and every handle is torn down at the end.
+        top = fresh_dir("frame")
+        result, calls = run_traced("dravel-exists", FTP.url(top), FTP2.url(top), FTP.url(top))
+        self.assertEqual(result.status, 0, result.err_text)
+        per_login = SETUP[1:] + [AUTHORIZATION, "globus_ftp_client_exists"]
+        self.assertEqual(calls, SETUP[:1] + per_login + per_login + ["globus_ftp_client_exists"]
+                         + TEARDOWN[:3] + TEARDOWN)
 
     def test_operation_error_still_tears_down(self):
         result, calls = run_traced("dravel-rmdir", GSI.url(fresh_dir("frame") + "/missing"))
@@ -67,13 +76,15 @@ class FrameTest(unittest.TestCase):
                 self.assertFalse(set(calls) & set(TEARDOWN), "nothing is torn down")
 
     def test_start_failure_names_the_reason(self):
+        # The operation never started, so nothing is waited for; the
+        # library objects are torn down as after any operand.
         result, calls = run_traced("dravel-mkdir", "gsiftp://no-such-host.invalid:2811/tmp/x")
         self.assertEqual(result.status, 1)
         first, *reasons = result.err_text.splitlines()
         self.assertRegex(first, r"^Error -?\d+: couldn't start mkdir$")
         self.assertTrue(any("Name or service not known" in r for r in reasons), result.err_text)
         self.assertTrue(all(r.startswith("  ") for r in reasons))
-        self.assertFalse(set(calls) & set(TEARDOWN))
+        self.assertEqual(calls, SETUP + ["globus_ftp_client_mkdir"] + TEARDOWN)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,26 @@
+// The one reader of every tool's command line: options first, then operands.
+#ifndef DRAVEL_COMMAND_LINE_H
+#define DRAVEL_COMMAND_LINE_H
+
+// An option without argument: FLAG becomes 1 when the option is given.
+struct flag_option_t {
+    char letter;
+    int *flag;
+};
+
+// What a tool accepts on its command line.
+struct command_line_t {
+    const char *usage;            // printed, and the run ends, when the line doesn't fit
+    const flag_option_t *flags;   // FLAG_COUNT of them
+    int flag_count;
+    int min_operands;
+    int max_operands;             // 0: no limit
+};
+
+// Reads the options with getopt(3): they come before the operands, "--" ends
+// them, letters may be grouped ("-nl"). Returns the index in ARGV of the
+// first operand; an unknown option or a count of operands out of range ends
+// the run with the usage text.
+int read_command_line(const command_line_t *line, int argc, char **argv);
+
+#endif

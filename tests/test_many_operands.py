@@ -1,0 +1,148 @@
+"""Several operands in one run: one connection and one login per server and
+login, every operand attempted, failures named by their URL, listings one
+after another as ls writes them."""
+import os
+import unittest
+
+from harness import FTP, FTP2, GSI, MODES, USER, USER2, ServerLog, fresh_dir, hidden, run
+
+
+def assert_named_failures(test, result, urls):
+    """Status 1, and one "error <URL>: ..." line for each of URLS, in order,
+    each followed only by indented reasons."""
+    test.assertEqual(result.status, 1, result.err_text)
+    lines = result.err_text.splitlines()
+    test.assertEqual([l.split(": ", 1)[0] for l in lines if not l.startswith("  ")],
+                     ["error " + hidden(u) for u in urls], result.err_text)
+
+
+class ManyOperandsTest(unittest.TestCase):
+    def test_one_connection_and_one_login_per_server(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("one-login-" + mode.name)
+                names = [f"d{i:02d}" for i in range(30)]
+                log = ServerLog(mode)
+                result = run("dravel-mkdir", *[mode.url(f"{top}/{n}") for n in names])
+                self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+                self.assertEqual(sorted(os.listdir(top)), names)
+                self.assertEqual(log.connections(), 1)
+                self.assertEqual(len(log.logins()), 1)
+                self.assertEqual([c for c in log.commands() if c.startswith("MKD")],
+                                 [f"MKD {top}/{n}" for n in names], "in the order given")
+
+    def test_good_and_bad_operands_mixed(self):
+        top = fresh_dir("mixed")
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                for name in ("a", "b", "c"):
+                    open(os.path.join(top, name), "w").close()
+                missing = [mode.url(f"{top}/missing-1"), mode.url(f"{top}/missing-2")]
+                result = run("dravel-rm", mode.url(top + "/a"), missing[0], mode.url(top + "/b"),
+                             missing[1], mode.url(top + "/c"))
+                assert_named_failures(self, result, missing)
+                self.assertIn("  550-GridFTP-Error-String: No such file or directory",
+                              result.err_text.splitlines())
+                self.assertEqual(result.out, b"")
+                self.assertEqual(os.listdir(top), [])
+
+    def test_exists_succeeds_only_when_all_exist(self):
+        top = fresh_dir("all-exist")
+        open(os.path.join(top, "f"), "w").close()
+        present = [FTP.url(top), GSI.url(top + "/f"), FTP.url(top + "/f")]
+        result = run("dravel-exists", *present)
+        self.assertEqual((result.status, result.err), (0, b""))
+        missing = GSI.url(top + "/missing")
+        assert_named_failures(self, run("dravel-exists", *present[:2], missing, present[2]),
+                                   [missing])
+
+    def test_two_servers_in_one_run(self):
+        top = fresh_dir("two-servers")
+        logs = {mode.name: ServerLog(mode) for mode in MODES}
+        urls = [mode.url(f"{top}/{mode.name}-{i}") for i in range(3) for mode in MODES]
+        result = run("dravel-mkdir", *urls)
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(len(os.listdir(top)), 6)
+        for mode in MODES:
+            self.assertEqual(logs[mode.name].connections(), 1, mode.name)
+            self.assertEqual(len([c for c in logs[mode.name].commands() if c.startswith("MKD")]), 3)
+
+    def test_two_logins_on_one_host(self):
+        # Each login reaches the server as itself, on a connection of its
+        # own, whatever the order of the operands; a wrong password never
+        # rides on another login's connection.
+        top = fresh_dir("two-logins")
+        log = ServerLog(FTP)
+        wrong = f"ftp://{USER}:wrong-password@{FTP.base.rsplit('@', 1)[1]}{top}/wrong"
+        urls = [FTP.url(top + "/1"), FTP2.url(top + "/2"), FTP.url(top + "/3"), wrong,
+                FTP2.url(top + "/4"), FTP.url(top + "/5")]
+        result = run("dravel-mkdir", *urls)
+        assert_named_failures(self, result, [wrong])
+        self.assertIn("  530 Login incorrect. : Invalid user.", result.err_text.splitlines())
+        self.assertEqual(sorted(os.listdir(top)), ["1", "2", "3", "4", "5"])
+        logins = log.logins()
+        self.assertEqual(logins.count("USER " + USER2), 1, logins)
+        # one good login of USER, and the wrong password's own attempts
+        self.assertEqual(log.text().count(f"User {USER} successfully authorized"), 1)
+        self.assertEqual(log.text().count(f"User {USER2} successfully authorized"), 1)
+        self.assertEqual(log.connections(), len(logins))
+
+    def test_start_failure_fails_that_operand_only(self):
+        top = fresh_dir("start-failure")
+        nowhere = "gsiftp://no-such-host.invalid:2811/tmp/x"
+        result = run("dravel-mkdir", GSI.url(top + "/a"), nowhere, FTP.url(top + "/b"))
+        self.assertEqual(result.status, 1)
+        first, *reasons = result.err_text.splitlines()
+        self.assertRegex(first, r"^Error -?\d+: couldn't start mkdir " + nowhere + "$")
+        self.assertTrue(any("Name or service not known" in r for r in reasons), result.err_text)
+        self.assertTrue(all(r.startswith("  ") for r in reasons))
+        self.assertEqual(sorted(os.listdir(top)), ["a", "b"])
+
+    def test_unparsable_operand_stops_everything(self):
+        top = fresh_dir("unparsable")
+        logs = [ServerLog(FTP), ServerLog(GSI)]
+        result = run("dravel-mkdir", GSI.url(top + "/a"), "gsiftp://local host/x", FTP.url(top + "/b"))
+        self.assertEqual((result.status, result.err_text), (1, "Error parsing URL. gsiftp://local host/x\n"))
+        self.assertEqual([log.connections() for log in logs], [0, 0])
+        self.assertEqual(os.listdir(top), [])
+
+
+class ManyListingsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dirs = []
+        for label, count in (("small", 3), ("empty", 0), ("large", 400)):
+            path = fresh_dir("listings-" + label)
+            for i in range(count):
+                open(os.path.join(path, f"entry-{i:04d}-with-a-longer-name"), "w").close()
+            cls.dirs.append(path)
+
+    def test_listings_follow_each_other_as_ls_writes_them(self):
+        # Each listing is exactly what a run for that directory alone
+        # writes, after its "<URL>:" line, with an empty line between.
+        for args in ([], ["-l"]):
+            urls = [FTP.url(self.dirs[0]), GSI.url(self.dirs[1]), FTP2.url(self.dirs[2]),
+                    GSI.url(self.dirs[0])]
+            with self.subTest(args=args):
+                alone = []
+                for url in urls:
+                    result = run("dravel-ls", *args, url)
+                    self.assertEqual((result.status, result.err), (0, b""))
+                    alone.append(hidden(url).encode() + b":\n" + result.out)
+                result = run("dravel-ls", *args, *urls)
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertEqual(result.out, b"\n".join(alone))
+
+    def test_failed_listing_before_a_good_one(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                missing = mode.url(self.dirs[0] + "/missing")
+                good = mode.url(self.dirs[2])
+                alone = run("dravel-ls", good).out
+                result = run("dravel-ls", missing, good, missing)
+                assert_named_failures(self, result, [missing, missing])
+                self.assertEqual(result.out, hidden(good).encode() + b":\n" + alone)
+
+
+if __name__ == "__main__":
+    unittest.main()
