@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import BIN, FTP, GSI, TOOL_ENV, fresh_dir
+from harness import BIN, FTP, FTP2, GSI, TOOL_ENV, fresh_dir
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
@@ -36,6 +36,14 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-exists", [FTP.url(top + "/missing")], 1),
             ("dravel-ls", [GSI.url(top + "/missing")], 1),
             ("dravel-mkdir", ["no url"], 1),
+            # several operands: logins, servers, failures and a start failure
+            ("dravel-exists", [FTP.url(top), FTP2.url(top), GSI.url(top), FTP.url(top + "/missing"),
+                               GSI.url(top + "/missing"), FTP.url(top)], 1),
+            ("dravel-ls", [GSI.url(top), FTP.url(top + "/missing"), FTP2.url(top)], 1),
+            ("dravel-mkdir", [GSI.url(top + "/d1"), "gsiftp://no-such-host.invalid/x",
+                              FTP2.url(top + "/d2")], 1),
+            ("dravel-rmdir", [GSI.url(top + "/d1"), FTP.url(top + "/d2")], 0),
+            ("dravel-rm", [FTP.url(top + "/x"), "no url"], 1),
         ]
         for tool, args, status in cases:
             with self.subTest(tool=tool, status=status):

@@ -2,6 +2,7 @@
 message, returns 1 and writes nothing on standard output: bad input, servers
 that fail, and a load of concurrent runs."""
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -11,7 +12,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import harness
-from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, run
+from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, hidden, run
 
 TOOLS = ["dravel-ls", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm"]
 # How long any failing run may take before the test calls it a hang.
@@ -55,7 +56,8 @@ class ReliabilityTest(unittest.TestCase):
         self.assertEqual(result.status, 1, result.err_text)  # never a signal
         self.assertEqual(result.out, b"")
         if exact is not None:
-            self.assertEqual(result.err_text, exact)
+            # bytes as the tool wrote them: a URL need not be UTF-8
+            self.assertEqual(result.err, exact.encode("utf-8", "surrogateescape"))
             return
         lines = result.err_text.splitlines()
         self.assertTrue(lines, "says what went wrong")
@@ -68,12 +70,30 @@ class ReliabilityTest(unittest.TestCase):
         self.assertLess(time.monotonic() - start, BOUND)
         return result
 
+    def assert_named_messages(self, result, url):
+        """Status 1, and every message line names URL: a failure of its own
+        for each operand."""
+        self.assertEqual(result.status, 1, result.err_text)
+        self.assertEqual(result.out, b"")
+        heads = [l for l in result.err_text.splitlines() if not l.startswith("  ")]
+        self.assertTrue(heads, "says what went wrong")
+        for line in heads:
+            self.assertRegex(line, r"^(error |Error -?\d+: couldn't start \w+ )"
+                             + re.escape(hidden(url)) + "(: |$)", result.err_text)
+
     def test_bad_input_to_every_tool(self):
         good = FTP.url(fresh_dir("bad-input") + "/x")
         for label, url, message in bad_inputs():
             for tool in TOOLS:
                 with self.subTest(tool=tool, input=label):
                     self.assert_one_message(self.run_bounded(tool, url), message)
+                # among several operands, the message names the URL
+                with self.subTest(tool=tool, input=label, operands=2):
+                    if message is not None:
+                        self.assert_one_message(self.run_bounded(tool, good, url),
+                                                f"Error parsing URL. {hidden(url)}\n")
+                    else:
+                        self.assert_named_messages(self.run_bounded(tool, url, url), url)
             with self.subTest(tool="dravel-rename", input=label, side="source"):
                 self.assert_one_message(self.run_bounded("dravel-rename", url, good),
                                         message and "Error parsing source URL.\n")
