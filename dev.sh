@@ -75,6 +75,14 @@ demo() {
     show dravel-exists "$base/demo/hello.txt"
     show dravel-rmdir "$base/demo"
     show dravel-rmdir "$base/demo"
+    # several operands in one run: one connection, one login
+    : >"$FILES/a.dat"
+    : >"$FILES/b.dat"
+    show dravel-mkdir "$base/run1" "$base/run2"
+    show dravel-ls "$base/run1/" "$base/run2/"
+    show dravel-exists "$base/a.dat" "$base/missing.dat" "$base/b.dat"
+    show dravel-rm "$base/a.dat" "$base/b.dat"
+    show dravel-rmdir "$base/run1" "$base/run2"
 }
 
 package() {

@@ -42,6 +42,9 @@ listing=$(/usr/bin/dravel-ls "$GSI_URL$FILES/" | tr -d "\r")
 check "/usr/bin/dravel-ls lists it" grep -qx installed <<<"$listing"
 check "/usr/bin/dravel-rmdir removes it" /usr/bin/dravel-rmdir "$url"
 check "the directory is gone" test ! -e "$FILES/installed"
+check "/usr/bin/dravel-mkdir creates several in one run" /usr/bin/dravel-mkdir "$url-1" "$url-2"
+check "/usr/bin/dravel-rmdir removes them in one run" /usr/bin/dravel-rmdir "$url-1" "$url-2"
+check "both are gone" test ! -e "$FILES/installed-1" -a ! -e "$FILES/installed-2"
 check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list a directory"'
 for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir; do
     check "man $tool finds its page" sh -c "man -w $tool >/dev/null"
