@@ -247,6 +247,85 @@ def connections(bed):
     return rows
 
 
+BULK = 1000
+MEMORY_COUNTS = (10, 10_000)
+
+
+def best_of(bed, command, prepare=None, runs=3):
+    """Median wall and CPU of RUNS runs of COMMAND, PREPARE() before each."""
+    samples = []
+    for _ in range(runs):
+        if prepare:
+            prepare()
+        samples.append(timed(bed, command))
+    return (statistics.median(r[0] for r in samples), statistics.median(r[1] for r in samples))
+
+
+def ftplib_floor(bed, paths):
+    """Seconds per DELE on one logged-in session of Python's ftplib: what the
+    server itself needs for one more operation."""
+    import ftplib
+    e = bed.env
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", int(e["FTP_PORT"]), timeout=60)
+    ftp.login(e["FTP_USER"], e["FTP_PASS"])
+    start = time.monotonic()
+    for path in paths:
+        ftp.voidcmd("DELE " + path)
+    elapsed = time.monotonic() - start
+    ftp.quit()
+    return elapsed / len(paths)
+
+
+def bulk(bed):
+    """Many operands in one invocation against the peers given the same URLs."""
+    top = os.path.join(bed.files, "bulk")
+    os.mkdir(top)
+    files = [os.path.join(top, f"file-{i:05d}") for i in range(BULK)]
+    dirs = [os.path.join(top, f"dir-{i:05d}") for i in range(BULK)]
+    g, f, c = bed.gsi_url, bed.ftp_url, bed.curl_url
+
+    def make_files():
+        for path in files:
+            open(path, "w").close()
+
+    def remove_dirs():
+        for path in dirs:
+            if os.path.isdir(path):
+                os.rmdir(path)
+
+    # curl sends its quoted commands on one connection, after the login
+    curl_dele = ["curl", "-s", "-I", *[a for p in files for a in ("-Q", "DELE " + p)], c(top) + "/"]
+    curl_mkd = ["curl", "-s", "-I", *[a for p in dirs for a in ("-Q", "MKD " + p)], c(top) + "/"]
+    cases = [
+        ("GSI", "rm", [tool("dravel-rm"), *map(g, files)], "gfal-rm", ["gfal-rm", *map(g, files)], make_files),
+        ("GSI", "mkdir", [tool("dravel-mkdir"), *map(g, dirs)], "gfal-mkdir", ["gfal-mkdir", *map(g, dirs)], remove_dirs),
+        ("GSI", "exists", [tool("dravel-exists"), *map(g, files)], None, None, make_files),
+        ("FTP", "rm", [tool("dravel-rm"), *map(f, files)], "curl -Q", curl_dele, make_files),
+        ("FTP", "mkdir", [tool("dravel-mkdir"), *map(f, dirs)], "curl -Q", curl_mkd, remove_dirs),
+        ("FTP", "exists", [tool("dravel-exists"), *map(f, files)], None, None, make_files),
+    ]
+    rows = []
+    for mode, label, ours, peer_name, peer, prepare in cases:
+        row = {"mode": mode, "label": label, "peer": peer_name,
+               "ours": best_of(bed, ours, prepare)}
+        # one operand, for the cost of each further one
+        row["one"] = best_of(bed, ours[:2], prepare)
+        row["peer_times"] = best_of(bed, peer, prepare) if peer else None
+        rows.append(row)
+        print(f"  bulk {mode} {label}: done", flush=True)
+    make_files()
+    floor = ftplib_floor(bed, files)
+    # peak memory for a run of few and of many operands (exists of one file)
+    memory = {}
+    for mode, url in (("GSI", g(files[0])), ("FTP", f(files[0]))):
+        make_files()
+        for count in MEMORY_COUNTS:
+            runs = [timed(bed, [tool("dravel-exists"), *[url] * count]) for _ in range(3)]
+            memory[(mode, count)] = statistics.median(r[2] for r in runs)
+    return rows, floor, memory
+
+
 def instructions(bed, command):
     proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
                           env=bed.proc_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -299,7 +378,60 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
-def write_results(ops, scale, conns, floor, listing_counts):
+def write_bulk(w, rows, floor, memory):
+    w(f"## Many operands in one run")
+    w("")
+    w(f"{BULK:,} URLs in one invocation, the same URLs for the peer; median of 3 runs each, "
+      "the files or directories remade before each run. Further operation (clear-text FTP): (wall for "
+      f"{BULK:,} − wall for 1) / {BULK - 1:,}. The floor is Python's `ftplib` sending the same "
+      f"{BULK:,} DELE on one logged-in clear-text session.")
+    w("")
+    w("| mode | operation | ours wall | ours CPU | peer | peer wall | peer CPU | wall ratio | CPU ratio | further operation |")
+    w("|---|---|---:|---:|---|---:|---:|---:|---:|---:|")
+    for r in rows:
+        wall, cpu = r["ours"]
+        # over GSI the handshake's spread (100 to 500 ms) swamps the difference
+        further = f"{(wall - r['one'][0]) / (BULK - 1) * 1e6:.0f} µs" if r["mode"] == "FTP" else "—"
+        if r["peer_times"]:
+            pw, pc = r["peer_times"]
+            peer = f"{r['peer']} | {ms(pw)} | {ms(pc)} | {wall / pw:.2f} | {cpu / pc:.2f}"
+        else:
+            peer = "none | | | |"
+        w(f"| {r['mode']} | {r['label']} | {ms(wall)} | {ms(cpu)} | {peer} | {further} |")
+    w("")
+    w(f"`ftplib` floor: {floor * 1e6:.0f} µs per DELE.")
+    w("")
+    w("Peak resident memory of `dravel-exists` over a run of few and of many operands "
+      "(the same existing file each time; the argument vector itself grows by one URL each):")
+    w("")
+    w("| mode | " + " | ".join(f"{n:,} operands" for n in MEMORY_COUNTS) + " | ratio |")
+    w("|---|" + "---:|" * (len(MEMORY_COUNTS) + 1))
+    for mode in ("GSI", "FTP"):
+        few, many = (memory[(mode, n)] for n in MEMORY_COUNTS)
+        w(f"| {mode} | {few:,} KiB | {many:,} KiB | {many / few:.3f} |")
+    w("")
+
+
+def bulk_targets(w, rows, floor, memory):
+    for r in rows:
+        if r["mode"] == "GSI" and r["peer_times"]:
+            wall_ratio = r["ours"][0] / r["peer_times"][0]
+            cpu_ratio = r["ours"][1] / r["peer_times"][1]
+            w(f"| GSI {BULK:,} × {r['label']}: wall ≤ 0.3 × {r['peer']} | {wall_ratio:.2f} | "
+              f"{verdict(wall_ratio <= 0.3)} |")
+            w(f"| GSI {BULK:,} × {r['label']}: CPU ≤ 0.1 × {r['peer']} | {cpu_ratio:.2f} | "
+              f"{verdict(cpu_ratio <= 0.1)} |")
+        if r["mode"] == "FTP":
+            further = (r["ours"][0] - r["one"][0]) / (BULK - 1)
+            w(f"| FTP {r['label']}: further operation ≤ 2 × the ftplib floor | {further / floor:.2f} | "
+              f"{verdict(further <= 2 * floor)} |")
+    for mode in ("GSI", "FTP"):
+        few, many = (memory[(mode, n)] for n in MEMORY_COUNTS)
+        w(f"| {mode}: peak memory at {MEMORY_COUNTS[-1]:,} operands within 10% of {MEMORY_COUNTS[0]} | "
+          f"{many / few:.3f} | {verdict(many <= 1.1 * few)} |")
+
+
+def write_results(ops, scale, conns, floor, listing_counts, bulk_results):
     lines = []
     w = lines.append
     w("# Benchmark results")
@@ -337,6 +469,7 @@ def write_results(ops, scale, conns, floor, listing_counts):
         w(f"| {r['entries']:,} | {r['form']} | {r['client']} | {ms(r['wall'])} | {ms(r['cpu'])} "
           f"| {r['peak']:,} KiB |")
     w("")
+    write_bulk(w, *bulk_results)
     w("## Control connections per operation")
     w("")
     w("Counted as the server's \"New connection\" lines for one run.")
@@ -393,6 +526,7 @@ def write_results(ops, scale, conns, floor, listing_counts):
     walls = {r["client"]: r["wall"] for r in scale if r["form"] == "long" and r["entries"] == SCALES[-1]}
     ratio = walls["dravel-ls (FTP)"] / walls["curl (FTP)"]
     w(f"| dravel-ls -l of {SCALES[-1]:,} entries: wall ≤ 1.1 × curl | {ratio:.2f} | {verdict(ratio <= 1.1)} |")
+    bulk_targets(w, *bulk_results)
     text = "\n".join(lines) + "\n"
     return text
 
@@ -405,12 +539,14 @@ def main():
         ops = per_operation(bed)
         print("listing scale", flush=True)
         scale = listing_scale(bed)
+        print("many operands", flush=True)
+        bulk_results = bulk(bed)
         print("connections", flush=True)
         conns = connections(bed)
         print("instructions", flush=True)
         floor = floor_multiple(bed)
         listing_counts = listing_instructions(bed)
-        text = write_results(ops, scale, conns, floor, listing_counts)
+        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results)
     finally:
         bed.stop()
         subprocess.run(["rm", "-rf", folder])

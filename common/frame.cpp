@@ -101,7 +101,7 @@ static bool parse_url(const char *text, globus_url_t *url)
 }
 
 // Parses one operand: a path, or the source and destination of a move (the
-// destination first, then the source over it: the login is the source's).
+// destination first, then the source: the login is the source's).
 // NAMED: several operands run, so a URL that doesn't parse is named.
 static void parse_operand(const operation_t *op, char *const *operand, int named,
                           globus_url_t *url)
