@@ -45,7 +45,7 @@ check "the directory is gone" test ! -e "$FILES/installed"
 check "/usr/bin/dravel-mkdir creates several in one run" /usr/bin/dravel-mkdir "$url-1" "$url-2"
 check "/usr/bin/dravel-rmdir removes them in one run" /usr/bin/dravel-rmdir "$url-1" "$url-2"
 check "both are gone" test ! -e "$FILES/installed-1" -a ! -e "$FILES/installed-2"
-check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list a directory"'
+check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list directories"'
 for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir; do
     check "man $tool finds its page" sh -c "man -w $tool >/dev/null"
 done
