@@ -12,9 +12,9 @@ void fail(const char *format, int result)
     std::exit(1);
 }
 
-void fail_result(const char *format, globus_result_t result, const char *what)
+void fail_result(const char *format, globus_result_t result)
 {
-    std::fprintf(stderr, format, static_cast<int>(result), what);
+    std::fprintf(stderr, format, static_cast<int>(result));
     print_result_reasons(result);
     std::exit(1);
 }

@@ -18,10 +18,8 @@ struct client_t {
 [[noreturn]] void fail(const char *format, int result);
 
 // fail, for a library result that carries an error object: the reasons it
-// carries follow the message, indented. FORMAT takes the result and, after
-// it, WHAT if it names what failed.
-[[noreturn]] void fail_result(const char *format, globus_result_t result,
-                              const char *what = nullptr);
+// carries follow the message, indented. FORMAT takes the result.
+[[noreturn]] void fail_result(const char *format, globus_result_t result);
 
 // Creates the library objects of one login (the FTP client module is active)
 // and applies its authorization and data channel authentication. Returns
