@@ -2,14 +2,33 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 #include "frame.h"
+#include "time_limit.h"
+
+// -t SECONDS: a whole number of seconds, 0 for no limit.
+static bool read_seconds(const char *text, int *seconds)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char *end;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno != 0 || value > INT_MAX / 1000)
+        return false;
+    *seconds = static_cast<int>(value);
+    return true;
+}
 
 int read_command_line(const command_line_t *line, int argc, char **argv)
 {
-    // "+": no permutation, the first operand ends the options; ':' never
-    // follows a letter, as no option takes an argument.
-    char letters[32] = "+";
-    int length = 1;
+    // "+": no permutation, the first operand ends the options. Every tool
+    // takes the time limit.
+    char letters[32] = "+t:";
+    int length = 3;
     for (int i = 0; i < line->flag_count && length + 1 < static_cast<int>(sizeof letters); ++i)
         letters[length++] = line->flags[i].letter;
     letters[length] = '\0';
@@ -17,6 +36,13 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     opterr = 0;  // the usage text says it all
     int option;
     while ((option = getopt(argc, argv, letters)) != -1) {
+        int seconds;
+        if (option == 't') {
+            if (!read_seconds(optarg, &seconds))
+                fail(line->usage, 0);
+            time_limit_set(seconds);
+            continue;
+        }
         int known = 0;
         for (int i = 0; i < line->flag_count; ++i) {
             if (option == line->flags[i].letter) {

@@ -18,7 +18,8 @@ struct command_line_t {
 };
 
 // Reads the options with getopt(3): they come before the operands, "--" ends
-// them, letters may be grouped ("-nl"). Returns the index in ARGV of the
+// them, letters may be grouped ("-nl"). Every tool takes "-t SECONDS", the
+// time limit (see time_limit.h). Returns the index in ARGV of the
 // first operand; an unknown option or a count of operands out of range ends
 // the run with the usage text.
 int read_command_line(const command_line_t *line, int argc, char **argv);

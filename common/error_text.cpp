@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "time_limit.h"
+
 // Plain C strings here: the tools link no C++ runtime library, which would
 // cost every run its loading.
 
@@ -114,8 +116,28 @@ bool same_text(const char *a, const char *b)
     return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
 }
 
+static void print_error_start()
+{
+    std::fputs("error ", stderr);
+    if (operand != nullptr) {
+        print_url(stderr, operand, 1);
+        std::fputs(": ", stderr);
+    }
+}
+
+void print_error_text(const char *text)
+{
+    print_error_start();
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+}
+
 void print_error_object(globus_object_t *error)
 {
+    // What an operation aborted for want of progress reports is said once
+    // the operation has completed.
+    if (time_limit_expired())
+        return;
     char *top = globus_object_printable_to_string(error);
     char *chain = globus_error_print_friendly(error);
     if (have_last && same_text(top, last_top) && same_text(chain, last_chain)) {
@@ -128,11 +150,7 @@ void print_error_object(globus_object_t *error)
     last_top = top;
     last_chain = chain;
     const char *text = top != nullptr ? top : "";
-    std::fputs("error ", stderr);
-    if (operand != nullptr) {
-        print_url(stderr, operand, 1);
-        std::fputs(": ", stderr);
-    }
+    print_error_start();
     write_scrubbed(text, std::strlen(text));
     std::fputc('\n', stderr);
     print_reasons(chain, text);

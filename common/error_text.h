@@ -24,6 +24,9 @@ bool same_text(const char *a, const char *b);
 // "error <text>\n", then the reasons behind it.
 void print_error_object(globus_object_t *error);
 
+// "error <text>\n", for a failure the library didn't report.
+void print_error_text(const char *text);
+
 // The reasons behind a failed library result, if it carries an error object.
 void print_result_reasons(globus_result_t result);
 

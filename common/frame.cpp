@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "error_text.h"
+#include "operand_url.h"
+#include "time_limit.h"
 
 void fail(const char *format, int result)
 {
@@ -36,6 +38,7 @@ void client_open(client_t *client, const char *user, const char *password, int d
     result = globus_ftp_client_handleattr_set_cache_all(&client->handle_attr, GLOBUS_TRUE);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't turn on connection caching\n", result);
+    time_limit_add_to(&client->handle_attr);
     result = globus_ftp_client_handle_init(&client->handle, &client->handle_attr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't create ftp handle\n", result);
@@ -50,6 +53,12 @@ void client_open(client_t *client, const char *user, const char *password, int d
         if (result != GLOBUS_SUCCESS)
             fail_result("Error %d: couldn't set authorization info\n", result);
     }
+    // For IPv6 literals and names with IPv6 addresses only. The library then
+    // asks for passive data connections with EPSV, and falls back to PASV
+    // where a server refuses it.
+    result = globus_ftp_client_operationattr_set_allow_ipv6(&client->op_attr, GLOBUS_TRUE);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't allow IPv6\n", result);
     if (dcau_off) {
         globus_ftp_control_dcau_t dcau;
         dcau.mode = GLOBUS_FTP_CONTROL_DCAU_NONE;
@@ -66,74 +75,67 @@ void client_close(client_t *client)
     globus_ftp_client_handleattr_destroy(&client->handle_attr);
 }
 
-// The library keeps the port in 16 bits and wraps a larger number round:
-// gsiftp://host:99999/ would reach port 34463. Such a URL doesn't parse.
-static bool port_in_range(const char *text)
-{
-    const char *authority = std::strstr(text, "://");
-    if (authority == nullptr)
-        return true;
-    authority += 3;
-    const char *end = authority + std::strcspn(authority, "/");
-    const char *host = authority;
-    for (const char *at = authority; at < end; ++at)
-        if (*at == '@')
-            host = at + 1;
-    if (*host == '[') {
-        const char *close = static_cast<const char *>(std::memchr(host, ']', end - host));
-        host = close != nullptr ? close : end;
-    }
-    const char *colon = static_cast<const char *>(std::memchr(host, ':', end - host));
-    if (colon == nullptr)
-        return true;
-    long port = 0;
-    for (const char *digit = colon + 1; digit < end && *digit >= '0' && *digit <= '9'; ++digit) {
-        port = port * 10 + (*digit - '0');
-        if (port > 65535)
-            return false;
-    }
-    return true;
-}
-
-static bool parse_url(const char *text, globus_url_t *url)
-{
-    return globus_url_parse(text, url) == GLOBUS_SUCCESS && port_in_range(text);
-}
-
 // Parses one operand: a path, or the source and destination of a move (the
-// destination first, then the source: the login is the source's).
+// destination first, then the source: the login is the source's). TEXTS
+// gets the URLs as the library is to be given them (see url_for_library).
 // NAMED: several operands run, so a URL that doesn't parse is named.
-static void parse_operand(const operation_t *op, char *const *operand, int named,
+static void parse_operand(const operation_t *op, char *const *operand, int named, char **texts,
                           globus_url_t *url)
 {
-    if (op->path_call == nullptr) {
-        if (!parse_url(operand[1], url))
-            fail("Error parsing destination URL.\n", 0);
-        globus_url_destroy(url);
-        if (!parse_url(operand[0], url))
-            fail("Error parsing source URL.\n", 0);
-    } else if (!parse_url(operand[0], url)) {
-        if (!named)
-            fail("Error parsing URL.\n", 0);
-        std::fputs("Error parsing URL. ", stderr);
-        print_url(stderr, operand[0], 0);
+    int urls = op->path_call == nullptr ? 2 : 1;
+    for (int k = urls - 1; k >= 0; --k) {
+        texts[k] = url_for_library(operand[k]);
+        const char *fault = url_fault(operand[k]);
+        if (fault == nullptr && parse_url(texts[k], url)) {
+            if (k > 0)
+                globus_url_destroy(url);
+            continue;
+        }
+        std::fprintf(stderr, "Error parsing %sURL.", urls == 1 ? "" : k == 1 ? "destination " : "source ");
+        if (named) {
+            std::fputc(' ', stderr);
+            print_url(stderr, operand[k], 0);
+        }
         std::fputc('\n', stderr);
+        if (fault != nullptr)
+            std::fprintf(stderr, "  %s\n", fault);
         std::exit(1);
     }
 }
 
-// Runs the operation on one operand; returns how it ended.
+static void free_texts(char **texts, int count)
+{
+    for (int k = 0; k < count; ++k)
+        std::free(texts[k]);
+}
+
+static void print_timed_out()
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "operation timed out after %d s", time_limit_seconds());
+    print_error_text(text);
+}
+
+// Runs the operation on one operand; returns how it ended. SERVER is the
+// parsed URL that names the server.
 static data_outcome_t run_operand(const operation_t *op, client_t *client, char *const *operand,
-                                  int named, const char *password)
+                                  char *const *texts, int named, const char *password,
+                                  const globus_url_t *server)
 {
     const char *named_url = named ? operand[0] : nullptr;
     error_text_begin_operand(named_url, password);
+    // A server that has let an operation time out isn't waited for again.
+    if (!time_limit_reachable(server)) {
+        print_timed_out();
+        return DATA_FAILED;
+    }
+    time_limit_watch(&client->handle);
     monitor_t monitor;
     monitor_init(&monitor);
     globus_result_t result =
         op->path_call != nullptr
-            ? op->path_call(&client->handle, operand[0], &client->op_attr, callback, &monitor)
-            : globus_ftp_client_move(&client->handle, operand[0], operand[1], &client->op_attr,
+            ? op->path_call(&client->handle, texts[0], &client->op_attr, callback, &monitor)
+            : globus_ftp_client_move(&client->handle, texts[0], texts[1], &client->op_attr,
                                      callback, &monitor);
     // The operation never started: nothing to wait for; the next operand
     // still runs.
@@ -145,14 +147,24 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         }
         std::fputc('\n', stderr);
         print_result_reasons(result);
+        time_limit_unwatch();
         return DATA_FAILED;
     }
     if (op->data != nullptr)
         op->data->read(client, &monitor, named_url, op->data->arg);
     monitor_wait_done(&monitor);
+    bool timed_out = time_limit_expired();
+    time_limit_unwatch();
+    data_outcome_t outcome = monitor.error == 1 ? DATA_FAILED : DATA_OK;
     if (op->data != nullptr)
-        return op->data->finish(op->data->arg, monitor.error);
-    return monitor.error == 1 ? DATA_FAILED : DATA_OK;
+        outcome = op->data->finish(op->data->arg, monitor.error || timed_out);
+    if (timed_out) {
+        print_timed_out();
+        time_limit_mark_stalled(server);
+        if (outcome == DATA_OK)
+            outcome = DATA_FAILED;
+    }
+    return outcome;
 }
 
 // The library objects of one login. The library's connection cache keeps
@@ -166,17 +178,16 @@ struct session_t {
     session_t *next;
 };
 
-// The session that logs in as URL does, made on first use; URL's record is
-// then kept or released.
-static session_t *session_for(session_t **sessions, globus_url_t *url, int dcau_off)
+// The session that logs in as URL does, made on first use. A new session
+// keeps URL's record (KEPT is set); else it stays the caller's.
+static session_t *session_for(session_t **sessions, globus_url_t *url, int dcau_off, bool *kept)
 {
     session_t **last = sessions;
+    *kept = false;
     for (session_t *session = *sessions; session != nullptr; session = session->next) {
         if (same_text(url->user, session->login.user) &&
-            same_text(url->password, session->login.password)) {
-            globus_url_destroy(url);
+            same_text(url->password, session->login.password))
             return session;
-        }
         last = &session->next;
     }
     session_t *session = static_cast<session_t *>(std::malloc(sizeof(session_t)));
@@ -184,6 +195,7 @@ static session_t *session_for(session_t **sessions, globus_url_t *url, int dcau_
         fail("Error: couldn't allocate memory\n", 0);
     client_open(&session->client, url->user, url->password, dcau_off);
     session->login = *url;
+    *kept = true;
     session->next = nullptr;
     *last = session;
     return session;
@@ -191,33 +203,42 @@ static session_t *session_for(session_t **sessions, globus_url_t *url, int dcau_
 
 int run_operation(const operation_t *op, char *const *operands, int count)
 {
-    // A URL is only validated and supplies user name and password; the
-    // library gets the strings as given. All are checked before the first
-    // is sent, and parsed again in turn, so that nothing is kept per operand.
+    // A URL is only validated and supplies user name and password and the
+    // server; the library gets the text itself. All are checked before the
+    // first is sent, and parsed again in turn, so that nothing is kept per
+    // operand.
     int step = op->path_call != nullptr ? 1 : 2;
     int named = count > step;
     globus_url_t url;
+    char *texts[2];
     for (int i = 0; i < count; i += step) {
-        parse_operand(op, operands + i, named, &url);
+        parse_operand(op, operands + i, named, texts, &url);
         globus_url_destroy(&url);
+        free_texts(texts, step);
     }
 
     int activated = globus_module_activate(GLOBUS_FTP_CLIENT_MODULE);
     if (activated != GLOBUS_SUCCESS)
         fail("Error %d: couldn't activate ftp client module\n", activated);
+    time_limit_start();
     session_t *sessions = nullptr;
     int failed = 0;
     for (int i = 0; i < count; i += step) {
-        parse_operand(op, operands + i, named, &url);
-        session_t *session = session_for(&sessions, &url, op->dcau_off);
-        data_outcome_t outcome =
-            run_operand(op, &session->client, operands + i, named, session->login.password);
+        parse_operand(op, operands + i, named, texts, &url);
+        bool kept;
+        session_t *session = session_for(&sessions, &url, op->dcau_off, &kept);
+        data_outcome_t outcome = run_operand(op, &session->client, operands + i, texts, named,
+                                             session->login.password, &url);
+        if (!kept)
+            globus_url_destroy(&url);
+        free_texts(texts, step);
         if (outcome != DATA_OK)
             failed = 1;
         if (outcome == DATA_STOP)
             break;
     }
     error_text_begin_operand(nullptr, nullptr);
+    time_limit_tear_down(failed);
     while (sessions != nullptr) {
         session_t *next = sessions->next;
         client_close(&sessions->client);

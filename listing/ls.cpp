@@ -8,7 +8,7 @@ int main(int argc, char **argv)
     int long_listing = 0;
     int dcau_off = 0;
     const flag_option_t flags[] = {{'n', &dcau_off}, {'l', &long_listing}};
-    const command_line_t line = {"Usage: dravel-ls [-n] [-l] <gsiftp URL>...\n", flags, 2, 1, 0};
+    const command_line_t line = {"Usage: dravel-ls [-n] [-l] [-t SECONDS] <gsiftp URL>...\n", flags, 2, 1, 0};
     int first = read_command_line(&line, argc, argv);
 
     listing_t listing = {};

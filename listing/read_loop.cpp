@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "error_text.h"
+#include "time_limit.h"
 
 // The buffer keeps one byte free for a terminating zero behind the data.
 static const globus_size_t buffer_size = 2048;
@@ -55,6 +56,7 @@ static void data_callback(void *user_arg, globus_ftp_client_handle_t *, globus_o
         print_error_object(error);
     } else {
         monitor->error = 0;
+        time_limit_progress();
     }
     if (monitor->error == 0) {
         buffer[length] = '\0';

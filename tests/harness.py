@@ -76,7 +76,7 @@ class Result:
 
     @property
     def err_text(self):
-        return self.err.decode("utf-8", "replace")
+        return self.err.decode("utf-8", "surrogateescape")
 
     def error_lines(self):
         return [l for l in self.err_text.splitlines() if l.startswith("error ")]

@@ -9,11 +9,11 @@ from harness import FTP, GSI, ServerLog, fresh_dir, run_traced
 URL = GSI.url("/tmp")
 
 USAGE = {
-    "dravel-ls": "Usage: dravel-ls [-n] [-l] <gsiftp URL>...\n",
-    "dravel-exists": "Usage: dravel-exists [-n] <gsiftp URL>...\n",
-    "dravel-rmdir": "Usage: dravel-rmdir <gsiftp URL>...\n",
-    "dravel-mkdir": "Usage: dravel-mkdir <gsiftp URL>...\n",
-    "dravel-rm": "Usage: dravel-rm <gsiftp URL>...\n",
+    "dravel-ls": "Usage: dravel-ls [-n] [-l] [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-exists": "Usage: dravel-exists [-n] [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-mkdir": "Usage: dravel-mkdir [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-rm": "Usage: dravel-rm [-t SECONDS] <gsiftp URL>...\n",
 }
 
 REFUSED = [
@@ -35,6 +35,17 @@ REFUSED = [
     ("dravel-mkdir", ["--help"]),
     ("dravel-rm", []),
     ("dravel-rm", ["-r", URL]),
+    # the time limit is a whole number of seconds
+    ("dravel-rm", ["-t"]),
+    ("dravel-rm", ["-t", URL]),
+    ("dravel-ls", ["-t", "", URL]),
+    ("dravel-ls", ["-t", "-1", URL]),
+    ("dravel-ls", ["-lt", "1.5", URL]),
+    ("dravel-exists", ["-t", "1s", URL]),
+    ("dravel-exists", ["-t", " 1", URL]),
+    ("dravel-mkdir", ["-t", "+1", URL]),
+    ("dravel-mkdir", ["-t", "99999999999999999999", URL]),
+    ("dravel-rmdir", ["-t", "0x10", URL]),
 ]
 
 # (tool, arguments, the exact message): URLs that don't parse. Alone, the
@@ -89,6 +100,9 @@ class CommandLineTest(unittest.TestCase):
             ("dravel-ls", ["-n", "--", url], [f"NLST {top}"], True),
             ("dravel-exists", ["-nn", url], [f"SIZE {top}"], True),
             ("dravel-mkdir", ["--", url + "/made"], [f"MKD {top}/made"], False),
+            ("dravel-ls", ["-nt5", url], [f"NLST {top}"], True),
+            ("dravel-ls", ["-t", "0", "-n", url], [f"NLST {top}"], True),
+            ("dravel-exists", ["-t", "007", "-n", url], [f"SIZE {top}"], True),
         ]
         for tool, args, commands, dcau_off in cases:
             with self.subTest(tool=tool, args=args):

@@ -29,6 +29,8 @@ def free_port():
 def bad_inputs():
     """(label, URL, the exact message if it is a URL error, else None)."""
     parse = "Error parsing URL.\n"
+    control = parse + ("  the URL holds a control character (CR, LF or NUL) that would end"
+                       " the command sent to the server\n")
     dead = free_port()
     gsi_port = GSI.base.rsplit(":", 1)[1]
     return [
@@ -36,11 +38,14 @@ def bad_inputs():
         ("scheme only", "gsiftp://", parse),
         ("no scheme", "://", parse),
         ("64 KiB", f"gsiftp://localhost:{gsi_port}/" + "a" * 65536, None),
-        ("not UTF-8", f"gsiftp://localhost:{gsi_port}/tmp/\udcff\udcfe", parse),
+        # sent as it is; the server answers for it
+        ("not UTF-8", f"gsiftp://localhost:{gsi_port}/tmp/no such/\udcff\udcfe", None),
         ("space in host", f"gsiftp://local host:{gsi_port}/tmp", parse),
         # the library takes a space in a path; the server answers for it
         ("space in path", f"gsiftp://localhost:{gsi_port}/tmp/no such/a b", None),
-        ("newline in path", f"gsiftp://localhost:{gsi_port}/tmp/a\nb", parse),
+        ("newline in path", f"gsiftp://localhost:{gsi_port}/tmp/a\nb", control),
+        ("encoded CR LF in path", f"gsiftp://localhost:{gsi_port}/tmp/a%0d%0ARMD%20/tmp", control),
+        ("encoded NUL in user", f"ftp://u%00x:pw@127.0.0.1:{dead}/tmp", control),
         ("http", f"http://localhost:{gsi_port}/tmp", None),
         ("file", "file:///tmp", None),
         ("port past 65535", f"gsiftp://localhost:{65536 + int(gsi_port)}/tmp", parse),
@@ -90,16 +95,16 @@ class ReliabilityTest(unittest.TestCase):
                 # among several operands, the message names the URL
                 with self.subTest(tool=tool, input=label, operands=2):
                     if message is not None:
-                        self.assert_one_message(self.run_bounded(tool, good, url),
-                                                f"Error parsing URL. {hidden(url)}\n")
+                        named = message.replace("URL.", f"URL. {hidden(url)}", 1)
+                        self.assert_one_message(self.run_bounded(tool, good, url), named)
                     else:
                         self.assert_named_messages(self.run_bounded(tool, url, url), url)
             with self.subTest(tool="dravel-rename", input=label, side="source"):
                 self.assert_one_message(self.run_bounded("dravel-rename", url, good),
-                                        message and "Error parsing source URL.\n")
+                                        message and message.replace("URL.", "source URL."))
             with self.subTest(tool="dravel-rename", input=label, side="destination"):
                 self.assert_one_message(self.run_bounded("dravel-rename", good, url),
-                                        message and "Error parsing destination URL.\n")
+                                        message and message.replace("URL.", "destination URL."))
 
     def test_server_closing_after_its_greeting(self):
         listener = socket.socket()

@@ -1,0 +1,21 @@
+// The URL texts of the command line, checked before anything is sent.
+#ifndef DRAVEL_OPERAND_URL_H
+#define DRAVEL_OPERAND_URL_H
+
+#include <globus_common.h>
+
+// Why TEXT must not reach the server, or null. The library decodes
+// %0D%0A into the command it sends: a CR, LF or NUL, raw or
+// percent-encoded, would end that command and start another.
+const char *url_fault(const char *text);
+
+// TEXT as the library is given it: every byte of 0x80 and above
+// percent-encoded, which the library's parser refuses raw. Such bytes are
+// never URL syntax, so the URL means what it did. Allocated; the caller
+// frees it.
+char *url_for_library(const char *text);
+
+// Parses TEXT as the library would; also refuses a port beyond 16 bits.
+bool parse_url(const char *text, globus_url_t *url);
+
+#endif

@@ -1,0 +1,284 @@
+#include "time_limit.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <globus_ftp_client_plugin.h>
+
+#include "frame.h"
+
+static int limit_seconds = default_time_limit;
+
+// The watched operation: the handle it runs on, when progress was last
+// seen, and whether it has been aborted. Events after the abort are no
+// progress: the read in progress may still come back with data.
+static globus_ftp_client_handle_t *watched;
+static long long last_progress_ms;
+static bool expired;
+static bool tearing_down;
+static int tear_down_status;
+
+// The servers of the run whose name has been looked up or that have
+// stalled; they go when the run tears down.
+struct server_t {
+    char *host;
+    unsigned short port;
+    bool stalled;
+    server_t *next;
+};
+static server_t *servers;
+
+static long long now_ms()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+void time_limit_set(int seconds)
+{
+    limit_seconds = seconds;
+}
+
+int time_limit_seconds()
+{
+    return limit_seconds;
+}
+
+// Runs inside every poll of the library's event loop. Once the limit has
+// passed, the operation is aborted at every check until it completes: one
+// abort ends only the step in progress, and an operation of several steps
+// (an existence test tries one command after another) starts the next.
+static void check_progress(void *)
+{
+    if (watched == nullptr && !tearing_down)
+        return;
+    if (now_ms() - last_progress_ms < limit_seconds * 1000LL)
+        return;
+    if (tearing_down) {
+        // Every result has been written; only the goodbye to a server that
+        // no longer answers is left.
+        std::fflush(stdout);
+        std::_Exit(tear_down_status);
+    }
+    expired = true;
+    globus_ftp_client_abort(watched);
+}
+
+void time_limit_start()
+{
+    if (limit_seconds == 0)
+        return;
+    // A tenth of a second: the limit is kept to within that.
+    globus_reltime_t period;
+    GlobusTimeReltimeSet(period, 0, 100000);
+    globus_callback_handle_t check;
+    globus_result_t result = globus_callback_register_periodic(&check, &period, &period,
+                                                                check_progress, nullptr);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't start the time limit's clock\n", result);
+}
+
+// The library hands the plugin the replies of only those operations it has
+// a function for; the functions themselves have nothing to do.
+static void on_path_operation(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *,
+                              const char *, const globus_ftp_client_operationattr_t *, globus_bool_t)
+{
+}
+
+static void on_move(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *, const char *,
+                    const char *, const globus_ftp_client_operationattr_t *, globus_bool_t)
+{
+}
+
+static void on_response(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *,
+                        const char *, globus_object_t *, const globus_ftp_control_response_t *)
+{
+    time_limit_progress();
+}
+
+static globus_ftp_client_plugin_t *new_plugin();
+
+static globus_ftp_client_plugin_t *copy_plugin(globus_ftp_client_plugin_t *, void *)
+{
+    return new_plugin();
+}
+
+static void destroy_plugin(globus_ftp_client_plugin_t *plugin, void *)
+{
+    globus_ftp_client_plugin_destroy(plugin);
+    std::free(plugin);
+}
+
+static globus_ftp_client_plugin_t *new_plugin()
+{
+    globus_ftp_client_plugin_t *plugin =
+        static_cast<globus_ftp_client_plugin_t *>(std::malloc(sizeof(globus_ftp_client_plugin_t)));
+    if (plugin == nullptr ||
+        globus_ftp_client_plugin_init(plugin, "dravel-time-limit", GLOBUS_FTP_CLIENT_CMD_MASK_ALL,
+                                      nullptr) != GLOBUS_SUCCESS) {
+        std::free(plugin);
+        return nullptr;
+    }
+    globus_ftp_client_plugin_set_copy_func(plugin, copy_plugin);
+    globus_ftp_client_plugin_set_destroy_func(plugin, destroy_plugin);
+    globus_ftp_client_plugin_set_response_func(plugin, on_response);
+    globus_ftp_client_plugin_set_list_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_verbose_list_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_size_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_mlst_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_stat_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_modification_time_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_mkdir_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_rmdir_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_delete_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_move_func(plugin, on_move);
+    return plugin;
+}
+
+void time_limit_add_to(globus_ftp_client_handleattr_t *attr)
+{
+    if (limit_seconds == 0)
+        return;
+    // The attributes keep a copy of their own.
+    globus_ftp_client_plugin_t *plugin = new_plugin();
+    if (plugin == nullptr)
+        fail("Error: couldn't create the time limit's plugin\n", 0);
+    globus_result_t result = globus_ftp_client_handleattr_add_plugin(attr, plugin);
+    destroy_plugin(plugin, nullptr);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't add the time limit's plugin\n", result);
+}
+
+static bool is_address(const char *host)
+{
+    unsigned char address[sizeof(in6_addr)];
+    char literal[INET6_ADDRSTRLEN + 2];
+    size_t len = std::strlen(host);
+    if (host[0] == '[' && len < sizeof literal && host[len - 1] == ']') {
+        std::memcpy(literal, host + 1, len - 2);
+        literal[len - 2] = '\0';
+        host = literal;
+    }
+    return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+// The library looks a name up inside the start call, where no check can
+// run: a resolver that never answers would hold the run for good. So the
+// name is looked up here first, with the limit as its bound.
+static bool lookup_in_time(const char *host)
+{
+    gaicb *request = static_cast<gaicb *>(std::calloc(1, sizeof(gaicb)));
+    if (request == nullptr)
+        return true;
+    request->ar_name = host;
+    gaicb *requests[1] = {request};
+    if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
+        std::free(request);
+        return true;
+    }
+    long long deadline = now_ms() + limit_seconds * 1000LL;
+    long long left;
+    while (gai_error(request) == EAI_INPROGRESS && (left = deadline - now_ms()) > 0) {
+        timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+        gai_suspend(requests, 1, &wait);
+    }
+    if (gai_error(request) != EAI_INPROGRESS) {
+        if (request->ar_result != nullptr)
+            freeaddrinfo(request->ar_result);
+        std::free(request);
+        return true;
+    }
+    // A request that can't be cancelled still belongs to the resolver.
+    if (gai_cancel(request) == EAI_CANCELED)
+        std::free(request);
+    return false;
+}
+
+static server_t *server_of(const globus_url_t *url)
+{
+    for (server_t *server = servers; server != nullptr; server = server->next)
+        if (server->port == url->port && std::strcmp(server->host, url->host) == 0)
+            return server;
+    return nullptr;
+}
+
+static server_t *add_server(const globus_url_t *url)
+{
+    server_t *server = static_cast<server_t *>(std::malloc(sizeof(server_t)));
+    char *host = strdup(url->host);
+    if (server == nullptr || host == nullptr)
+        fail("Error: couldn't allocate memory\n", 0);
+    *server = server_t{host, url->port, false, servers};
+    servers = server;
+    return server;
+}
+
+bool time_limit_reachable(const globus_url_t *url)
+{
+    if (limit_seconds == 0 || url->host == nullptr)
+        return true;
+    server_t *server = server_of(url);
+    if (server != nullptr)
+        return !server->stalled;
+    server = add_server(url);
+    if (!is_address(url->host) && !lookup_in_time(url->host))
+        server->stalled = true;
+    return !server->stalled;
+}
+
+void time_limit_mark_stalled(const globus_url_t *url)
+{
+    if (url->host == nullptr)
+        return;
+    server_t *server = server_of(url);
+    if (server == nullptr)
+        server = add_server(url);
+    server->stalled = true;
+}
+
+void time_limit_watch(globus_ftp_client_handle_t *handle)
+{
+    if (limit_seconds == 0)
+        return;
+    watched = handle;
+    expired = false;
+    last_progress_ms = now_ms();
+}
+
+void time_limit_progress()
+{
+    if (watched != nullptr && !expired)
+        last_progress_ms = now_ms();
+}
+
+bool time_limit_expired()
+{
+    return expired;
+}
+
+void time_limit_unwatch()
+{
+    watched = nullptr;
+    expired = false;
+}
+
+void time_limit_tear_down(int status)
+{
+    while (servers != nullptr) {
+        server_t *next = servers->next;
+        std::free(servers->host);
+        std::free(servers);
+        servers = next;
+    }
+    if (limit_seconds == 0)
+        return;
+    tear_down_status = status;
+    last_progress_ms = now_ms();
+    tearing_down = true;
+}

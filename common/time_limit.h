@@ -1,0 +1,44 @@
+// The time limit: the longest a run waits for a server without progress.
+// Progress is a reply on the control channel (a whole login counts as one)
+// or a block of data. When the limit passes, the operation in progress is
+// aborted through the library, and the tear-down of the run ends the
+// process instead of waiting on.
+#ifndef DRAVEL_TIME_LIMIT_H
+#define DRAVEL_TIME_LIMIT_H
+
+#include <globus_ftp_client.h>
+
+// The default limit, in seconds.
+const int default_time_limit = 300;
+
+// SECONDS of 0: wait without limit. Set before the run starts.
+void time_limit_set(int seconds);
+int time_limit_seconds();
+
+// Starts the clock's periodic check; the FTP client module is active.
+void time_limit_start();
+
+// Lets a handle made with ATTR report the replies it receives.
+void time_limit_add_to(globus_ftp_client_handleattr_t *attr);
+
+// Whether the server of URL may be waited for: false once it has let an
+// operation time out, or when its name's lookup (made once per run) takes
+// longer than the limit. A lookup that fails is left to the library to report.
+bool time_limit_reachable(const globus_url_t *url);
+// The server of URL let the operation on it time out.
+void time_limit_mark_stalled(const globus_url_t *url);
+
+// An operation has started on HANDLE: the clock starts anew.
+void time_limit_watch(globus_ftp_client_handle_t *handle);
+// A reply or a block has come.
+void time_limit_progress();
+// The watched operation has been aborted for want of progress.
+bool time_limit_expired();
+// The operation has completed; nothing is watched.
+void time_limit_unwatch();
+
+// The operations are over and their outcome is STATUS: should closing the
+// connections stall past the limit, the process ends with STATUS.
+void time_limit_tear_down(int status);
+
+#endif

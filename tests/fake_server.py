@@ -1,0 +1,129 @@
+"""Small FTP servers that misbehave on purpose, for the time limit tests.
+
+A FakeServer answers a clear-text login and the commands the client library
+sends around an operation, and goes quiet where it is told to: before the
+greeting, after it, at a given command, or on the data connection. It also
+serves a listing slowly, block by block. Every command it receives is kept,
+so a test can tell what was sent. It runs in threads of the test process,
+on a free loopback port, and never touches a file.
+"""
+import socket
+import threading
+import time
+
+
+class FakeServer:
+    """An FTP server on 127.0.0.1 (or ::1) that stalls where told to.
+
+    silent: 'connect' (accepts, says nothing), 'greeting' (greets, then
+    answers nothing), or a command verb such as 'MKD' or 'QUIT' that gets no
+    reply. data: 'stall' (the data connection is accepted and stays
+    silent), or a list of (delay, bytes) blocks the listing sends.
+    """
+
+    def __init__(self, silent=None, data=None, host="127.0.0.1"):
+        self.silent = silent
+        self.data = data
+        self.commands = []
+        self.connections = 0
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, 0))
+        self.listener.listen(16)
+        self.host = host
+        self.port = self.listener.getsockname()[1]
+        self.closing = False
+        self.sockets = [self.listener]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def url(self, path, scheme="ftp"):
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        login = "fake:fakepw@" if scheme == "ftp" else ""
+        return f"{scheme}://{login}{host}:{self.port}{path}"
+
+    def close(self):
+        self.closing = True
+        for s in self.sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def verbs(self):
+        return [c.split(" ", 1)[0].upper() for c in self.commands]
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            self.sockets.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        if self.silent == "connect":
+            return
+        reply = lambda text: conn.sendall(text.encode() + b"\r\n")
+        reply("220 fake server ready")
+        data_listener = None
+        quiet = False
+        lines = conn.makefile("rb")
+        for raw in lines:
+            command = raw.decode("latin-1").rstrip("\r\n")
+            self.commands.append(command)
+            verb = command.split(" ", 1)[0].upper()
+            quiet = quiet or self.silent == "greeting" or verb == self.silent
+            if quiet:
+                continue
+            if verb == "USER":
+                reply("331 password please")
+            elif verb == "PASS":
+                reply("230 logged in")
+            elif verb in ("PASV", "EPSV"):
+                data_listener = socket.socket(self.listener.family, socket.SOCK_STREAM)
+                data_listener.bind((self.host, 0))
+                data_listener.listen(1)
+                self.sockets.append(data_listener)
+                port = data_listener.getsockname()[1]
+                if verb == "EPSV":
+                    reply(f"229 Entering Extended Passive Mode (|||{port}|)")
+                else:
+                    reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port >> 8, port & 255))
+            elif verb in ("LIST", "NLST", "MLSD"):
+                self._send_listing(reply, data_listener)
+            elif verb == "QUIT":
+                reply("221 bye")
+                break
+            elif verb in ("MKD", "RMD", "DELE", "RNTO"):
+                reply("250 done")
+            elif verb == "RNFR":
+                reply("350 go on")
+            elif verb == "SIZE":
+                reply("213 6")
+            else:
+                reply("200 ok")
+
+    def _send_listing(self, reply, data_listener):
+        data, _ = data_listener.accept()
+        self.sockets.append(data)
+        reply("150 here it comes")
+        if self.data == "stall":
+            return
+        try:
+            for delay, block in self.data or []:
+                time.sleep(delay)
+                data.sendall(block)
+            data.close()
+            reply("226 done")
+        except OSError:
+            pass  # the client has gone

@@ -1,0 +1,99 @@
+"""The time limit: servers that stall at each step of an operation end the
+run with one "timed out" line and status 1, within a few seconds of a 1 s
+limit; a slow but live listing completes; a server that has timed out isn't
+waited for again, while the other servers' operands still run."""
+import os
+import subprocess
+import unittest
+
+from fake_server import FakeServer
+from harness import FTP, fresh_dir, hidden, run
+
+TIMED_OUT = "operation timed out after 1 s"
+# How long a run with a 1 s limit may take before the test calls it a hang.
+BOUND = 5
+
+# (tool, the arguments before the URLs, how many URLs, the command the
+# operation stalls at)
+OPERATIONS = [
+    ("dravel-ls", [], 1, "NLST"),
+    ("dravel-ls", ["-l"], 1, "LIST"),
+    ("dravel-exists", [], 1, "SIZE"),
+    ("dravel-mkdir", [], 1, "MKD"),
+    ("dravel-rmdir", [], 1, "RMD"),
+    ("dravel-rm", [], 1, "DELE"),
+    ("dravel-rename", [], 2, "RNTO"),
+]
+
+
+def run_limited(tool, *args, limit="1"):
+    return run(tool, "-t", limit, *args, timeout=BOUND)
+
+
+class TimeLimitTest(unittest.TestCase):
+    def assert_timed_out(self, result, url=None):
+        self.assertEqual(result.status, 1, result.err_text)
+        self.assertEqual(result.out, b"")
+        named = f"{hidden(url)}: " if url else ""
+        self.assertEqual(result.err_text, f"error {named}{TIMED_OUT}\n")
+
+    def test_every_stall_ends_the_run(self):
+        for tool, options, urls, command in OPERATIONS:
+            for silent in ("connect", "greeting", command):
+                with self.subTest(tool=tool, options=options, silent=silent), \
+                        FakeServer(silent=silent) as server:
+                    paths = [server.url(f"/dir/f{i}") for i in range(urls)]
+                    self.assert_timed_out(run_limited(tool, *options, *paths))
+
+    def test_gsi_login_that_stalls(self):
+        for silent in ("connect", "greeting"):
+            with self.subTest(silent=silent), FakeServer(silent=silent) as server:
+                self.assert_timed_out(run_limited("dravel-mkdir", server.url("/d", "gsiftp")))
+
+    def test_data_connection_that_never_sends(self):
+        for options in ([], ["-l"], ["-n"]):
+            with self.subTest(options=options), FakeServer(data="stall") as server:
+                self.assert_timed_out(run_limited("dravel-ls", *options, server.url("/dir/")))
+
+    def test_slow_listing_completes(self):
+        # a buffer's worth every 0.4 s for 3 s: never a second without a block
+        block = b"".join(b"name-%04d\n" % i for i in range(210))
+        with FakeServer(data=[(0.4, block)] * 8) as server:
+            result = run_limited("dravel-ls", server.url("/dir/"))
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(result.out, block * 8)
+
+    def test_listing_slower_than_a_buffer_per_limit_times_out(self):
+        with FakeServer(data=[(0.4, b"x" * 500)] * 8) as server:
+            result = run_limited("dravel-ls", server.url("/dir/"))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err_text, f"error {TIMED_OUT}\n")
+
+    def test_no_limit_waits(self):
+        with FakeServer(silent="greeting") as server:
+            with self.assertRaises(subprocess.TimeoutExpired):
+                run("dravel-exists", "-t", "0", server.url("/x"), timeout=2.5)
+
+    def test_stalled_server_is_not_waited_for_again(self):
+        # the same login on two fake servers and on one that answers
+        good = fresh_dir("time-limit")
+        with FakeServer(silent="MKD") as stalled, FakeServer() as live:
+            urls = [stalled.url("/a"), live.url("/b"), stalled.url("/c"),
+                    FTP.url(good + "/d"), stalled.url("/e")]
+            result = run_limited("dravel-mkdir", *urls)
+            self.assertEqual(stalled.verbs().count("MKD"), 1)
+            self.assertIn("MKD /b", live.commands)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err_text, "".join(
+            f"error {hidden(u)}: {TIMED_OUT}\n" for u in (urls[0], urls[2], urls[4])))
+        self.assertTrue(os.path.isdir(good + "/d"))
+
+    def test_server_that_never_answers_quit(self):
+        with FakeServer(silent="QUIT") as server:
+            result = run_limited("dravel-mkdir", server.url("/made"))
+            self.assertEqual(server.verbs()[-2:], ["MKD", "QUIT"])
+        self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
