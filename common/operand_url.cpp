@@ -22,20 +22,26 @@ const char *url_fault(const char *text)
     return nullptr;
 }
 
+// Bytes the library's parser refuses raw and that are never URL syntax.
+static bool needs_encoding(unsigned char byte)
+{
+    return byte < 0x20 || byte >= 0x7f;
+}
+
 char *url_for_library(const char *text)
 {
-    size_t high = 0;
+    size_t encoded = 0;
     for (const char *at = text; *at != '\0'; ++at)
-        if (static_cast<unsigned char>(*at) >= 0x80)
-            ++high;
-    char *copy = static_cast<char *>(std::malloc(std::strlen(text) + 2 * high + 1));
+        if (needs_encoding(static_cast<unsigned char>(*at)))
+            ++encoded;
+    char *copy = static_cast<char *>(std::malloc(std::strlen(text) + 2 * encoded + 1));
     if (copy == nullptr)
         fail("Error: couldn't allocate memory\n", 0);
     static const char hex[] = "0123456789ABCDEF";
     char *out = copy;
     for (const char *at = text; *at != '\0'; ++at) {
         unsigned char byte = static_cast<unsigned char>(*at);
-        if (byte >= 0x80) {
+        if (needs_encoding(byte)) {
             *out++ = '%';
             *out++ = hex[byte >> 4];
             *out++ = hex[byte & 15];

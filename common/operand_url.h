@@ -9,10 +9,10 @@
 // percent-encoded, would end that command and start another.
 const char *url_fault(const char *text);
 
-// TEXT as the library is given it: every byte of 0x80 and above
-// percent-encoded, which the library's parser refuses raw. Such bytes are
-// never URL syntax, so the URL means what it did. Allocated; the caller
-// frees it.
+// TEXT as the library is given it: every control byte (a tab, say) and
+// every byte of 0x7F and above percent-encoded, which the library's parser
+// refuses raw. Such bytes are never URL syntax, so the URL means what it
+// did. Allocated; the caller frees it.
 char *url_for_library(const char *text);
 
 // Parses TEXT as the library would; also refuses a port beyond 16 bits.

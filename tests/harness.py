@@ -61,6 +61,9 @@ GSI = Mode("gsi", ENV["GSI_URL"], os.path.join(TESTBED, "gsi.log"))
 MODES = (FTP, GSI)
 FTP_HOST = "127.0.0.1:" + ENV["FTP_PORT"]
 FTP2 = Mode("ftp2", f"ftp://{USER2}:{PASSWORD2}@{FTP_HOST}", FTP.log)
+# The same servers on the IPv6 loopback address.
+FTP6 = Mode("ftp6", ENV["FTP6_URL"], os.path.join(TESTBED, "ftp6.log"))
+GSI6 = Mode("gsi6", ENV["GSI6_URL"], os.path.join(TESTBED, "gsi6.log"))
 
 
 def hidden(url):

@@ -3,11 +3,12 @@ run with one "timed out" line and status 1, within a few seconds of a 1 s
 limit; a slow but live listing completes; a server that has timed out isn't
 waited for again, while the other servers' operands still run."""
 import os
+import socket
 import subprocess
 import unittest
 
 from fake_server import FakeServer
-from harness import FTP, fresh_dir, hidden, run
+from harness import BIN, FTP, TOOL_ENV, WORK, fresh_dir, hidden, run
 
 TIMED_OUT = "operation timed out after 1 s"
 # How long a run with a 1 s limit may take before the test calls it a hang.
@@ -87,6 +88,33 @@ class TimeLimitTest(unittest.TestCase):
         self.assertEqual(result.err_text, "".join(
             f"error {hidden(u)}: {TIMED_OUT}\n" for u in (urls[0], urls[2], urls[4])))
         self.assertTrue(os.path.isdir(good + "/d"))
+
+    def test_resolver_that_never_answers(self):
+        # A name server of our own that takes every query and answers none,
+        # made the machine's for this one run in a mount namespace.
+        resolver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            resolver.bind(("127.83.1.9", 53))
+        except OSError as e:
+            self.skipTest(f"no name server of our own: {e}")
+        conf = os.path.join(WORK, f"resolv-{os.getpid()}.conf")
+        os.makedirs(WORK, exist_ok=True)
+        with open(conf, "w") as f:
+            f.write("nameserver 127.83.1.9\noptions timeout:30 attempts:5\n")
+        tool = os.path.join(BIN, "dravel-mkdir")
+        script = f'mount --bind "$1" /etc/resolv.conf && exec "$2" -t 1 "$3"'
+        try:
+            proc = subprocess.run(
+                ["unshare", "-m", "sh", "-c", script, "sh", conf, tool,
+                 "ftp://u:pw@dravel-test.invalid-name.example/x"],
+                env=TOOL_ENV, capture_output=True, timeout=BOUND)
+        finally:
+            resolver.close()
+            os.unlink(conf)
+        if b"mount" in proc.stderr or b"unshare" in proc.stderr:
+            self.skipTest(proc.stderr.decode())
+        self.assertEqual((proc.returncode, proc.stdout), (1, b""))
+        self.assertEqual(proc.stderr.decode(), f"error {TIMED_OUT}\n")
 
     def test_server_that_never_answers_quit(self):
         with FakeServer(silent="QUIT") as server:

@@ -2,11 +2,13 @@
 # Throwaway GridFTP servers on loopback for the tests and the demo.
 #   testbed.sh start DIR   make a CA, certificates, a password file and a
 #                          grid-mapfile in DIR, start a clear-text password
-#                          server and a GSI server on free ports, write DIR/env
-#   testbed.sh stop DIR    stop both servers
+#                          server and a GSI server on free ports of 127.0.0.1
+#                          and of ::1, write DIR/env
+#   testbed.sh stop DIR    stop the servers
 # DIR/env is a shell fragment: FTP_URL, GSI_URL, FILES (a directory both
 # servers serve), a second login of the clear-text server (FTP_USER2,
-# FTP_PASS2), and the X509_* variables a GSI client needs.
+# FTP_PASS2), the same two servers on the IPv6 loopback address (FTP6_URL,
+# GSI6_URL), and the X509_* variables a GSI client needs.
 set -eu
 
 cmd=${1:?usage: testbed.sh start|stop DIR}
@@ -29,11 +31,12 @@ stop_servers() {
     return 0
 }
 
-# Starts one server in a session of its own; prints the port it listens on.
+# Starts one server in a session of its own, on the loopback address
+# $ADDRESS (127.0.0.1 unless set); prints the port it listens on.
 start_server() {
     local name=$1; shift
     local out="$dir/$name.out"
-    setsid globus-gridftp-server -c /dev/null -p 0 -control-interface 127.0.0.1 \
+    setsid globus-gridftp-server -c /dev/null -p 0 -control-interface "${ADDRESS:-127.0.0.1}" \
         -allow-root -allow-disabled-login -d ALL -l "$dir/$name.log" "$@" \
         >"$out" 2>&1 </dev/null &
     echo $! >"$dir/$name.pid"
@@ -72,7 +75,7 @@ POLICY
     local who ext
     for who in host user; do
         if [ $who = host ]; then
-            ext="subjectAltName=DNS:localhost"; subject="$org/CN=localhost"
+            ext="subjectAltName=DNS:localhost,IP:::1"; subject="$org/CN=localhost"
         else
             ext="keyUsage=critical,digitalSignature,keyEncipherment"; subject="$org/CN=dravel user"
         fi
@@ -108,6 +111,10 @@ start)
     ftp_port=$(start_server ftp -password-file "$dir/passwd")
     gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
         X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" start_server gsi)
+    # The same two on the IPv6 loopback address.
+    ftp6_port=$(ADDRESS=::1 start_server ftp6 -password-file "$dir/passwd")
+    gsi6_port=$(ADDRESS=::1 X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
+        X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" start_server gsi6)
     cat >"$dir/env" <<ENV
 FTP_USER='$user'
 FTP_PASS='$pass'
@@ -117,6 +124,8 @@ FTP_PORT=$ftp_port
 GSI_PORT=$gsi_port
 FTP_URL='ftp://$user:$pass@127.0.0.1:$ftp_port'
 GSI_URL='gsiftp://localhost:$gsi_port'
+FTP6_URL='ftp://$user:$pass@[::1]:$ftp6_port'
+GSI6_URL='gsiftp://[::1]:$gsi6_port'
 FILES='$dir/files'
 X509_CERT_DIR='$dir/pki/ca'
 X509_USER_CERT='$dir/pki/user.pem'

@@ -1,0 +1,138 @@
+"""What a URL may carry. No command can be smuggled in through one: a CR, LF
+or NUL, raw or percent-encoded, in any field, is refused before anything is
+sent. Bytes beyond ASCII reach the server as they are, raw or encoded. IPv6
+literals work in both modes."""
+import os
+import unittest
+
+from harness import FTP, FTP6, GSI, GSI6, MODES, ServerLog, fresh_dir, hidden, run
+
+REFUSED = ("Error parsing URL.\n  the URL holds a control character (CR, LF or NUL) that"
+           " would end the command sent to the server\n")
+
+
+def injections(mode, top):
+    """(label, URL): a request that would delete TOP/victim if the line end
+    reached the server, in each field and form."""
+    dele = f"DELE%20{top}/victim"
+    authority = mode.base.split("://", 1)[1]
+    login, _, host = authority.rpartition("@")
+    user, _, password = login.partition(":")
+    scheme = mode.base.split("://", 1)[0]
+    cases = [
+        ("path, encoded CR LF", mode.url(f"{top}/x%0D%0A{dele}")),
+        ("path, lower case", mode.url(f"{top}/x%0d%0a{dele}")),
+        ("path, LF alone", mode.url(f"{top}/x%0A{dele}")),
+        ("path, CR alone", mode.url(f"{top}/x%0D{dele}")),
+        ("path, raw CR LF", mode.url(f"{top}/x\r\nDELE {top}/victim")),
+        ("path, NUL", mode.url(f"{top}/victim%00.keep")),
+        ("host", f"{scheme}://{login + '@' if login else ''}{host}%0D%0A{dele}{top}/x"),
+    ]
+    if login:
+        cases += [
+            ("user", f"{scheme}://{user}%0D%0A{dele}:{password}@{host}{top}/x"),
+            ("password", f"{scheme}://{user}:{password}%0A{dele}@{host}{top}/x"),
+        ]
+    return cases
+
+
+class InjectionTest(unittest.TestCase):
+    def assert_nothing_sent(self, mode, top, tool, *args, message=REFUSED):
+        log = ServerLog(mode)
+        result = run(tool, *args)
+        self.assertEqual((result.status, result.out), (1, b""))
+        self.assertEqual(result.err_text, message)
+        self.assertEqual(log.connections(), 0)
+        self.assertTrue(os.path.exists(os.path.join(top, "victim")))
+
+    def test_every_field_and_form_is_refused(self):
+        for mode in MODES:
+            top = fresh_dir("inject")
+            open(os.path.join(top, "victim"), "w").close()
+            for label, url in injections(mode, top):
+                for tool in ("dravel-mkdir", "dravel-rm", "dravel-exists", "dravel-ls"):
+                    with self.subTest(mode=mode.name, field=label, tool=tool):
+                        self.assert_nothing_sent(mode, top, tool, url)
+                with self.subTest(mode=mode.name, field=label, tool="dravel-rename"):
+                    good = mode.url(f"{top}/good")
+                    self.assert_nothing_sent(mode, top, "dravel-rename", url, good,
+                                             message=REFUSED.replace("URL.", "source URL."))
+                    self.assert_nothing_sent(mode, top, "dravel-rename", good, url,
+                                             message=REFUSED.replace("URL.", "destination URL."))
+
+    def test_one_bad_operand_stops_the_whole_run(self):
+        top = fresh_dir("inject")
+        open(os.path.join(top, "victim"), "w").close()
+        bad = FTP.url(f"{top}/x%0D%0ADELE%20{top}/victim")
+        first = FTP.url(f"{top}/first")
+        message = REFUSED.replace("URL.", f"URL. {hidden(bad)}")
+        self.assert_nothing_sent(FTP, top, "dravel-mkdir", first, bad, FTP.url(f"{top}/last"),
+                                 message=message)
+        self.assertFalse(os.path.exists(os.path.join(top, "first")))
+
+    def test_other_bytes_of_a_name_stay_allowed(self):
+        # a tab is a real name's byte, raw or encoded; an encoded '%' is
+        # decoded once only
+        top = fresh_dir("allowed")
+        for mode in MODES:
+            for name, url_name in (("a\tb", "a%09b"), ("c\td", "c\td"), ("x%0D%0A", "x%250D%250A")):
+                with self.subTest(mode=mode.name, name=name):
+                    made = f"{mode.name}-{name}"
+                    result = run("dravel-mkdir", mode.url(f"{top}/{mode.name}-{url_name}"))
+                    self.assertEqual((result.status, result.err), (0, b""))
+                    self.assertTrue(os.path.isdir(os.path.join(top, made)))
+
+
+class NonAsciiTest(unittest.TestCase):
+    # The clear-text test server drops every byte of 0x80 and above from the
+    # commands it receives, whatever the client sends, so these run over GSI.
+    def test_raw_and_encoded_names_reach_the_same_file(self):
+        top = fresh_dir("names")
+        for name in ("données", "日本語.txt", "caf\udce9"):
+            raw = os.fsencode(name)
+            with open(os.path.join(os.fsencode(top), raw), "w"):
+                pass
+            encoded = "".join(f"%{b:02X}" if b >= 0x80 else chr(b) for b in raw)
+            for form in (name, encoded):
+                with self.subTest(name=name, form=form):
+                    result = run("dravel-exists", GSI.url(f"{top}/{form}"))
+                    self.assertEqual((result.status, result.err), (0, b""))
+        listing = run("dravel-ls", GSI.url(f"{top}/"))
+        self.assertEqual(sorted(listing.out.split(b"\r\n")),
+                         sorted([b"", b".", b"..", *(os.fsencode(n) for n in
+                                                     ("données", "日本語.txt", "caf\udce9"))]))
+
+    def test_names_from_a_listing_go_straight_back(self):
+        top = fresh_dir("names")
+        result = run("dravel-mkdir", GSI.url(f"{top}/répertoire"), GSI.url(f"{top}/é/missing"))
+        self.assertTrue(os.path.isdir(os.path.join(top, "répertoire")))
+        # messages show the URL as it was given
+        self.assertEqual(result.status, 1)
+        self.assertTrue(result.err_text.startswith(f"error {GSI.url(top)}/é/missing: "),
+                        result.err_text)
+        for name in run("dravel-ls", GSI.url(f"{top}/")).out.split():
+            if name not in (b".", b".."):
+                removed = run("dravel-rmdir", os.fsdecode(GSI.url(top).encode() + b"/" + name))
+                self.assertEqual((removed.status, removed.err), (0, b""))
+        self.assertEqual(os.listdir(top), [])
+
+
+class Ipv6Test(unittest.TestCase):
+    def test_ipv6_literal_in_both_modes(self):
+        for mode in (FTP6, GSI6):
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("ipv6")
+                log = ServerLog(mode)
+                self.assertEqual(run("dravel-mkdir", mode.url(f"{top}/d")).status, 0)
+                self.assertEqual(run("dravel-exists", mode.url(f"{top}/d")).status, 0)
+                listing = run("dravel-ls", mode.url(f"{top}/"))
+                self.assertEqual((listing.status, listing.err), (0, b""))
+                self.assertEqual(sorted(listing.out.split()), [b".", b"..", b"d"])
+                self.assertEqual(run("dravel-rmdir", mode.url(f"{top}/d")).status, 0)
+                self.assertFalse(os.path.exists(os.path.join(top, "d")))
+                self.assertIn(f"MKD {top}/d", log.commands())
+                self.assertTrue(any(c.startswith("EPSV") for c in log.commands()))
+
+
+if __name__ == "__main__":
+    unittest.main()
