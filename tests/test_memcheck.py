@@ -4,6 +4,7 @@ import os
 import subprocess
 import unittest
 
+from fake_server import FakeServer
 from harness import BIN, FTP, FTP2, GSI, TOOL_ENV, fresh_dir
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
@@ -44,12 +45,30 @@ class MemcheckTest(unittest.TestCase):
                               FTP2.url(top + "/d2")], 1),
             ("dravel-rmdir", [GSI.url(top + "/d1"), FTP.url(top + "/d2")], 0),
             ("dravel-rm", [FTP.url(top + "/x"), "no url"], 1),
+            # no time limit; names beyond ASCII; a line end refused
+            ("dravel-ls", ["-t", "0", GSI.url(top), FTP.url(top)], 0),
+            ("dravel-mkdir", [GSI.url(top + "/répertoire")], 0),
+            ("dravel-rmdir", [GSI.url(top + "/x%0D%0AMKD%20y")], 1),
         ]
         for tool, args, status in cases:
             with self.subTest(tool=tool, status=status):
                 code, report = memcheck(tool, *args)
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
+
+    def test_timed_out_runs_clean(self):
+        # an abort at each step, then operands that fail at once, and a
+        # tear-down that ends the process
+        for silent in ("greeting", "MKD", "QUIT"):
+            with self.subTest(silent=silent), FakeServer(silent=silent) as server:
+                code, report = memcheck("dravel-mkdir", "-t", "2", server.url("/a"),
+                                        server.url("/b"))
+                self.assertNotIn("==", report, report)
+                self.assertEqual(code, 0 if silent == "QUIT" else 1, report)
+        with FakeServer(data="stall") as server:
+            code, report = memcheck("dravel-ls", "-t", "2", server.url("/d/"))
+            self.assertNotIn("==", report, report)
+            self.assertEqual(code, 1, report)
 
 
 if __name__ == "__main__":
