@@ -83,6 +83,12 @@ demo() {
     show dravel-exists "$base/a.dat" "$base/missing.dat" "$base/b.dat"
     show dravel-rm "$base/a.dat" "$base/b.dat"
     show dravel-rmdir "$base/run1" "$base/run2"
+    # a time limit, a name beyond ASCII, IPv6, and a URL that would smuggle
+    # in a second command
+    show dravel-mkdir -t 30 "$base/données"
+    show dravel-ls "$GSI6_URL$FILES/"
+    show dravel-rmdir "$base/x%0D%0ARMD%20$FILES/données"
+    show dravel-rmdir "$base/données"
 }
 
 package() {

@@ -129,7 +129,6 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         print_timed_out();
         return DATA_FAILED;
     }
-    time_limit_watch(&client->handle);
     monitor_t monitor;
     monitor_init(&monitor);
     globus_result_t result =
@@ -147,9 +146,11 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         }
         std::fputc('\n', stderr);
         print_result_reasons(result);
-        time_limit_unwatch();
         return DATA_FAILED;
     }
+    // The clock starts once the start call, which looks the server's name
+    // up once more, has returned.
+    time_limit_watch(&client->handle);
     if (op->data != nullptr)
         op->data->read(client, &monitor, named_url, op->data->arg);
     monitor_wait_done(&monitor);

@@ -21,9 +21,10 @@ class FakeServer:
     silent), or a list of (delay, bytes) blocks the listing sends.
     """
 
-    def __init__(self, silent=None, data=None, host="127.0.0.1"):
+    def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0):
         self.silent = silent
         self.data = data
+        self.delay = delay
         self.commands = []
         self.connections = 0
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
@@ -73,7 +74,10 @@ class FakeServer:
     def _serve(self, conn):
         if self.silent == "connect":
             return
-        reply = lambda text: conn.sendall(text.encode() + b"\r\n")
+        def reply(text):
+            time.sleep(self.delay)
+            conn.sendall(text.encode() + b"\r\n")
+
         reply("220 fake server ready")
         data_listener = None
         quiet = False

@@ -45,6 +45,13 @@ check "the directory is gone" test ! -e "$FILES/installed"
 check "/usr/bin/dravel-mkdir creates several in one run" /usr/bin/dravel-mkdir "$url-1" "$url-2"
 check "/usr/bin/dravel-rmdir removes them in one run" /usr/bin/dravel-rmdir "$url-1" "$url-2"
 check "both are gone" test ! -e "$FILES/installed-1" -a ! -e "$FILES/installed-2"
+check "/usr/bin/dravel-mkdir takes a time limit and a name beyond ASCII" \
+    /usr/bin/dravel-mkdir -t 30 "$GSI_URL$FILES/données"
+check "the directory has its name on the server's disk" test -d "$FILES/données"
+check "/usr/bin/dravel-rmdir refuses a line end in a URL, and sends nothing" \
+    sh -c '! /usr/bin/dravel-rmdir "$1%0D%0ARMD%20$2" 2>/dev/null && test -d "$2"' sh \
+    "$GSI_URL$FILES/x" "$FILES/données"
+check "/usr/bin/dravel-ls lists over IPv6" sh -c '/usr/bin/dravel-ls "$1" | grep -q données' sh "$GSI6_URL$FILES/"
 check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list directories"'
 for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir; do
     check "man $tool finds its page" sh -c "man -w $tool >/dev/null"

@@ -64,6 +64,15 @@ class TimeLimitTest(unittest.TestCase):
         self.assertEqual((result.status, result.err), (0, b""))
         self.assertEqual(result.out, block * 8)
 
+    def test_slow_server_that_answers_completes(self):
+        # 0.3 s before each reply: several seconds in all, no gap of 1 s
+        # (the user name and password count as one step)
+        for tool, options in (("dravel-exists", []), ("dravel-mkdir", []), ("dravel-ls", ["-l"])):
+            with self.subTest(tool=tool), FakeServer(delay=0.3) as server:
+                result = run_limited(tool, *options, server.url("/dir/"))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertGreater(len(server.commands), 7)
+
     def test_listing_slower_than_a_buffer_per_limit_times_out(self):
         with FakeServer(data=[(0.4, b"x" * 500)] * 8) as server:
             result = run_limited("dravel-ls", server.url("/dir/"))
