@@ -74,7 +74,9 @@ void time_limit_start()
 {
     if (limit_seconds == 0)
         return;
-    // A tenth of a second: the limit is kept to within that.
+    // A tenth of a second: the limit is kept to within that. The check runs
+    // until the process ends, through the module's deactivation, where the
+    // connections say goodbye.
     globus_reltime_t period;
     GlobusTimeReltimeSet(period, 0, 100000);
     globus_callback_handle_t check;
