@@ -132,6 +132,7 @@ static globus_ftp_client_plugin_t *new_plugin()
     globus_ftp_client_plugin_set_response_func(plugin, on_response);
     globus_ftp_client_plugin_set_list_func(plugin, on_path_operation);
     globus_ftp_client_plugin_set_verbose_list_func(plugin, on_path_operation);
+    globus_ftp_client_plugin_set_machine_list_func(plugin, on_path_operation);
     globus_ftp_client_plugin_set_size_func(plugin, on_path_operation);
     globus_ftp_client_plugin_set_mlst_func(plugin, on_path_operation);
     globus_ftp_client_plugin_set_stat_func(plugin, on_path_operation);

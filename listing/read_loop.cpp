@@ -32,15 +32,55 @@ static void write_header(listing_t *listing)
     check_stdout(listing);
 }
 
+static void write_bytes(listing_t *listing, const void *bytes, globus_size_t length)
+{
+    // Written with its exact length: a zero byte in a block is data too.
+    if (length > 0 && std::fwrite(bytes, 1, length, stdout) != length)
+        listing->write_errno = errno != 0 ? errno : EIO;
+    check_stdout(listing);
+}
+
+// How a listing's lines end once the library has delivered them: the CR of
+// each CR LF pair that the server sent is gone.
+enum { LINE_END_UNKNOWN, LINE_END_CR_LF, LINE_END_LF };
+
+// The library turns each CR LF of a listing into LF, but block by block: a
+// pair split across two blocks keeps its CR, and the next block begins with
+// the LF. So a block's final CR is held back until the next block shows
+// whether it was such a pair, and dropped if so; the output is then what
+// one block holding the whole listing would have given.
+//   CR CR | LF    a pair split after the line's own CR: drop the second.
+//   x CR | LF     on a server whose lines arrive as CR CR LF (their
+//                 delivered lines end in CR LF), the line's first CR and
+//                 then a pair the library has converted: write it. On a
+//                 server whose lines arrive as CR LF (delivered as LF), a
+//                 split pair: drop it. Not known yet: write it.
+// A name that itself ends in CR, at a block boundary, can't be told from
+// these; it is treated as every other line is.
 static void write_block(listing_t *listing, const globus_byte_t *block, globus_size_t length)
 {
     if (listing->write_errno != 0 || length == 0)
         return;
     write_header(listing);
-    // Written with its exact length: a zero byte in a block is data too.
-    if (std::fwrite(block, 1, length, stdout) != length)
-        listing->write_errno = errno != 0 ? errno : EIO;
-    check_stdout(listing);
+    int wrote_cr = 0;
+    if (listing->held_cr) {
+        listing->held_cr = 0;
+        int split_pair = listing->held_after_cr || listing->line_end == LINE_END_LF;
+        if (block[0] != '\n' || !split_pair) {
+            write_bytes(listing, "\r", 1);
+            wrote_cr = 1;
+        }
+    }
+    const void *last_lf = length > 1 ? memrchr(block + 1, '\n', length - 1) : nullptr;
+    if (last_lf != nullptr)
+        listing->line_end = static_cast<const globus_byte_t *>(last_lf)[-1] == '\r'
+                                ? LINE_END_CR_LF : LINE_END_LF;
+    if (block[length - 1] == '\r') {
+        listing->held_cr = 1;
+        listing->held_after_cr = length > 1 ? block[length - 2] == '\r' : wrote_cr;
+        --length;
+    }
+    write_bytes(listing, block, length);
 }
 
 static void data_callback(void *user_arg, globus_ftp_client_handle_t *, globus_object_t *error,
@@ -84,6 +124,8 @@ static void read_listing(client_t *client, const monitor_t *completion, const ch
     listing->block_failed = 0;
     listing->named_url = named_url;
     listing->header_written = 0;
+    listing->held_cr = 0;
+    listing->line_end = LINE_END_UNKNOWN;
     monitor_init(&listing->data_monitor);
     while (listing->data_monitor.done == 0 && completion->done == 0) {
         globus_result_t result = globus_ftp_client_register_read(
@@ -103,6 +145,8 @@ static data_outcome_t finish_listing(void *arg, int operation_failed)
     listing_t *listing = static_cast<listing_t *>(arg);
     std::free(listing->buffer);
     listing->buffer = nullptr;
+    if (listing->held_cr && listing->write_errno == 0)
+        write_bytes(listing, "\r", 1);  // the listing's last byte
     if (!operation_failed && !listing->block_failed)
         write_header(listing);  // an empty listing has its header too
     if (listing->write_errno == 0 && std::fflush(stdout) != 0)

@@ -21,8 +21,9 @@ class FakeServer:
     silent), or a list of (delay, bytes) blocks the listing sends.
     """
 
-    def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0):
+    def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=()):
         self.silent = silent
+        self.refuse = refuse
         self.data = data
         self.delay = delay
         self.commands = []
@@ -89,7 +90,9 @@ class FakeServer:
             quiet = quiet or self.silent == "greeting" or verb == self.silent
             if quiet:
                 continue
-            if verb == "USER":
+            if verb in self.refuse:
+                reply(f"500 {verb} not understood")
+            elif verb == "USER":
                 reply("331 password please")
             elif verb == "PASS":
                 reply("230 logged in")

@@ -9,7 +9,7 @@ from harness import FTP, GSI, ServerLog, fresh_dir, run_traced
 URL = GSI.url("/tmp")
 
 USAGE = {
-    "dravel-ls": "Usage: dravel-ls [-n] [-l] [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] <gsiftp URL>...\n",
     "dravel-exists": "Usage: dravel-exists [-n] [-t SECONDS] <gsiftp URL>...\n",
     "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] <gsiftp URL>...\n",
     "dravel-mkdir": "Usage: dravel-mkdir [-t SECONDS] <gsiftp URL>...\n",
@@ -23,6 +23,8 @@ REFUSED = [
     ("dravel-ls", ["-x", URL]),
     ("dravel-ls", ["-lx", URL]),
     ("dravel-ls", ["--"]),
+    ("dravel-ls", ["-l", "-m", URL]),
+    ("dravel-ls", ["-nml", URL]),
     ("dravel-exists", []),
     ("dravel-exists", ["-n"]),
     ("dravel-exists", ["-x", URL]),
@@ -101,6 +103,7 @@ class CommandLineTest(unittest.TestCase):
             ("dravel-exists", ["-nn", url], [f"SIZE {top}"], True),
             ("dravel-mkdir", ["--", url + "/made"], [f"MKD {top}/made"], False),
             ("dravel-ls", ["-nt5", url], [f"NLST {top}"], True),
+            ("dravel-ls", ["-mn", url], [f"MLSD {top}"], True),
             ("dravel-ls", ["-t", "0", "-n", url], [f"NLST {top}"], True),
             ("dravel-exists", ["-t", "007", "-n", url], [f"SIZE {top}"], True),
         ]

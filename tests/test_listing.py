@@ -1,10 +1,13 @@
 """dravel-ls on the real servers: the listing it writes, byte for byte, against
-what an independent client (Python's ftplib) receives for the same directory."""
+what an independent client (Python's ftplib) receives for the same directory,
+in each form; and line ends split across the library's blocks, also from
+fake servers that end lines otherwise."""
 import ftplib
 import os
 import subprocess
 import unittest
 
+from fake_server import FakeServer
 from harness import (BIN, ENV, FTP, GSI, MODES, PASSWORD, TOOL_ENV, USER, ServerLog, fresh_dir,
                      run, run_traced)
 
@@ -13,6 +16,8 @@ AWKWARD = ["with space", "with\ttab", "double\"quote", "single'quote", "Ã¼tf-8 â
            "%s%n%d", "back\\slash", "-leading-dash", "trailing space ", "*star?"]
 # Enough entries that the listing spans many 2047-byte blocks.
 MANY = 3000
+# The library's read: one byte of the buffer stays free.
+BLOCK = 2047
 
 
 def reference_listing(command, path):
@@ -30,12 +35,18 @@ def reference_listing(command, path):
     return b"".join(chunks)
 
 
-def fold_split_cr(data):
-    # The client library strips the CR of each CR LF pair within one block it
-    # reads; a pair split across two blocks keeps its CR. A listing of many
-    # blocks, short or long, then carries a few CR CR LF that the tool can't
-    # tell from data: it writes what it is handed.
-    return data.replace(b"\r\r\n", b"\r\n")
+def entry_name(i):
+    # Names of several lengths, so that the blocks end at every place in a
+    # line, its line end too.
+    return f"entry-{i:06d}" + "-" * (i % 7)
+
+
+def split_pairs(reference):
+    """How many CR LF pairs fall across the library's blocks when the server
+    sends REFERENCE in ASCII type: it then ends each line with one more CR,
+    and the library reads 2047 bytes at a time."""
+    sent = reference.replace(b"\n", b"\r\n")
+    return sum(1 for end in range(BLOCK, len(sent), BLOCK) if sent[end - 1:end + 1] == b"\r\n")
 
 
 class ListingTest(unittest.TestCase):
@@ -46,23 +57,34 @@ class ListingTest(unittest.TestCase):
             open(os.path.join(cls.big, name), "w").close()
         os.mkdir(os.path.join(cls.big, "a directory"))
         for i in range(MANY):
-            open(os.path.join(cls.big, f"entry-{i:05d}-padding-to-make-names-long"), "w").close()
+            open(os.path.join(cls.big, entry_name(i)), "w").close()
+
+    def assert_listings(self, path, forms, split=False):
+        """Every form of PATH's listing, byte for byte; SPLIT: the fixture
+        must put a line end across two blocks in each form."""
+        for option, command in forms:
+            reference = reference_listing(command, path)
+            self.assertGreater(len(reference), 20 * BLOCK)
+            if split:
+                self.assertGreater(split_pairs(reference), 0, f"{command}: no line end across blocks")
+            for mode in MODES:
+                for args in ([option], ["-n", option]):
+                    args = [a for a in args if a]
+                    with self.subTest(mode=mode.name, args=args):
+                        result = run("dravel-ls", *args, mode.url(path))
+                        self.assertEqual((result.status, result.err), (0, b""))
+                        self.assertEqual(result.out, reference)
 
     def test_listing_is_what_the_server_sends(self):
-        short = reference_listing("NLST", self.big)
-        long = reference_listing("LIST", self.big)
-        self.assertGreater(len(short), 20 * 2047)
         for name in AWKWARD:
-            self.assertIn(name.encode(), short)
-        for mode in MODES:
-            with self.subTest(mode=mode.name, form="short"):
-                result = run("dravel-ls", mode.url(self.big))
-                self.assertEqual((result.status, result.err), (0, b""))
-                self.assertEqual(fold_split_cr(result.out), fold_split_cr(short))
-            with self.subTest(mode=mode.name, form="long"):
-                result = run("dravel-ls", "-l", mode.url(self.big))
-                self.assertEqual((result.status, result.err), (0, b""))
-                self.assertEqual(fold_split_cr(result.out), fold_split_cr(long))
+            self.assertIn(name.encode(), reference_listing("NLST", self.big))
+        self.assert_listings(self.big, [(None, "NLST"), ("-l", "LIST"), ("-m", "MLSD")])
+
+    def test_listing_of_100000_entries_is_exact(self):
+        huge = fresh_dir("huge")
+        for i in range(100000):
+            open(os.path.join(huge, entry_name(i)), "w").close()
+        self.assert_listings(huge, [(None, "NLST"), ("-l", "LIST"), ("-m", "MLSD")], split=True)
 
     def test_empty_directory(self):
         empty = fresh_dir("empty")
@@ -140,6 +162,25 @@ class ListingTest(unittest.TestCase):
         self.assertRegex(first, r"^Error -?\d+: couldn't register read buffer$")
         self.assertEqual(reasons, ["  injected failure of globus_ftp_client_register_read"])
         self.assertEqual(calls[-1], "globus_ftp_client_register_read")
+
+
+class LineEndTest(unittest.TestCase):
+    def test_servers_that_end_lines_otherwise(self):
+        # What one block holding the whole listing would give: each CR LF
+        # that arrived turned into LF, wherever the blocks end.
+        for end in (b"\r\n", b"\r\r\n", b"\n"):
+            sent = b"".join(b"entry-%d%s" % (i, end) for i in range(3000))
+            with self.subTest(end=end), FakeServer(data=[(0, sent)]) as server:
+                result = run("dravel-ls", server.url("/dir/"))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertEqual(result.out, sent.replace(b"\r\n", b"\n"))
+
+    def test_server_without_machine_listing(self):
+        with FakeServer(refuse="MLSD") as server:
+            result = run("dravel-ls", "-m", server.url("/dir/"))
+        self.assertEqual((result.status, result.out), (1, b""))
+        self.assertEqual(len(result.error_lines()), 1, result.err_text)
+        self.assertIn("  500 MLSD not understood", result.err_text.splitlines())
 
 
 if __name__ == "__main__":

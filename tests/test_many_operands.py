@@ -120,7 +120,7 @@ class ManyListingsTest(unittest.TestCase):
     def test_listings_follow_each_other_as_ls_writes_them(self):
         # Each listing is exactly what a run for that directory alone
         # writes, after its "<URL>:" line, with an empty line between.
-        for args in ([], ["-l"]):
+        for args in ([], ["-l"], ["-m"], ["-n", "-m"]):
             urls = [FTP.url(self.dirs[0]), GSI.url(self.dirs[1]), FTP2.url(self.dirs[2]),
                     GSI.url(self.dirs[0])]
             with self.subTest(args=args):

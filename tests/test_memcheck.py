@@ -31,6 +31,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-exists", ["-n", GSI.url(top + "/dir")], 0),
             ("dravel-ls", ["-l", GSI.url(top)], 0),
             ("dravel-ls", ["-n", FTP.url(top)], 0),
+            ("dravel-ls", ["-m", GSI.url(top), FTP.url(top)], 0),
             ("dravel-rename", [FTP.url(top + "/file"), FTP.url(top + "/moved")], 0),
             ("dravel-rm", [FTP.url(top + "/moved")], 0),
             ("dravel-rmdir", [GSI.url(top + "/dir")], 0),

@@ -14,7 +14,8 @@ from concurrent.futures import ThreadPoolExecutor
 import harness
 from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, hidden, run
 
-TOOLS = ["dravel-ls", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm"]
+# each tool, and the listing in each form that needs a command of its own
+TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm"]
 # How long any failing run may take before the test calls it a hang.
 BOUND = 20
 TESTBED_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testbed.sh")
@@ -71,7 +72,8 @@ class ReliabilityTest(unittest.TestCase):
 
     def run_bounded(self, tool, *args):
         start = time.monotonic()
-        result = run(tool, *args, timeout=BOUND)
+        name, *options = tool.split()
+        result = run(name, *options, *args, timeout=BOUND)
         self.assertLess(time.monotonic() - start, BOUND)
         return result
 
