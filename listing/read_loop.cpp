@@ -34,6 +34,8 @@ static void write_header(listing_t *listing)
 
 static void write_bytes(listing_t *listing, const void *bytes, globus_size_t length)
 {
+    if (listing->write_errno != 0)
+        return;
     // Written with its exact length: a zero byte in a block is data too.
     if (length > 0 && std::fwrite(bytes, 1, length, stdout) != length)
         listing->write_errno = errno != 0 ? errno : EIO;
@@ -145,7 +147,7 @@ static data_outcome_t finish_listing(void *arg, int operation_failed)
     listing_t *listing = static_cast<listing_t *>(arg);
     std::free(listing->buffer);
     listing->buffer = nullptr;
-    if (listing->held_cr && listing->write_errno == 0)
+    if (listing->held_cr)
         write_bytes(listing, "\r", 1);  // the listing's last byte
     if (!operation_failed && !listing->block_failed)
         write_header(listing);  // an empty listing has its header too
