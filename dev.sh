@@ -69,6 +69,7 @@ demo() {
     show dravel-exists -n "$base/hello.txt"
     show dravel-ls "$base/"
     show dravel-ls -l "$base/"
+    show dravel-ls -m "$base/"
     show dravel-rename "$base/hello.txt" "$base/demo/hello.txt"
     show dravel-ls "$base/demo/"
     show dravel-rm "$base/demo/hello.txt"

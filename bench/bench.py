@@ -3,7 +3,9 @@ throwaway local GridFTP server, and writes bench/RESULTS.md.
 
 Run through `./dev.sh bench`, which installs the peers and builds the tools
 in Release mode into build-bench/. Knobs (environment): BENCH_ROUNDS (5),
-BENCH_RUNS (20 runs of each command a round), BENCH_SCALE_RUNS (3).
+BENCH_RUNS (20 runs of each command a round), BENCH_SCALE_RUNS (3), and
+BENCH_UNMENDED_LS: a dravel-ls built from before the mend of line ends split
+across blocks, whose CPU the listing scale then shows next to today's.
 
 Per-operation pairs run in rounds: each round is one hyperfine call with both
 commands, so the two alternate round by round under the same machine load;
@@ -32,6 +34,8 @@ ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 RUNS = int(os.environ.get("BENCH_RUNS", "20"))
 SCALE_RUNS = int(os.environ.get("BENCH_SCALE_RUNS", "3"))
 SCALES = (10, 10_000, 100_000)
+UNMENDED_LS = os.environ.get("BENCH_UNMENDED_LS")
+UNMENDED = "dravel-ls before the mend (GSI)"
 
 
 def read_env(path):
@@ -180,14 +184,21 @@ def listing_scale(bed):
         for i in range(n):
             open(os.path.join(folder, f"entry-{i:06d}-with-a-name-of-some-length"), "w").close()
         g, f, c = bed.gsi_url(folder), bed.ftp_url(folder), bed.curl_url(folder) + "/"
-        for form in ("short", "long"):
-            lo = ["-l"] if form == "long" else []
+        for form in ("short", "long", "machine"):
+            lo = {"short": [], "long": ["-l"], "machine": ["-m"]}[form]
             clients = {
                 "dravel-ls (GSI)": [tool("dravel-ls"), *lo, g],
-                "gfal-ls (GSI)": ["gfal-ls", *lo, g],
                 "dravel-ls (FTP)": [tool("dravel-ls"), *lo, f],
-                "curl (FTP)": ["curl", "-s", *([] if lo else ["-l"]), c],
             }
+            if form == "machine":
+                # no peer writes the facts as they come; curl sends MLSD in
+                # place of LIST when asked
+                clients["curl -X MLSD (FTP)"] = ["curl", "-s", "-X", "MLSD", c]
+            else:
+                clients["gfal-ls (GSI)"] = ["gfal-ls", *lo, g]
+                clients["curl (FTP)"] = ["curl", "-s", *([] if lo else ["-l"]), c]
+                if UNMENDED_LS:
+                    clients[UNMENDED] = [UNMENDED_LS, *lo, g]
             if form == "short":
                 clients["globus-url-copy -list (GSI)"] = ["globus-url-copy", "-list", g + "/"]
             samples = {name: [] for name in clients}
@@ -523,6 +534,12 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results):
         growth = peak[SCALES[-1]] / peak[SCALES[0]]
         w(f"| dravel-ls -l ({mode}): peak memory at {SCALES[-1]:,} entries within 5% of {SCALES[0]} | "
           f"{growth:.3f} | {verdict(growth <= 1.05)} |")
+    for form in ("short", "long"):
+        cpu = {r["client"]: r["cpu"] for r in scale if r["form"] == form and r["entries"] == SCALES[-1]}
+        if UNMENDED in cpu:
+            ratio = cpu["dravel-ls (GSI)"] / cpu[UNMENDED]
+            w(f"| dravel-ls, {form}, {SCALES[-1]:,} entries (GSI): CPU ≤ 1.05 × before the mend of "
+              f"split line ends | {ratio:.2f} | {verdict(ratio <= 1.05)} |")
     walls = {r["client"]: r["wall"] for r in scale if r["form"] == "long" and r["entries"] == SCALES[-1]}
     ratio = walls["dravel-ls (FTP)"] / walls["curl (FTP)"]
     w(f"| dravel-ls -l of {SCALES[-1]:,} entries: wall ≤ 1.1 × curl | {ratio:.2f} | {verdict(ratio <= 1.1)} |")

@@ -40,6 +40,8 @@ check "the directory is on the server's disk" test -d "$FILES/installed"
 # the server ends each name with CR LF
 listing=$(/usr/bin/dravel-ls "$GSI_URL$FILES/" | tr -d "\r")
 check "/usr/bin/dravel-ls lists it" grep -qx installed <<<"$listing"
+check "/usr/bin/dravel-ls -m gives its facts" \
+    sh -c '/usr/bin/dravel-ls -m "$1" | tr -d "\r" | grep -q "^Type=dir;.* installed$"' sh "$GSI_URL$FILES/"
 check "/usr/bin/dravel-rmdir removes it" /usr/bin/dravel-rmdir "$url"
 check "the directory is gone" test ! -e "$FILES/installed"
 check "/usr/bin/dravel-mkdir creates several in one run" /usr/bin/dravel-mkdir "$url-1" "$url-2"
