@@ -176,12 +176,19 @@ static bool is_address(const char *host)
 // name is looked up here first, with the limit as its bound.
 static bool lookup_in_time(const char *host)
 {
+    // The request owns a copy of the name: one the resolver can't give up
+    // outlives every record of the run.
     gaicb *request = static_cast<gaicb *>(std::calloc(1, sizeof(gaicb)));
-    if (request == nullptr)
+    char *name = strdup(host);
+    if (request == nullptr || name == nullptr) {
+        std::free(request);
+        std::free(name);
         return true;
-    request->ar_name = host;
+    }
+    request->ar_name = name;
     gaicb *requests[1] = {request};
     if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
+        std::free(name);
         std::free(request);
         return true;
     }
@@ -194,12 +201,15 @@ static bool lookup_in_time(const char *host)
     if (gai_error(request) != EAI_INPROGRESS) {
         if (request->ar_result != nullptr)
             freeaddrinfo(request->ar_result);
+        std::free(name);
         std::free(request);
         return true;
     }
     // A request that can't be cancelled still belongs to the resolver.
-    if (gai_cancel(request) == EAI_CANCELED)
+    if (gai_cancel(request) == EAI_CANCELED) {
+        std::free(name);
         std::free(request);
+    }
     return false;
 }
 
