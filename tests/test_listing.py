@@ -135,8 +135,11 @@ class ListingTest(unittest.TestCase):
         self.assertEqual(result.err_text, "Error: couldn't write listing: No space left on device\n")
 
     def test_reader_closing_the_pipe_ends_the_tool_quietly(self):
+        # A listing that fits the pipe's buffer (64 KiB) can be written whole
+        # before head ends, and the tool then rightly succeeds.
+        self.assertGreater(len(reference_listing("LIST", self.big)), 2 * 65536)
         proc = subprocess.run(
-            f"'{BIN}/dravel-ls' '{GSI.url(self.big)}' | head -c 100 >/dev/null; "
+            f"'{BIN}/dravel-ls' -l '{GSI.url(self.big)}' | head -c 100 >/dev/null; "
             "exit ${PIPESTATUS[0]}", shell=True, executable="/bin/bash", env=TOOL_ENV,
             stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(proc.stderr, b"")
