@@ -31,6 +31,10 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     int length = 3;
     for (int i = 0; i < line->flag_count && length + 1 < static_cast<int>(sizeof letters); ++i)
         letters[length++] = line->flags[i].letter;
+    for (int i = 0; i < line->value_count && length + 2 < static_cast<int>(sizeof letters); ++i) {
+        letters[length++] = line->values[i].letter;
+        letters[length++] = ':';
+    }
     letters[length] = '\0';
 
     opterr = 0;  // the usage text says it all
@@ -47,6 +51,15 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         for (int i = 0; i < line->flag_count; ++i) {
             if (option == line->flags[i].letter) {
                 *line->flags[i].flag = 1;
+                known = 1;
+            }
+        }
+        for (int i = 0; i < line->value_count; ++i) {
+            const value_option_t *value = &line->values[i];
+            if (option == value->letter) {
+                if (value->accepts != nullptr && !value->accepts(optarg))
+                    fail(line->usage, 0);
+                *value->value = optarg;
                 known = 1;
             }
         }

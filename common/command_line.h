@@ -8,6 +8,14 @@ struct flag_option_t {
     int *flag;
 };
 
+// An option with a value ("-a MD5"): VALUE points at it when the option is
+// given; ACCEPTS, if set, says whether the value will do.
+struct value_option_t {
+    char letter;
+    const char **value;
+    bool (*accepts)(const char *value);
+};
+
 // What a tool accepts on its command line.
 struct command_line_t {
     const char *usage;            // printed, and the run ends, when the line doesn't fit
@@ -15,13 +23,15 @@ struct command_line_t {
     int flag_count;
     int min_operands;
     int max_operands;             // 0: no limit
+    const value_option_t *values; // VALUE_COUNT of them
+    int value_count;
 };
 
 // Reads the options with getopt(3): they come before the operands, "--" ends
 // them, letters may be grouped ("-nl"). Every tool takes "-t SECONDS", the
 // time limit (see time_limit.h). Returns the index in ARGV of the
-// first operand; an unknown option or a count of operands out of range ends
-// the run with the usage text.
+// first operand; an unknown option, a value refused, or a count of operands
+// out of range ends the run with the usage text.
 int read_command_line(const command_line_t *line, int argc, char **argv);
 
 #endif

@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,7 @@ void fail_result(const char *format, globus_result_t result)
 // channel authentication. Without user name and password the library's
 // default login applies (USER anonymous over ftp://, the credential's mapping
 // over GSI). Returns only on success.
-void client_open(client_t *client, const char *user, const char *password, int dcau_off)
+void client_open(client_t *client, const char *user, const char *password, const operation_t *op)
 {
     globus_result_t result = globus_ftp_client_handleattr_init(&client->handle_attr);
     if (result != GLOBUS_SUCCESS)
@@ -39,6 +41,8 @@ void client_open(client_t *client, const char *user, const char *password, int d
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't turn on connection caching\n", result);
     time_limit_add_to(&client->handle_attr);
+    if (op->call != nullptr && op->call->add_plugin != nullptr)
+        op->call->add_plugin(&client->handle_attr, op->call->arg);
     result = globus_ftp_client_handle_init(&client->handle, &client->handle_attr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't create ftp handle\n", result);
@@ -59,7 +63,7 @@ void client_open(client_t *client, const char *user, const char *password, int d
     result = globus_ftp_client_operationattr_set_allow_ipv6(&client->op_attr, GLOBUS_TRUE);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't allow IPv6\n", result);
-    if (dcau_off) {
+    if (op->dcau_off) {
         globus_ftp_control_dcau_t dcau;
         dcau.mode = GLOBUS_FTP_CONTROL_DCAU_NONE;
         result = globus_ftp_client_operationattr_set_dcau(&client->op_attr, &dcau);
@@ -79,10 +83,16 @@ void client_close(client_t *client)
 // destination first, then the source: the login is the source's). TEXTS
 // gets the URLs as the library is to be given them (see url_for_library).
 // NAMED: several operands run, so a URL that doesn't parse is named.
+// A move takes two URLs, every other operation one.
+static int urls_per_operand(const operation_t *op)
+{
+    return op->path_call == nullptr && op->call == nullptr ? 2 : 1;
+}
+
 static void parse_operand(const operation_t *op, char *const *operand, int named, char **texts,
                           globus_url_t *url)
 {
-    int urls = op->path_call == nullptr ? 2 : 1;
+    int urls = urls_per_operand(op);
     for (int k = urls - 1; k >= 0; --k) {
         texts[k] = url_for_library(operand[k]);
         const char *fault = url_fault(operand[k]);
@@ -101,6 +111,21 @@ static void parse_operand(const operation_t *op, char *const *operand, int named
             std::fprintf(stderr, "  %s\n", fault);
         std::exit(1);
     }
+}
+
+data_outcome_t output_written(const char *what, int write_errno)
+{
+    if (write_errno == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        write_errno = errno != 0 ? errno : EIO;
+    if (write_errno == EPIPE) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    if (write_errno != 0) {
+        std::fprintf(stderr, "Error: couldn't write %s: %s\n", what, std::strerror(write_errno));
+        return DATA_STOP;
+    }
+    return DATA_OK;
 }
 
 static void free_texts(char **texts, int count)
@@ -131,11 +156,14 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     }
     monitor_t monitor;
     monitor_init(&monitor);
-    globus_result_t result =
-        op->path_call != nullptr
-            ? op->path_call(&client->handle, texts[0], &client->op_attr, callback, &monitor)
-            : globus_ftp_client_move(&client->handle, texts[0], texts[1], &client->op_attr,
-                                     callback, &monitor);
+    globus_result_t result;
+    if (op->call != nullptr)
+        result = op->call->start(client, texts[0], &monitor, op->call->arg);
+    else if (op->path_call != nullptr)
+        result = op->path_call(&client->handle, texts[0], &client->op_attr, callback, &monitor);
+    else
+        result = globus_ftp_client_move(&client->handle, texts[0], texts[1], &client->op_attr,
+                                        callback, &monitor);
     // The operation never started: nothing to wait for; the next operand
     // still runs.
     if (result != GLOBUS_SUCCESS) {
@@ -159,6 +187,8 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     data_outcome_t outcome = monitor.error == 1 ? DATA_FAILED : DATA_OK;
     if (op->data != nullptr)
         outcome = op->data->finish(op->data->arg, monitor.error || timed_out);
+    if (op->call != nullptr && op->call->finish != nullptr)
+        outcome = op->call->finish(op->call->arg, operand[0], monitor.error || timed_out);
     if (timed_out) {
         print_timed_out();
         time_limit_mark_stalled(server);
@@ -181,7 +211,8 @@ struct session_t {
 
 // The session that logs in as URL does, made on first use. A new session
 // keeps URL's record (KEPT is set); else it stays the caller's.
-static session_t *session_for(session_t **sessions, globus_url_t *url, int dcau_off, bool *kept)
+static session_t *session_for(session_t **sessions, globus_url_t *url, const operation_t *op,
+                              bool *kept)
 {
     session_t **last = sessions;
     *kept = false;
@@ -194,7 +225,7 @@ static session_t *session_for(session_t **sessions, globus_url_t *url, int dcau_
     session_t *session = static_cast<session_t *>(std::malloc(sizeof(session_t)));
     if (session == nullptr)
         fail("Error: couldn't allocate memory\n", 0);
-    client_open(&session->client, url->user, url->password, dcau_off);
+    client_open(&session->client, url->user, url->password, op);
     session->login = *url;
     *kept = true;
     session->next = nullptr;
@@ -208,7 +239,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     // server; the library gets the text itself. All are checked before the
     // first is sent, and parsed again in turn, so that nothing is kept per
     // operand.
-    int step = op->path_call != nullptr ? 1 : 2;
+    int step = urls_per_operand(op);
     int named = count > step;
     globus_url_t url;
     char *texts[2];
@@ -227,7 +258,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     for (int i = 0; i < count; i += step) {
         parse_operand(op, operands + i, named, texts, &url);
         bool kept;
-        session_t *session = session_for(&sessions, &url, op->dcau_off, &kept);
+        session_t *session = session_for(&sessions, &url, op, &kept);
         data_outcome_t outcome = run_operand(op, &session->client, operands + i, texts, named,
                                              session->login.password, &url);
         if (!kept)
@@ -254,6 +285,6 @@ int run_operation(const operation_t *op, char *const *operands, int count)
 int run_path_operation(const char *name, char *const *operands, int count, path_call_t call,
                        int dcau_off)
 {
-    operation_t op = {name, call, dcau_off, nullptr};
+    operation_t op = {name, call, dcau_off, nullptr, nullptr};
     return run_operation(&op, operands, count);
 }

@@ -21,11 +21,6 @@ struct client_t {
 // carries follow the message, indented. FORMAT takes the result.
 [[noreturn]] void fail_result(const char *format, globus_result_t result);
 
-// Creates the library objects of one login (the FTP client module is active)
-// and applies its authorization and data channel authentication. Returns
-// only on success.
-void client_open(client_t *client, const char *user, const char *password, int dcau_off);
-void client_close(client_t *client);
 
 // A library call that starts an operation on one path.
 typedef globus_result_t (*path_call_t)(globus_ftp_client_handle_t *handle, const char *url,
@@ -49,12 +44,39 @@ struct data_phase_t {
     void *arg;
 };
 
+// An operation whose start call takes more than the path (a mode, an
+// algorithm, the place its result is handed back in), and whose result is
+// written once it has completed. ARG is the tool's record.
+struct result_call_t {
+    globus_result_t (*start)(client_t *client, const char *url, monitor_t *monitor, void *arg);
+    // After the completion; null if there is nothing to write. OPERAND is
+    // the URL as given; FAILED: the operation failed or timed out.
+    data_outcome_t (*finish)(void *arg, const char *operand, int failed);
+    // Adds a plugin of the tool's own to each login's handle, or null.
+    void (*add_plugin)(globus_ftp_client_handleattr_t *attr, void *arg);
+    void *arg;
+};
+
 struct operation_t {
     const char *name;       // what the start failure message says couldn't start
-    path_call_t path_call;  // the start call; null for a move
+    path_call_t path_call;  // the start call; null for a move or a result call
     int dcau_off;
-    const data_phase_t *data;  // null for tools that move no data
+    const data_phase_t *data;    // null for tools that move no data
+    const result_call_t *call;   // null but for tools with a start call of their own
 };
+
+// Creates the library objects of one login for OP (the FTP client module is
+// active) and applies its authorization, its data channel authentication and
+// the operation's own plugin. Returns only on success.
+void client_open(client_t *client, const char *user, const char *password, const operation_t *op);
+void client_close(client_t *client);
+
+// After a result has gone to standard output: flushes it and says how the
+// run goes on. WRITE_ERRNO is a failure to write seen before, or 0. Once a
+// write has failed the run stops ("Error: couldn't write WHAT: <reason>");
+// a reader that has gone (`dravel-ls URL | head`) ends the process quietly
+// by SIGPIPE, as ls does.
+data_outcome_t output_written(const char *what, int write_errno);
 
 // Runs OP on each of the COUNT operands in turn, in the order given: each
 // server and login gets one control connection and one login for the whole

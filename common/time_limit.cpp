@@ -8,9 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include <globus_ftp_client_plugin.h>
-
 #include "frame.h"
+#include "reply_watch.h"
 
 static int limit_seconds = default_time_limit;
 
@@ -86,74 +85,17 @@ void time_limit_start()
         fail_result("Error %d: couldn't start the time limit's clock\n", result);
 }
 
-// The library hands the plugin the replies of only those operations it has
-// a function for; the functions themselves have nothing to do.
-static void on_path_operation(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *,
-                              const char *, const globus_ftp_client_operationattr_t *, globus_bool_t)
-{
-}
-
-static void on_move(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *, const char *,
-                    const char *, const globus_ftp_client_operationattr_t *, globus_bool_t)
-{
-}
-
 static void on_response(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *,
                         const char *, globus_object_t *, const globus_ftp_control_response_t *)
 {
     time_limit_progress();
 }
 
-static globus_ftp_client_plugin_t *new_plugin();
-
-static globus_ftp_client_plugin_t *copy_plugin(globus_ftp_client_plugin_t *, void *)
-{
-    return new_plugin();
-}
-
-static void destroy_plugin(globus_ftp_client_plugin_t *plugin, void *)
-{
-    globus_ftp_client_plugin_destroy(plugin);
-    std::free(plugin);
-}
-
-static globus_ftp_client_plugin_t *new_plugin()
-{
-    globus_ftp_client_plugin_t *plugin =
-        static_cast<globus_ftp_client_plugin_t *>(std::malloc(sizeof(globus_ftp_client_plugin_t)));
-    if (plugin == nullptr ||
-        globus_ftp_client_plugin_init(plugin, "dravel-time-limit", GLOBUS_FTP_CLIENT_CMD_MASK_ALL,
-                                      nullptr) != GLOBUS_SUCCESS) {
-        std::free(plugin);
-        return nullptr;
-    }
-    globus_ftp_client_plugin_set_copy_func(plugin, copy_plugin);
-    globus_ftp_client_plugin_set_destroy_func(plugin, destroy_plugin);
-    globus_ftp_client_plugin_set_response_func(plugin, on_response);
-    globus_ftp_client_plugin_set_list_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_verbose_list_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_machine_list_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_size_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_mlst_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_stat_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_modification_time_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_mkdir_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_rmdir_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_delete_func(plugin, on_path_operation);
-    globus_ftp_client_plugin_set_move_func(plugin, on_move);
-    return plugin;
-}
-
 void time_limit_add_to(globus_ftp_client_handleattr_t *attr)
 {
     if (limit_seconds == 0)
         return;
-    // The attributes keep a copy of their own.
-    globus_ftp_client_plugin_t *plugin = new_plugin();
-    if (plugin == nullptr)
-        fail("Error: couldn't create the time limit's plugin\n", 0);
-    globus_result_t result = globus_ftp_client_handleattr_add_plugin(attr, plugin);
-    destroy_plugin(plugin, nullptr);
+    globus_result_t result = reply_watch_add_to(attr, "dravel-time-limit", on_response, nullptr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't add the time limit's plugin\n", result);
 }

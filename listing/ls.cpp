@@ -11,7 +11,7 @@ int main(int argc, char **argv)
     int dcau_off = 0;
     const flag_option_t flags[] = {{'n', &dcau_off}, {'l', &long_listing}, {'m', &machine_listing}};
     const command_line_t line = {"Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] <gsiftp URL>...\n",
-                                 flags, 3, 1, 0};
+                                 flags, 3, 1, 0, nullptr, 0};
     int first = read_command_line(&line, argc, argv);
     if (long_listing && machine_listing)
         fail(line.usage, 0);
@@ -22,6 +22,6 @@ int main(int argc, char **argv)
                       machine_listing ? globus_ftp_client_machine_list
                       : long_listing  ? globus_ftp_client_verbose_list
                                       : globus_ftp_client_list,
-                      dcau_off, &data};
+                      dcau_off, &data, nullptr};
     return run_operation(&op, argv + first, argc - first);
 }

@@ -1,7 +1,6 @@
 #include "read_loop.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,17 +150,8 @@ static data_outcome_t finish_listing(void *arg, int operation_failed)
         write_bytes(listing, "\r", 1);  // the listing's last byte
     if (!operation_failed && !listing->block_failed)
         write_header(listing);  // an empty listing has its header too
-    if (listing->write_errno == 0 && std::fflush(stdout) != 0)
-        listing->write_errno = errno != 0 ? errno : EIO;
-    if (listing->write_errno == EPIPE) {
-        // The reader has gone (`dravel-ls URL | head`): end quietly, as ls does.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
-    }
-    if (listing->write_errno != 0) {
-        std::fprintf(stderr, "Error: couldn't write listing: %s\n", std::strerror(listing->write_errno));
+    if (output_written("listing", listing->write_errno) == DATA_STOP)
         return DATA_STOP;
-    }
     return operation_failed || listing->block_failed ? DATA_FAILED : DATA_OK;
 }
 

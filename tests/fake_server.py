@@ -19,11 +19,15 @@ class FakeServer:
     answers nothing), or a command verb such as 'MKD' or 'QUIT' that gets no
     reply. data: 'stall' (the data connection is accepted and stays
     silent), or a list of (delay, bytes) blocks the listing sends.
+    refuse: verbs answered 500. replies: verb -> the reply sent for it as
+    given (its lines joined by CR LF).
     """
 
-    def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=()):
+    def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
+                 replies=None):
         self.silent = silent
         self.refuse = refuse
+        self.replies = replies or {}
         self.data = data
         self.delay = delay
         self.commands = []
@@ -92,6 +96,8 @@ class FakeServer:
                 continue
             if verb in self.refuse:
                 reply(f"500 {verb} not understood")
+            elif verb in self.replies:
+                reply(self.replies[verb])
             elif verb == "USER":
                 reply("331 password please")
             elif verb == "PASS":
@@ -117,6 +123,10 @@ class FakeServer:
                 reply("350 go on")
             elif verb == "SIZE":
                 reply("213 6")
+            elif verb == "MLST":
+                reply(f"250-status\r\n type=file;size=6; {command[5:]}\r\n250 End.")
+            elif verb == "CKSM":
+                reply("213 0a0b0c0d")
             else:
                 reply("200 ok")
 

@@ -14,6 +14,9 @@ USAGE = {
     "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] <gsiftp URL>...\n",
     "dravel-mkdir": "Usage: dravel-mkdir [-t SECONDS] <gsiftp URL>...\n",
     "dravel-rm": "Usage: dravel-rm [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-stat": "Usage: dravel-stat [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] <gsiftp URL>...\n",
+    "dravel-chmod": "Usage: dravel-chmod [-t SECONDS] <mode> <gsiftp URL>...\n",
 }
 
 REFUSED = [
@@ -48,6 +51,36 @@ REFUSED = [
     ("dravel-mkdir", ["-t", "+1", URL]),
     ("dravel-mkdir", ["-t", "99999999999999999999", URL]),
     ("dravel-rmdir", ["-t", "0x10", URL]),
+    ("dravel-stat", []),
+    ("dravel-stat", ["-n", URL]),
+    ("dravel-stat", ["-l", URL]),
+    # an algorithm's name is one printable word: it goes into the command
+    ("dravel-sum", []),
+    ("dravel-sum", ["-a"]),
+    ("dravel-sum", ["-a", URL]),
+    ("dravel-sum", ["-a", "", URL]),
+    ("dravel-sum", ["-a", "MD5 0 -1 /etc/passwd", URL]),
+    ("dravel-sum", ["-a", "MD5\r\nDELE /tmp/x", URL]),
+    ("dravel-sum", ["-a", "MD5\t", URL]),
+    ("dravel-sum", ["-a", "MD\u00e55", URL]),
+    ("dravel-sum", ["-n", URL]),
+    # a mode is one to four octal digits, then at least one URL
+    ("dravel-chmod", []),
+    ("dravel-chmod", ["755"]),
+    ("dravel-chmod", [URL]),
+    ("dravel-chmod", [URL, "755"]),
+    ("dravel-chmod", ["", URL]),
+    ("dravel-chmod", ["8", URL]),
+    ("dravel-chmod", ["0758", URL]),
+    ("dravel-chmod", ["12345", URL]),
+    ("dravel-chmod", ["00755", URL]),
+    ("dravel-chmod", ["-1", URL]),
+    ("dravel-chmod", ["+7", URL]),
+    ("dravel-chmod", [" 7", URL]),
+    ("dravel-chmod", ["7 ", URL]),
+    ("dravel-chmod", ["0x7", URL]),
+    ("dravel-chmod", ["u+x", URL]),
+    ("dravel-chmod", ["\u0667", URL]),
 ]
 
 # (tool, arguments, the exact message): URLs that don't parse. Alone, the
@@ -68,6 +101,9 @@ UNPARSABLE = [
     # the library refuses a '/' in a password; what looks like one is hidden
     ("dravel-rmdir", [URL, "ftp://u:secret/word@host/x"], "Error parsing URL. ftp://u:***@host/x\n"),
     ("dravel-ls", [URL, ""], "Error parsing URL. \n"),
+    ("dravel-stat", [URL, "-l"], "Error parsing URL. -l\n"),
+    ("dravel-sum", ["-a", "MD5", "not a url"], "Error parsing URL.\n"),
+    ("dravel-chmod", ["644", URL, "-R"], "Error parsing URL. -R\n"),
 ]
 
 
@@ -94,6 +130,7 @@ class CommandLineTest(unittest.TestCase):
         # them: the commands the server receives, and whether data channel
         # authentication was switched off.
         top = fresh_dir("forms")
+        open(os.path.join(top, "f"), "w").close()
         url = GSI.url(top)
         cases = [
             ("dravel-ls", ["-ln", url], [f"LIST {top}"], True),
@@ -106,6 +143,11 @@ class CommandLineTest(unittest.TestCase):
             ("dravel-ls", ["-mn", url], [f"MLSD {top}"], True),
             ("dravel-ls", ["-t", "0", "-n", url], [f"NLST {top}"], True),
             ("dravel-exists", ["-t", "007", "-n", url], [f"SIZE {top}"], True),
+            ("dravel-stat", ["-t5", "--", url], [f"MLST {top}"], False),
+            ("dravel-sum", ["-aMD5", url + "/f"], [f"CKSM MD5 0 -1 {top}/f"], False),
+            ("dravel-sum", ["-a", "sha1", "-t", "9", url + "/f"], [f"CKSM sha1 0 -1 {top}/f"], False),
+            ("dravel-sum", [url + "/f"], [f"CKSM ADLER32 0 -1 {top}/f"], False),
+            ("dravel-chmod", ["-t", "5", "0640", url + "/f"], [f"SITE CHMOD 0640 {top}/f"], False),
         ]
         for tool, args, commands, dcau_off in cases:
             with self.subTest(tool=tool, args=args):

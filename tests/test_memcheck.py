@@ -24,6 +24,8 @@ class MemcheckTest(unittest.TestCase):
     def test_every_tool_runs_clean(self):
         top = fresh_dir("memcheck")
         open(os.path.join(top, "file"), "w").close()
+        with open(os.path.join(top, "kept"), "w") as f:
+            f.write("kept")
         for i in range(200):  # a listing of many blocks
             open(os.path.join(top, f"entry-{i:04d}-with-a-longer-name"), "w").close()
         cases = [
@@ -50,6 +52,13 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-ls", ["-t", "0", GSI.url(top), FTP.url(top)], 0),
             ("dravel-mkdir", [GSI.url(top + "/répertoire")], 0),
             ("dravel-rmdir", [GSI.url(top + "/x%0D%0AMKD%20y")], 1),
+            # results handed back: facts, checksums; a mode
+            ("dravel-stat", [GSI.url(top + "/kept"), FTP.url(top)], 0),
+            ("dravel-stat", [GSI.url(top + "/missing"), FTP.url(top + "/kept")], 1),
+            ("dravel-sum", [GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
+            ("dravel-sum", ["-a", "MD5", FTP.url(top + "/missing"), GSI.url(top)], 1),
+            ("dravel-chmod", ["600", GSI.url(top + "/kept"), FTP.url(top + "/missing")], 1),
+            ("dravel-chmod", ["9", GSI.url(top + "/kept")], 1),
         ]
         for tool, args, status in cases:
             with self.subTest(tool=tool, status=status):
@@ -68,6 +77,16 @@ class MemcheckTest(unittest.TestCase):
                 self.assertEqual(code, 0 if silent == "QUIT" else 1, report)
         with FakeServer(data="stall") as server:
             code, report = memcheck("dravel-ls", "-t", "2", server.url("/d/"))
+            self.assertNotIn("==", report, report)
+            self.assertEqual(code, 1, report)
+        with FakeServer(silent="CKSM") as server:
+            code, report = memcheck("dravel-sum", "-t", "2", server.url("/f"))
+            self.assertNotIn("==", report, report)
+            self.assertEqual(code, 1, report)
+
+    def test_checksum_reply_too_long_runs_clean(self):
+        with FakeServer(replies={"CKSM": "213 " + "a" * 5000}) as server:
+            code, report = memcheck("dravel-sum", server.url("/f"), server.url("/g"))
             self.assertNotIn("==", report, report)
             self.assertEqual(code, 1, report)
 

@@ -15,7 +15,8 @@ import harness
 from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, hidden, run
 
 # each tool, and the listing in each form that needs a command of its own
-TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm"]
+TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm",
+         "dravel-stat", "dravel-sum", "dravel-sum -a MD5", "dravel-chmod 644"]
 # How long any failing run may take before the test calls it a hang.
 BOUND = 20
 TESTBED_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testbed.sh")

@@ -24,6 +24,9 @@ OPERATIONS = [
     ("dravel-rmdir", [], 1, "RMD"),
     ("dravel-rm", [], 1, "DELE"),
     ("dravel-rename", [], 2, "RNTO"),
+    ("dravel-stat", [], 1, "MLST"),
+    ("dravel-sum", [], 1, "CKSM"),
+    ("dravel-chmod", ["644"], 1, "SITE"),
 ]
 
 
@@ -67,7 +70,8 @@ class TimeLimitTest(unittest.TestCase):
     def test_slow_server_that_answers_completes(self):
         # 0.3 s before each reply: several seconds in all, no gap of 1 s
         # (the user name and password count as one step)
-        for tool, options in (("dravel-exists", []), ("dravel-mkdir", []), ("dravel-ls", ["-l"])):
+        for tool, options in (("dravel-exists", []), ("dravel-mkdir", []), ("dravel-ls", ["-l"]),
+                              ("dravel-stat", []), ("dravel-sum", []), ("dravel-chmod", ["644"])):
             with self.subTest(tool=tool), FakeServer(delay=0.3) as server:
                 result = run_limited(tool, *options, server.url("/dir/"))
                 self.assertEqual((result.status, result.err), (0, b""))

@@ -1,0 +1,36 @@
+// dravel-chmod: sets the mode of each path given on a GridFTP server.
+#include <cstdlib>
+
+#include "command_line.h"
+#include "frame.h"
+
+static globus_result_t start_chmod(client_t *client, const char *url, monitor_t *monitor, void *arg)
+{
+    int mode = *static_cast<const int *>(arg);
+    return globus_ftp_client_chmod(&client->handle, url, mode, &client->op_attr, callback, monitor);
+}
+
+// One to four octal digits, as chmod(1) takes them.
+static bool read_mode(const char *text, int *mode)
+{
+    size_t digits = 0;
+    while (text[digits] >= '0' && text[digits] <= '7')
+        ++digits;
+    if (digits == 0 || digits > 4 || text[digits] != '\0')
+        return false;
+    *mode = static_cast<int>(std::strtol(text, nullptr, 8));
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    const command_line_t line = {"Usage: dravel-chmod [-t SECONDS] <mode> <gsiftp URL>...\n", nullptr,
+                                 0, 2, 0, nullptr, 0};
+    int first = read_command_line(&line, argc, argv);
+    int mode;
+    if (!read_mode(argv[first], &mode))
+        fail(line.usage, 0);
+    result_call_t call = {start_chmod, nullptr, nullptr, &mode};
+    operation_t op = {"chmod", nullptr, 0, nullptr, &call};
+    return run_operation(&op, argv + first + 1, argc - first - 1);
+}

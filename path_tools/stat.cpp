@@ -1,0 +1,66 @@
+// dravel-stat: writes the facts a GridFTP server gives for each path (its
+// MLST reply's line: type, size, time, mode, ... and the path).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "command_line.h"
+#include "error_text.h"
+#include "frame.h"
+
+// The facts line of the operand in hand, as the library hands it back.
+struct facts_t {
+    globus_byte_t *line;
+    globus_size_t length;
+};
+
+static globus_result_t start_stat(client_t *client, const char *url, monitor_t *monitor, void *arg)
+{
+    facts_t *facts = static_cast<facts_t *>(arg);
+    facts->line = nullptr;
+    facts->length = 0;
+    return globus_ftp_client_mlst(&client->handle, url, &client->op_attr, &facts->line,
+                                  &facts->length, callback, monitor);
+}
+
+// What is wrong with the reply's facts, or null: each operand gets one line.
+// The library hands back all the reply holds between its first and its last
+// line, and an empty success reply as no facts.
+static const char *facts_fault(const facts_t *facts)
+{
+    if (facts->line == nullptr || facts->length == 0)
+        return "the server's reply holds no facts";
+    if (std::memchr(facts->line, '\n', facts->length) != nullptr ||
+        std::memchr(facts->line, '\r', facts->length) != nullptr)
+        return "the server's reply holds more than one line of facts";
+    return nullptr;
+}
+
+static data_outcome_t write_facts(void *arg, const char *, int failed)
+{
+    facts_t *facts = static_cast<facts_t *>(arg);
+    data_outcome_t outcome = failed ? DATA_FAILED : DATA_OK;
+    const char *fault = failed ? nullptr : facts_fault(facts);
+    if (fault != nullptr) {
+        print_error_text(fault);
+        outcome = DATA_FAILED;
+    } else if (!failed) {
+        std::fwrite(facts->line, 1, facts->length, stdout);
+        std::fputc('\n', stdout);
+        outcome = output_written("facts", 0);
+    }
+    std::free(facts->line);  // the library's, made with malloc
+    facts->line = nullptr;
+    return outcome;
+}
+
+int main(int argc, char **argv)
+{
+    const command_line_t line = {"Usage: dravel-stat [-t SECONDS] <gsiftp URL>...\n", nullptr, 0, 1, 0,
+                                 nullptr, 0};
+    int first = read_command_line(&line, argc, argv);
+    facts_t facts = {};
+    result_call_t call = {start_stat, write_facts, nullptr, &facts};
+    operation_t op = {"stat", nullptr, 0, nullptr, &call};
+    return run_operation(&op, argv + first, argc - first);
+}

@@ -1,0 +1,91 @@
+// dravel-sum: has a GridFTP server compute the checksum of each file given,
+// and writes it as sha256sum does: "<checksum>  <URL>".
+#include <cstdio>
+#include <cstring>
+
+#include "command_line.h"
+#include "error_text.h"
+#include "frame.h"
+#include "reply_watch.h"
+
+// The library copies the checksum out of the server's reply into a buffer of
+// ours, however long the reply is. A reply longer than the buffer is cut
+// short before the library reads it, and the operand fails.
+static const globus_size_t checksum_room = 1024;
+
+struct checksum_t {
+    const char *algorithm;
+    char value[checksum_room];  // the checksum of the operand in hand, ending in a zero
+    bool reply_cut;
+};
+
+// Sees each reply before the library takes the checksum out of it. Only a
+// 213 reply has one; other replies stay whole for the error texts.
+static void bound_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_client_handle_t *,
+                        const char *, globus_object_t *, const globus_ftp_control_response_t *reply)
+{
+    checksum_t *checksum = static_cast<checksum_t *>(specific);
+    if (reply == nullptr || reply->code != 213 || reply->response_length <= checksum_room)
+        return;
+    reply->response_buffer[checksum_room - 1] = '\0';
+    checksum->reply_cut = true;
+}
+
+static void add_bound(globus_ftp_client_handleattr_t *attr, void *arg)
+{
+    globus_result_t result = reply_watch_add_to(attr, "dravel-checksum-bound", bound_reply, arg);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't add the checksum's plugin\n", result);
+}
+
+static globus_result_t start_checksum(client_t *client, const char *url, monitor_t *monitor, void *arg)
+{
+    checksum_t *checksum = static_cast<checksum_t *>(arg);
+    // A success reply without a checksum leaves the buffer as it is.
+    checksum->value[0] = '\0';
+    checksum->reply_cut = false;
+    return globus_ftp_client_cksm(&client->handle, url, &client->op_attr, checksum->value, 0, -1,
+                                  checksum->algorithm, callback, monitor);
+}
+
+static data_outcome_t write_checksum(void *arg, const char *operand, int failed)
+{
+    checksum_t *checksum = static_cast<checksum_t *>(arg);
+    if (failed)
+        return DATA_FAILED;
+    if (checksum->reply_cut) {
+        print_error_text("the server's checksum reply is too long");
+        return DATA_FAILED;
+    }
+    if (checksum->value[0] == '\0') {
+        print_error_text("the server's reply holds no checksum");
+        return DATA_FAILED;
+    }
+    std::fputs(checksum->value, stdout);
+    std::fputs("  ", stdout);
+    print_url(stdout, operand, 1);
+    std::fputc('\n', stdout);
+    return output_written("checksum", 0);
+}
+
+// An algorithm's name goes into the command as one word: printable, no space.
+static bool is_algorithm_name(const char *name)
+{
+    for (const char *c = name; *c != '\0'; ++c)
+        if (*c <= ' ' || *c >= 0x7f)
+            return false;
+    return *name != '\0';
+}
+
+int main(int argc, char **argv)
+{
+    checksum_t checksum = {};
+    checksum.algorithm = "ADLER32";
+    const value_option_t values[] = {{'a', &checksum.algorithm, is_algorithm_name}};
+    const command_line_t line = {"Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] <gsiftp URL>...\n",
+                                 nullptr, 0, 1, 0, values, 1};
+    int first = read_command_line(&line, argc, argv);
+    result_call_t call = {start_checksum, write_checksum, add_bound, &checksum};
+    operation_t op = {"checksum", nullptr, 0, nullptr, &call};
+    return run_operation(&op, argv + first, argc - first);
+}

@@ -1,0 +1,241 @@
+"""dravel-stat, dravel-sum and dravel-chmod on the real servers, compared with
+what ftplib, Python's own checksums and os.stat say."""
+import ftplib
+import hashlib
+import os
+import shutil
+import stat
+import unittest
+import zlib
+
+from fake_server import FakeServer
+from harness import ENV, FTP, GSI, MODES, PASSWORD, USER, fresh_dir, hidden, run
+
+# Large enough that the server reads the file in many pieces.
+BIG = 300 * 1024 * 1024
+
+
+def ftp_session():
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", int(ENV["FTP_PORT"]), timeout=60)
+    ftp.login(USER, PASSWORD)
+    return ftp
+
+
+def mlst_facts(path):
+    """The facts line of the clear-text server's MLST reply for PATH, as bytes
+    with its leading space taken off."""
+    ftp = ftp_session()
+    try:
+        reply = ftp.sendcmd(f"MLST {path}")
+    finally:
+        ftp.close()
+    lines = reply.split("\n")
+    assert lines[0].startswith("250-") and lines[-1].startswith("250 "), reply
+    assert len(lines) == 3 and lines[1].startswith(" "), reply
+    return lines[1][1:].encode()
+
+
+def mlsd_facts(directory, name):
+    """The facts of NAME in the machine listing of DIRECTORY, as bytes: for a
+    name the clear-text server can't be sent (it drops bytes past ASCII from
+    commands, not from listings)."""
+    ftp = ftp_session()
+    chunks = []
+    try:
+        ftp.voidcmd("TYPE I")
+        ftp.retrbinary(f"MLSD {directory}", chunks.append)
+    finally:
+        ftp.close()
+    for line in b"".join(chunks).split(b"\r\n"):
+        facts, _, entry = line.partition(b" ")
+        if entry == name:
+            return facts
+    raise AssertionError(f"{name!r} is not listed")
+
+
+def adler32_hex(path):
+    value = 1
+    with open(path, "rb") as f:
+        while block := f.read(1 << 20):
+            value = zlib.adler32(block, value)
+    return f"{value:08x}"
+
+
+def python_checksum(algorithm, path):
+    if algorithm == "ADLER32":
+        return adler32_hex(path)
+    digest = hashlib.new(algorithm.lower())
+    with open(path, "rb") as f:
+        while block := f.read(1 << 20):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+class StatTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.top = fresh_dir("stat")
+        cls.file = os.path.join(cls.top, "f.txt")
+        with open(cls.file, "w") as f:
+            f.write("hello\n")
+        cls.dir = os.path.join(cls.top, "a dir")
+        os.mkdir(cls.dir)
+        cls.spaced = os.path.join(cls.top, " two  spaces and a trailing one ")
+        open(cls.spaced, "w").close()
+
+    def test_facts_line_is_the_servers(self):
+        for mode in MODES:
+            for path in (self.file, self.dir, self.spaced):
+                with self.subTest(mode=mode.name, path=path):
+                    result = run("dravel-stat", mode.url(path.replace(" ", "%20")))
+                    self.assertEqual((result.status, result.err), (0, b""))
+                    self.assertEqual(result.out, mlst_facts(path) + b"\n")
+
+    def test_name_beyond_ascii(self):
+        name = "ütf-8 ∂ 名前.txt"
+        path = os.path.join(self.top, name)
+        open(path, "w").close()
+        result = run("dravel-stat", GSI.url(path.replace(" ", "%20")))
+        self.assertEqual((result.status, result.err), (0, b""))
+        expected = mlsd_facts(self.top, name.encode()) + b" " + path.encode() + b"\n"
+        self.assertEqual(result.out, expected)
+
+    def test_missing_path_fails_and_the_rest_run(self):
+        missing = self.top + "/missing"
+        result = run("dravel-stat", GSI.url(self.file), FTP.url(missing), GSI.url(self.dir))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.out, mlst_facts(self.file) + b"\n" + mlst_facts(self.dir) + b"\n")
+        lines = result.err_text.splitlines()
+        self.assertEqual(result.error_lines(), [lines[0]])
+        self.assertTrue(lines[0].startswith(f"error {hidden(FTP.url(missing))}: "), lines[0])
+        self.assertTrue(all(l.startswith("  ") for l in lines[1:]), result.err_text)
+        self.assertTrue(any("No such file or directory" in l for l in lines), result.err_text)
+
+    def test_replies_without_one_line_of_facts(self):
+        # The library hands back what lies between a reply's first and last
+        # line, and nothing for a success reply of one line.
+        cases = [("200 ok", "error the server's reply holds no facts\n"),
+                 ("250-status\r\n facts\r\n more\r\n250 End.",
+                  "error the server's reply holds more than one line of facts\n")]
+        for reply, message in cases:
+            with self.subTest(reply=reply[:10]), FakeServer(replies={"MLST": reply}) as server:
+                result = run("dravel-stat", server.url("/f"))
+                self.assertEqual((result.status, result.out, result.err_text), (1, b"", message))
+        with FakeServer() as server:
+            result = run("dravel-stat", server.url("/f"), server.url("/g h"))
+            self.assertEqual(result.out, b"type=file;size=6; /f\ntype=file;size=6; /g h\n")
+
+
+class SumTest(unittest.TestCase):
+    ALGORITHMS = ("ADLER32", "MD5", "SHA1", "SHA256")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = fresh_dir("sum")
+        cls.empty = os.path.join(cls.top, "empty")
+        open(cls.empty, "w").close()
+        cls.small = os.path.join(cls.top, "small file")
+        with open(cls.small, "wb") as f:
+            f.write(bytes(range(256)) * 3 + b"tail")
+        cls.big = os.path.join(cls.top, "big")
+        with open(cls.big, "wb") as f:
+            for _ in range(BIG // (4 << 20)):
+                f.write(os.urandom(4 << 20))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def expected_lines(self, algorithm, urls_and_paths):
+        return "".join(f"{python_checksum(algorithm, path)}  {hidden(url)}\n"
+                       for url, path in urls_and_paths).encode()
+
+    def test_every_algorithm_against_pythons(self):
+        files = [(GSI.url(p.replace(" ", "%20")), p) for p in (self.empty, self.small, self.big)]
+        for algorithm in self.ALGORITHMS:
+            with self.subTest(algorithm=algorithm):
+                result = run("dravel-sum", "-a", algorithm, *[url for url, _ in files], timeout=300)
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertEqual(result.out, self.expected_lines(algorithm, files))
+
+    def test_adler32_by_default_in_both_modes(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                url = mode.url(self.small.replace(" ", "%20"))
+                result = run("dravel-sum", url)
+                self.assertEqual((result.status, result.err), (0, b""))
+                # the password of a clear-text URL is shown as ***
+                self.assertEqual(result.out, self.expected_lines("ADLER32", [(url, self.small)]))
+
+    def test_failures_and_the_rest_run(self):
+        small = GSI.url(self.small.replace(" ", "%20"))
+        missing = FTP.url(self.top + "/missing")
+        directory = GSI.url(self.top)
+        result = run("dravel-sum", "-a", "MD5", small, missing, directory, small)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.out, self.expected_lines("MD5", [(small, self.small)] * 2))
+        errors = result.error_lines()
+        self.assertEqual(len(errors), 2, result.err_text)
+        self.assertTrue(errors[0].startswith(f"error {hidden(missing)}: "), result.err_text)
+        self.assertTrue(errors[1].startswith(f"error {directory}: "), result.err_text)
+        self.assertIn("No such file or directory", result.err_text)
+        self.assertIn("Is a directory", result.err_text)
+
+    def test_algorithm_the_server_refuses(self):
+        result = run("dravel-sum", "-a", "NO-SUCH-SUM", GSI.url(self.empty))
+        self.assertEqual((result.status, result.out), (1, b""))
+        lines = result.err_text.splitlines()
+        self.assertEqual(len(result.error_lines()), 1, result.err_text)
+        self.assertIn("  500 Unknown checksum algorithm requested.", lines, result.err_text)
+
+    def test_replies_without_a_fitting_checksum(self):
+        # The library copies the reply's checksum into a buffer of the
+        # tool's, however long it is; a success reply without one leaves the
+        # buffer as it was.
+        cases = [("213 " + "a" * 200_000, "error the server's checksum reply is too long\n"),
+                 ("250 done", "error the server's reply holds no checksum\n"),
+                 ("213 ", "error the server's reply holds no checksum\n")]
+        for reply, message in cases:
+            with self.subTest(reply=reply[:10]), FakeServer(replies={"CKSM": reply}) as server:
+                result = run("dravel-sum", server.url("/f"))
+                self.assertEqual((result.status, result.out, result.err_text), (1, b"", message))
+        with FakeServer(replies={"CKSM": "213 0a0b0c0d"}) as server:
+            result = run("dravel-sum", server.url("/f"), server.url("/g"))
+            self.assertEqual(result.out, f"0a0b0c0d  {hidden(server.url('/f'))}\n"
+                                         f"0a0b0c0d  {hidden(server.url('/g'))}\n".encode())
+
+
+class ChmodTest(unittest.TestCase):
+    def test_modes_reach_the_disk(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("chmod-" + mode.name)
+                paths = [os.path.join(top, "one file"), os.path.join(top, "two"),
+                         os.path.join(top, "a dir")]
+                open(paths[0], "w").close()
+                open(paths[1], "w").close()
+                os.mkdir(paths[2])
+                urls = [mode.url(p.replace(" ", "%20")) for p in paths]
+                for text, bits in (("640", 0o640), ("7", 0o007), ("0755", 0o755),
+                                   ("1777", 0o1777), ("0", 0)):
+                    result = run("dravel-chmod", text, *urls)
+                    self.assertEqual((result.status, result.out, result.err), (0, b"", b""), text)
+                    self.assertEqual([stat.S_IMODE(os.stat(p).st_mode) for p in paths],
+                                     [bits] * 3, text)
+
+    def test_missing_path_fails_and_the_rest_run(self):
+        top = fresh_dir("chmod-missing")
+        present = os.path.join(top, "present")
+        open(present, "w").close()
+        missing = FTP.url(top + "/missing")
+        result = run("dravel-chmod", "600", missing, GSI.url(present))
+        self.assertEqual((result.status, result.out), (1, b""))
+        self.assertEqual(len(result.error_lines()), 1, result.err_text)
+        self.assertTrue(result.error_lines()[0].startswith(f"error {hidden(missing)}: "))
+        self.assertIn("No such file or directory", result.err_text)
+        self.assertEqual(stat.S_IMODE(os.stat(present).st_mode), 0o600)
+
+
+if __name__ == "__main__":
+    unittest.main()
