@@ -67,6 +67,12 @@ demo() {
     show dravel-mkdir "$base/demo"
     show dravel-exists "$base/demo"
     show dravel-exists -n "$base/hello.txt"
+    # facts, checksums computed by the server, a mode
+    show dravel-stat "$base/hello.txt" "$base/"
+    show dravel-sum "$base/hello.txt"
+    show dravel-sum -a MD5 "$base/hello.txt"
+    show dravel-chmod 600 "$base/hello.txt"
+    show dravel-stat "$base/hello.txt"
     show dravel-ls "$base/"
     show dravel-ls -l "$base/"
     show dravel-ls -m "$base/"

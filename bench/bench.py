@@ -132,11 +132,17 @@ def per_operation(bed):
     for i in range(10):
         open(os.path.join(small, f"file-{i}"), "w").close()
     some_file = os.path.join(small, "file-0")
+    with open(some_file, "w") as out:
+        out.write("a small file\n")
     missing = os.path.join(top, "missing")
     made = os.path.join(top, "made")
     g, f, c = bed.gsi_url, bed.ftp_url, bed.curl_url
     q = shlex.quote
     rows = [
+        pair(bed, "stat, existing file", "GSI", f"{tool('dravel-stat')} {g(some_file)}",
+             "gfal-stat", f"gfal-stat {g(some_file)}"),
+        pair(bed, "sum ADLER32, small file", "GSI", f"{tool('dravel-sum')} {g(some_file)}",
+             "gfal-sum", f"gfal-sum {g(some_file)} ADLER32"),
         pair(bed, "exists, existing file", "GSI", f"{tool('dravel-exists')} {g(some_file)}",
              "gfal-stat", f"gfal-stat {g(some_file)}"),
         pair(bed, "exists, missing path", "GSI", f"{tool('dravel-exists')} {g(missing)}",
@@ -337,6 +343,63 @@ def bulk(bed):
     return rows, floor, memory
 
 
+RESULT_OPERANDS = 100
+
+
+def result_runs(bed):
+    """dravel-stat and dravel-sum given 100 URLs against 100 runs of the
+    peer, one URL each: wall and CPU per operation."""
+    top = os.path.join(bed.files, "results")
+    os.mkdir(top)
+    files = [os.path.join(top, f"file-{i:03d}") for i in range(RESULT_OPERANDS)]
+    for i, path in enumerate(files):
+        with open(path, "w") as out:
+            out.write(f"file {i}\n")
+    urls = [bed.gsi_url(p) for p in files]
+    quoted = " ".join(shlex.quote(u) for u in urls)
+    cases = [
+        ("stat", [tool("dravel-stat"), *urls], "gfal-stat",
+         f"for u in {quoted}; do gfal-stat \"$u\" >/dev/null; done"),
+        ("sum ADLER32", [tool("dravel-sum"), *urls], "gfal-sum",
+         f"for u in {quoted}; do gfal-sum \"$u\" ADLER32 >/dev/null; done"),
+    ]
+    rows = []
+    for label, ours, peer_name, peer in cases:
+        ours_wall, ours_cpu = best_of(bed, ours)
+        peer_wall, peer_cpu = best_of(bed, ["sh", "-c", peer])
+        rows.append({"label": label, "peer": peer_name, "ours": (ours_wall, ours_cpu),
+                     "peer_times": (peer_wall, peer_cpu)})
+        print(f"  {RESULT_OPERANDS} × {label}: done", flush=True)
+    return rows
+
+
+def write_result_runs(w, rows):
+    n = RESULT_OPERANDS
+    w(f"## Facts and checksums of many files")
+    w("")
+    w(f"Over GSI: one run of ours given {n} URLs against {n} runs of the peer, one URL each "
+      f"(a shell loop); median of 3 measurements each; per operation = total / {n}.")
+    w("")
+    w("| operation | ours wall | ours CPU | peer | peer wall | peer CPU | per operation, ours | "
+      "per operation, peer | wall ratio | CPU ratio |")
+    w("|---|---:|---:|---|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        (wall, cpu), (pw, pc) = r["ours"], r["peer_times"]
+        w(f"| {r['label']} | {ms(wall)} | {ms(cpu)} | {r['peer']} | {ms(pw)} | {ms(pc)} | "
+          f"{ms(wall / n)} wall, {ms(cpu / n)} CPU | {ms(pw / n)} wall, {ms(pc / n)} CPU | "
+          f"{wall / pw:.3f} | {cpu / pc:.3f} |")
+    w("")
+
+
+def result_run_targets(w, rows):
+    for r in rows:
+        (wall, cpu), (pw, pc) = r["ours"], r["peer_times"]
+        w(f"| GSI {RESULT_OPERANDS} × {r['label']}: CPU per operation ≤ 0.35 × {r['peer']} | "
+          f"{cpu / pc:.3f} | {verdict(cpu / pc <= 0.35)} |")
+        w(f"| GSI {RESULT_OPERANDS} × {r['label']}: wall per operation ≤ 0.9 × {r['peer']} | "
+          f"{wall / pw:.3f} | {verdict(wall / pw <= 0.9)} |")
+
+
 def instructions(bed, command):
     proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
                           env=bed.proc_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -442,7 +505,7 @@ def bulk_targets(w, rows, floor, memory):
           f"{many / few:.3f} | {verdict(many <= 1.1 * few)} |")
 
 
-def write_results(ops, scale, conns, floor, listing_counts, bulk_results):
+def write_results(ops, scale, conns, floor, listing_counts, bulk_results, results):
     lines = []
     w = lines.append
     w("# Benchmark results")
@@ -481,6 +544,7 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results):
           f"| {r['peak']:,} KiB |")
     w("")
     write_bulk(w, *bulk_results)
+    write_result_runs(w, results)
     w("## Control connections per operation")
     w("")
     w("Counted as the server's \"New connection\" lines for one run.")
@@ -544,6 +608,7 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results):
     ratio = walls["dravel-ls (FTP)"] / walls["curl (FTP)"]
     w(f"| dravel-ls -l of {SCALES[-1]:,} entries: wall ≤ 1.1 × curl | {ratio:.2f} | {verdict(ratio <= 1.1)} |")
     bulk_targets(w, *bulk_results)
+    result_run_targets(w, results)
     text = "\n".join(lines) + "\n"
     return text
 
@@ -558,12 +623,14 @@ def main():
         scale = listing_scale(bed)
         print("many operands", flush=True)
         bulk_results = bulk(bed)
+        print("facts and checksums of many files", flush=True)
+        results = result_runs(bed)
         print("connections", flush=True)
         conns = connections(bed)
         print("instructions", flush=True)
         floor = floor_multiple(bed)
         listing_counts = listing_instructions(bed)
-        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results)
+        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results, results)
     finally:
         bed.stop()
         subprocess.run(["rm", "-rf", folder])

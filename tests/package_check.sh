@@ -54,8 +54,18 @@ check "/usr/bin/dravel-rmdir refuses a line end in a URL, and sends nothing" \
     sh -c '! /usr/bin/dravel-rmdir "$1%0D%0ARMD%20$2" 2>/dev/null && test -d "$2"' sh \
     "$GSI_URL$FILES/x" "$FILES/données"
 check "/usr/bin/dravel-ls lists over IPv6" sh -c '/usr/bin/dravel-ls "$1" | grep -q données' sh "$GSI6_URL$FILES/"
+printf 'hello\n' >"$FILES/sums.txt"
+check "/usr/bin/dravel-sum gives the server's ADLER32 and MD5" sh -c '
+    test "$(/usr/bin/dravel-sum "$1")" = "084b021f  $1" &&
+    test "$(/usr/bin/dravel-sum -a MD5 "$1")" = "b1946ac92492d2347c6235b4d2611184  $1"' sh "$GSI_URL$FILES/sums.txt"
+check "/usr/bin/dravel-chmod sets a mode" /usr/bin/dravel-chmod 640 "$GSI_URL$FILES/sums.txt"
+check "the mode is on the server's disk" test "$(stat -c %a "$FILES/sums.txt")" = 640
+check "/usr/bin/dravel-stat gives its facts" \
+    sh -c '/usr/bin/dravel-stat "$1" | grep -q "^Type=file;.*UNIX.mode=0640;.* $2$"' sh \
+    "$GSI_URL$FILES/sums.txt" "$FILES/sums.txt"
 check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list directories"'
-for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir; do
+for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir dravel-stat dravel-sum \
+            dravel-chmod; do
     check "man $tool finds its page" sh -c "man -w $tool >/dev/null"
 done
 echo "$passed passed, 0 failed"

@@ -206,6 +206,19 @@ class SumTest(unittest.TestCase):
                                          f"0a0b0c0d  {hidden(server.url('/g'))}\n".encode())
 
 
+class OutputTest(unittest.TestCase):
+    def test_full_disk_stops_the_run(self):
+        top = fresh_dir("full-disk")
+        path = os.path.join(top, "f")
+        open(path, "w").close()
+        for tool, what in (("dravel-stat", "facts"), ("dravel-sum", "checksum")):
+            with self.subTest(tool=tool), open("/dev/full", "wb") as full:
+                result = run(tool, GSI.url(path), FTP.url(path), stdout=full)
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.err_text,
+                                 f"Error: couldn't write {what}: No space left on device\n")
+
+
 class ChmodTest(unittest.TestCase):
     def test_modes_reach_the_disk(self):
         for mode in MODES:
