@@ -21,7 +21,6 @@ struct client_t {
 // carries follow the message, indented. FORMAT takes the result.
 [[noreturn]] void fail_result(const char *format, globus_result_t result);
 
-
 // A library call that starts an operation on one path.
 typedef globus_result_t (*path_call_t)(globus_ftp_client_handle_t *handle, const char *url,
                                        globus_ftp_client_operationattr_t *attr,
