@@ -39,15 +39,16 @@ static const char *facts_fault(const facts_t *facts)
 static data_outcome_t write_facts(void *arg, const char *, int failed)
 {
     facts_t *facts = static_cast<facts_t *>(arg);
-    data_outcome_t outcome = failed ? DATA_FAILED : DATA_OK;
-    const char *fault = failed ? nullptr : facts_fault(facts);
-    if (fault != nullptr) {
-        print_error_text(fault);
-        outcome = DATA_FAILED;
-    } else if (!failed) {
-        std::fwrite(facts->line, 1, facts->length, stdout);
-        std::fputc('\n', stdout);
-        outcome = output_written("facts", 0);
+    data_outcome_t outcome = DATA_FAILED;
+    if (!failed) {
+        const char *fault = facts_fault(facts);
+        if (fault != nullptr) {
+            print_error_text(fault);
+        } else {
+            std::fwrite(facts->line, 1, facts->length, stdout);
+            std::fputc('\n', stdout);
+            outcome = output_written("facts", 0);
+        }
     }
     std::free(facts->line);  // the library's, made with malloc
     facts->line = nullptr;
