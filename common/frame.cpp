@@ -79,16 +79,16 @@ void client_close(client_t *client)
     globus_ftp_client_handleattr_destroy(&client->handle_attr);
 }
 
-// Parses one operand: a path, or the source and destination of a move (the
-// destination first, then the source: the login is the source's). TEXTS
-// gets the URLs as the library is to be given them (see url_for_library).
-// NAMED: several operands run, so a URL that doesn't parse is named.
 // A move takes two URLs, every other operation one.
 static int urls_per_operand(const operation_t *op)
 {
     return op->path_call == nullptr && op->call == nullptr ? 2 : 1;
 }
 
+// Parses one operand: a path, or the source and destination of a move (the
+// destination first, then the source: the login is the source's). TEXTS
+// gets the URLs as the library is to be given them (see url_for_library).
+// NAMED: several operands run, so a URL that doesn't parse is named.
 static void parse_operand(const operation_t *op, char *const *operand, int named, char **texts,
                           globus_url_t *url)
 {
