@@ -11,6 +11,7 @@
 
 static char *hidden;            // ":password@", or null
 static const char *operand;     // the URL error lines name, or null
+static const char *named_operand;  // the operand's own, for error_text_name(nullptr)
 
 // The texts of the last error printed for the operand: a failed listing
 // hands the same error to the block and to the completion, and it is said
@@ -31,6 +32,7 @@ static void forget_last_error()
 void error_text_begin_operand(const char *named_url, const char *password)
 {
     operand = named_url;
+    named_operand = named_url;
     forget_last_error();
     std::free(hidden);
     hidden = nullptr;
@@ -40,6 +42,12 @@ void error_text_begin_operand(const char *named_url, const char *password)
     hidden = static_cast<char *>(std::malloc(len + 3));
     if (hidden != nullptr)
         std::snprintf(hidden, len + 3, ":%s@", password);
+}
+
+void error_text_name(const char *url)
+{
+    operand = url != nullptr ? url : named_operand;
+    forget_last_error();
 }
 
 void print_url(FILE *stream, const char *url, int parsed)

@@ -8,6 +8,7 @@
 
 #include "error_text.h"
 #include "operand_url.h"
+#include "steps.h"
 #include "time_limit.h"
 
 void fail(const char *format, int result)
@@ -82,7 +83,7 @@ void client_close(client_t *client)
 // A move takes two URLs, every other operation one.
 static int urls_per_operand(const operation_t *op)
 {
-    return op->path_call == nullptr && op->call == nullptr ? 2 : 1;
+    return op->path_call == nullptr && op->call == nullptr && op->steps == nullptr ? 2 : 1;
 }
 
 // Parses one operand: a path, or the source and destination of a move (the
@@ -153,6 +154,17 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     if (!time_limit_reachable(server)) {
         print_timed_out();
         return DATA_FAILED;
+    }
+    if (op->steps != nullptr) {
+        steps_begin();
+        data_outcome_t outcome = op->steps->run(client, texts[0], op->steps->arg);
+        if (steps_timed_out()) {
+            print_timed_out();
+            time_limit_mark_stalled(server);
+            if (outcome == DATA_OK)
+                outcome = DATA_FAILED;
+        }
+        return outcome;
     }
     monitor_t monitor;
     monitor_init(&monitor);
@@ -245,6 +257,18 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     char *texts[2];
     for (int i = 0; i < count; i += step) {
         parse_operand(op, operands + i, named, texts, &url);
+        const char *refusal = op->steps != nullptr && op->steps->refusal != nullptr
+                                  ? op->steps->refusal(&url, op->steps->arg)
+                                  : nullptr;
+        if (refusal != nullptr) {
+            std::fprintf(stderr, "Error: %s", refusal);
+            if (named) {
+                std::fputc(' ', stderr);
+                print_url(stderr, operands[i], 1);
+            }
+            std::fputs("\n  Nothing has been sent to any server.\n", stderr);
+            std::exit(1);
+        }
         globus_url_destroy(&url);
         free_texts(texts, step);
     }
@@ -285,6 +309,6 @@ int run_operation(const operation_t *op, char *const *operands, int count)
 int run_path_operation(const char *name, char *const *operands, int count, path_call_t call,
                        int dcau_off)
 {
-    operation_t op = {name, call, dcau_off, nullptr, nullptr};
+    operation_t op = {name, call, dcau_off, nullptr, nullptr, nullptr};
     return run_operation(&op, operands, count);
 }

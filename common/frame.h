@@ -56,12 +56,26 @@ struct result_call_t {
     void *arg;
 };
 
+// An operation of several library operations on each operand, run one
+// after another on the operand's session with run_step (a tree operation).
+// ARG is the tool's record.
+struct steps_call_t {
+    // Why the operand at URL must not be worked on, or null. Every operand
+    // is asked before anything is sent; one refused ends the run.
+    const char *(*refusal)(const globus_url_t *url, void *arg);
+    // Works on the operand (URL: the text the library is given) and says
+    // how it ended. Every error line it prints names the URL it concerns.
+    data_outcome_t (*run)(client_t *client, const char *url, void *arg);
+    void *arg;
+};
+
 struct operation_t {
     const char *name;       // what the start failure message says couldn't start
-    path_call_t path_call;  // the start call; null for a move or a result call
+    path_call_t path_call;  // the start call; null for a move, a result call or steps
     int dcau_off;
     const data_phase_t *data;    // null for tools that move no data
     const result_call_t *call;   // null but for tools with a start call of their own
+    const steps_call_t *steps;   // null but for tree operations
 };
 
 // Creates the library objects of one login for OP (the FTP client module is

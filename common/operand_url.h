@@ -18,4 +18,19 @@ char *url_for_library(const char *text);
 // Parses TEXT as the library would; also refuses a port beyond 16 bits.
 bool parse_url(const char *text, globus_url_t *url);
 
+// The URL of the entry NAME (LENGTH bytes, any of them) of the directory
+// at BASE: every byte of the name but letters, digits, '/' and "-._~" is
+// percent-encoded, so that the library decodes it back to the name as it
+// came. Allocated; the caller frees it.
+char *url_with_name(const char *base, const char *name, size_t length);
+
+// Where the path of URL TEXT begins (its first '/' after the authority),
+// or the end of TEXT when it has none.
+const char *url_path_start(const char *text);
+
+// Whether URL's path, decoded and with its empty, "." and ".." steps taken
+// as the server takes them, is the root directory: "", "/", "//", "/./",
+// "/%2F", "/a/.." all are.
+bool url_names_root(const globus_url_t *url);
+
 #endif

@@ -1,11 +1,118 @@
-// dravel-mkdir: creates each directory given on a GridFTP server.
+// dravel-mkdir: creates each directory given on a GridFTP server; with -p,
+// every missing parent too, and a directory that exists already is success.
+#include <cstdlib>
+#include <cstring>
+
 #include "command_line.h"
+#include "facts.h"
 #include "frame.h"
+#include "operand_url.h"
+#include "steps.h"
+
+static void drop(globus_object_t *error)
+{
+    if (error != nullptr)
+        globus_object_free(error);
+}
+
+enum made_t {
+    MADE,         // made, or there already as a directory
+    NOT_MADE,     // there and not a directory, or refused: reported
+    NO_PARENT,    // not there and not made: *ERROR says why
+    TIMED_OUT,
+};
+
+// Creates the directory at URL. When that fails, its facts tell a
+// directory already there (another run may have made it meanwhile) from
+// something else in its place, and from nothing at all.
+static made_t make_one(client_t *client, const char *url, const char *named, globus_object_t **error)
+{
+    step_outcome_t made = step_path(client, url, globus_ftp_client_mkdir, error);
+    if (made != STEP_FAILED)
+        return made == STEP_OK ? MADE : TIMED_OUT;
+    globus_byte_t *line;
+    globus_size_t length;
+    globus_object_t *facts_error;
+    step_outcome_t found = step_facts(client, url, &line, &length, &facts_error);
+    drop(facts_error);
+    if (found == STEP_TIMED_OUT) {
+        drop(*error);
+        return TIMED_OUT;
+    }
+    if (found == STEP_FAILED)
+        return NO_PARENT;
+    entry_facts_t facts;
+    bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
+                     facts.type == ENTRY_DIR;
+    std::free(line);
+    if (directory) {
+        drop(*error);
+        return MADE;
+    }
+    step_report_text(named, "exists and is not a directory");
+    drop(*error);
+    return NOT_MADE;
+}
+
+// The length of TEXT's parent within its first LENGTH bytes, or 0 when
+// its parent is the root, which is never made.
+static size_t parent_length(const char *text, size_t length)
+{
+    size_t path = url_path_start(text) - text;
+    while (length > path && text[length - 1] == '/')
+        --length;
+    while (length > path && text[length - 1] != '/')
+        --length;
+    while (length > path && text[length - 1] == '/')
+        --length;
+    return length > path ? length : 0;
+}
+
+// Makes the directory named by the first LENGTH bytes of TEXT and every
+// missing parent. The whole path is tried first: the walk up is only for
+// a parent that is missing.
+static bool make_parents(client_t *client, const char *text, size_t length)
+{
+    char *url = strndup(text, length);
+    if (url == nullptr)
+        fail("Error: couldn't allocate memory\n", 0);
+    // A parent is named in error lines by its URL; the operand as usual.
+    const char *named = text[length] != '\0' ? url : nullptr;
+    globus_object_t *error = nullptr;
+    made_t made = make_one(client, url, named, &error);
+    if (made == NO_PARENT) {
+        size_t parent = parent_length(text, length);
+        if (parent == 0) {
+            step_report(named, error);
+            made = NOT_MADE;
+        } else {
+            drop(error);
+            made = make_parents(client, text, parent) ? make_one(client, url, named, &error) : NOT_MADE;
+            if (made == NO_PARENT) {
+                step_report(named, error);
+                made = NOT_MADE;
+            }
+        }
+    }
+    std::free(url);
+    return made == MADE;
+}
+
+static data_outcome_t run_make_parents(client_t *client, const char *url, void *)
+{
+    return make_parents(client, url, std::strlen(url)) ? DATA_OK : DATA_FAILED;
+}
 
 int main(int argc, char **argv)
 {
-    const command_line_t line = {"Usage: dravel-mkdir [-t SECONDS] <gsiftp URL>...\n", nullptr, 0, 1, 0,
+    int parents = 0;
+    const flag_option_t flags[] = {{'p', &parents}};
+    const command_line_t line = {"Usage: dravel-mkdir [-p] [-t SECONDS] <gsiftp URL>...\n", flags, 1, 1, 0,
                                  nullptr, 0};
     int first = read_command_line(&line, argc, argv);
-    return run_path_operation("mkdir", argv + first, argc - first, globus_ftp_client_mkdir, 0);
+    if (!parents)
+        return run_path_operation("mkdir", argv + first, argc - first, globus_ftp_client_mkdir, 0);
+    steps_call_t steps = {nullptr, run_make_parents, nullptr};
+    operation_t op = {"mkdir", nullptr, 0, nullptr, nullptr, &steps};
+    return run_operation(&op, argv + first, argc - first);
 }

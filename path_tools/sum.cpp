@@ -86,6 +86,6 @@ int main(int argc, char **argv)
                                  nullptr, 0, 1, 0, values, 1};
     int first = read_command_line(&line, argc, argv);
     result_call_t call = {start_checksum, write_checksum, add_bound, &checksum};
-    operation_t op = {"checksum", nullptr, 0, nullptr, &call};
+    operation_t op = {"checksum", nullptr, 0, nullptr, &call, nullptr};
     return run_operation(&op, argv + first, argc - first);
 }

@@ -8,7 +8,8 @@
 # DIR/env is a shell fragment: FTP_URL, GSI_URL, FILES (a directory both
 # servers serve), a second login of the clear-text server (FTP_USER2,
 # FTP_PASS2), the same two servers on the IPv6 loopback address (FTP6_URL,
-# GSI6_URL), and the X509_* variables a GSI client needs.
+# GSI6_URL), two more that serve nothing outside SANDBOX (SANDBOX_FTP_URL,
+# SANDBOX_GSI_URL), and the X509_* variables a GSI client needs.
 set -eu
 
 cmd=${1:?usage: testbed.sh start|stop DIR}
@@ -93,8 +94,8 @@ start)
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     stop_servers
-    rm -rf "$dir/files" "$dir/pki"
-    mkdir -p "$dir/files"
+    rm -rf "$dir/files" "$dir/sandbox" "$dir/pki"
+    mkdir -p "$dir/files" "$dir/sandbox"
     make_pki
     user=$(id -un)
     pass=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
@@ -111,6 +112,13 @@ start)
     ftp_port=$(start_server ftp -password-file "$dir/passwd")
     gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
         X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" start_server gsi)
+    # The same two, but refusing every path that resolves outside the
+    # sandbox folder: the servers run as root, and the recursive delete is
+    # tested only against these.
+    sandbox_ftp_port=$(start_server sandbox-ftp -password-file "$dir/passwd" -restrict-paths "$dir/sandbox")
+    sandbox_gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
+        X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" \
+        start_server sandbox-gsi -restrict-paths "$dir/sandbox")
     # The same two on the IPv6 loopback address.
     ftp6_port=$(ADDRESS=::1 start_server ftp6 -password-file "$dir/passwd")
     gsi6_port=$(ADDRESS=::1 X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
@@ -127,6 +135,9 @@ GSI_URL='gsiftp://localhost:$gsi_port'
 FTP6_URL='ftp://$user:$pass@[::1]:$ftp6_port'
 GSI6_URL='gsiftp://[::1]:$gsi6_port'
 FILES='$dir/files'
+SANDBOX_FTP_URL='ftp://$user:$pass@127.0.0.1:$sandbox_ftp_port'
+SANDBOX_GSI_URL='gsiftp://localhost:$sandbox_gsi_port'
+SANDBOX='$dir/sandbox'
 X509_CERT_DIR='$dir/pki/ca'
 X509_USER_CERT='$dir/pki/user.pem'
 X509_USER_KEY='$dir/pki/user.key'

@@ -1,0 +1,42 @@
+// The steps of a tree operation: one library operation at a time on the
+// operand's session, each waited for and watched by the time limit. A
+// step's error is handed back, not printed: a failure can be what the walk
+// expects (a directory made by someone else meanwhile), and is then dropped.
+#ifndef DRAVEL_STEPS_H
+#define DRAVEL_STEPS_H
+
+#include <cstddef>
+
+#include "frame.h"
+
+enum step_outcome_t {
+    STEP_OK,
+    STEP_FAILED,     // *ERROR holds why
+    STEP_TIMED_OUT,  // the operand is over: every later step times out at once
+};
+
+// The directory, delete or remove-directory call CALL on URL.
+step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
+                         globus_object_t **error);
+
+// The facts line of the MLST reply for URL ("Type=dir;...; /path"), in
+// *FACTS (the library's malloc'd copy; the caller frees it) of *LENGTH bytes.
+step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
+                          globus_size_t *length, globus_object_t **error);
+
+// The machine listing of the directory at URL, of its whole tree in one
+// transfer if RECURSIVE, read whole into *TEXT (malloc'd and terminated by
+// a NUL; the caller frees it) of *LENGTH bytes.
+step_outcome_t step_listing(client_t *client, const char *url, bool recursive, char **text,
+                            size_t *length, globus_object_t **error);
+
+// "error <URL>: <reason>", for a step's error, which goes; or for TEXT.
+// URL null: the line names the operand as every tool does.
+void step_report(const char *url, globus_object_t *error);
+void step_report_text(const char *url, const char *text);
+
+// The frame's: an operand's steps begin; and whether one of them timed out.
+void steps_begin();
+bool steps_timed_out();
+
+#endif
