@@ -11,7 +11,7 @@
 
 static char *hidden;            // ":password@", or null
 static const char *operand;     // the URL error lines name, or null
-static const char *named_operand;  // the operand's own, for error_text_name(nullptr)
+static const char *entry;       // the URL within the operand error lines name, or null
 
 // The texts of the last error printed for the operand: a failed listing
 // hands the same error to the block and to the completion, and it is said
@@ -32,7 +32,7 @@ static void forget_last_error()
 void error_text_begin_operand(const char *named_url, const char *password)
 {
     operand = named_url;
-    named_operand = named_url;
+    entry = nullptr;
     forget_last_error();
     std::free(hidden);
     hidden = nullptr;
@@ -44,9 +44,9 @@ void error_text_begin_operand(const char *named_url, const char *password)
         std::snprintf(hidden, len + 3, ":%s@", password);
 }
 
-void error_text_name(const char *url)
+void error_text_entry(const char *url)
 {
-    operand = url != nullptr ? url : named_operand;
+    entry = url;
     forget_last_error();
 }
 
@@ -129,6 +129,10 @@ static void print_error_start()
     std::fputs("error ", stderr);
     if (operand != nullptr) {
         print_url(stderr, operand, 1);
+        std::fputs(": ", stderr);
+    }
+    if (entry != nullptr) {
+        print_url(stderr, entry, 1);
         std::fputs(": ", stderr);
     }
 }

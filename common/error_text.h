@@ -12,9 +12,10 @@
 // names the operand: "error <URL>: <text>".
 void error_text_begin_operand(const char *named_url, const char *password);
 
-// Error lines name URL from now on, an entry of the operand's tree, say;
-// null: the operand again, as error_text_begin_operand set it.
-void error_text_name(const char *url);
+// Error lines name URL from now on, an entry of the operand's tree, after
+// the operand if they name that: "error [<operand>: ]<URL>: <text>". Null:
+// the operand alone again.
+void error_text_entry(const char *url);
 
 // Writes URL to STREAM as given, but for its password, which is shown as
 // "***". A URL the library could parse has it between the first ':' and the

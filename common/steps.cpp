@@ -189,19 +189,19 @@ static step_outcome_t finish_step(client_t *client, globus_result_t result, step
 
 void step_report(const char *url, globus_object_t *error)
 {
-    error_text_name(url);
+    error_text_entry(url);
     if (error != nullptr)
         print_error_object(error);
     else
         print_error_text("couldn't start the operation");  // a result without an error object
-    error_text_name(nullptr);
+    error_text_entry(nullptr);
     if (error != nullptr)
         globus_object_free(error);
 }
 
 void step_report_text(const char *url, const char *text)
 {
-    error_text_name(url);
+    error_text_entry(url);
     print_error_text(text);
-    error_text_name(nullptr);
+    error_text_entry(nullptr);
 }

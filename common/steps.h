@@ -31,7 +31,8 @@ step_outcome_t step_listing(client_t *client, const char *url, bool recursive, c
                             size_t *length, globus_object_t **error);
 
 // "error <URL>: <reason>", for a step's error, which goes; or for TEXT.
-// URL null: the line names the operand as every tool does.
+// URL is an entry within the operand, named after the operand when error
+// lines name that; null for the operand itself.
 void step_report(const char *url, globus_object_t *error);
 void step_report_text(const char *url, const char *text);
 

@@ -21,6 +21,7 @@ const char KIND_FILE = 'f';     // removed by a delete: a file, a link, a device
 const char KIND_DIR = 'd';      // a directory (never a link to one)
 const char KIND_KEPT = 'k';     // a directory that keeps an entry that couldn't be removed
 const char KIND_SKIPPED = 'x';  // not in a directory of the tree as listed: left alone
+const char KIND_UNSENDABLE = 'u';  // its name holds a CR, LF or NUL: it can't go in a command
 
 // Whether NAME, as a listing gives it, names an entry inside the listed
 // directory: no empty, "." or ".." step, and, in a listing of one
@@ -43,35 +44,85 @@ static bool inside(const char *name, size_t length, bool flat)
 // Turns the machine listing TEXT of a directory, in place, into its
 // entries: "<kind><name>" and a NUL each, in the listing's order; the
 // directory itself and its parent are left out. Returns their size. A line
-// that names no entry (what follows a line break within a name) is
-// reported under NAMED (see remove_reported), and *FAILED set.
+// that names no entry is reported under NAMED (see remove_reported), and
+// *FAILED set.
 static size_t read_entries(char *text, size_t length, bool flat, const char *named, bool *failed)
 {
+    // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
+    // without one CR LF has its lines end in LF.
+    const char *line_end = memmem(text, length, "\r\n", 2) != nullptr ? "\r\n" : "\n";
+    size_t end_length = std::strlen(line_end);
     size_t out = 0;
     for (size_t start = 0; start < length;) {
-        char *end = static_cast<char *>(std::memchr(text + start, '\n', length - start));
+        const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
         size_t line_length = (end != nullptr ? end - text : length) - start;
-        size_t next = start + line_length + 1;
-        if (line_length > 0 && text[start + line_length - 1] == '\r')
-            --line_length;
+        size_t next = start + line_length + end_length;
         entry_facts_t facts;
         if (!read_facts(text + start, line_length, &facts)) {
             if (line_length > 0) {
-                step_report_text(named, "the listing holds a line that names no entry: a name with a "
-                                      "line break in it can't be removed");
+                step_report_text(named, "the listing holds a line that names no entry");
                 *failed = true;
             }
         } else if (facts.type != ENTRY_SELF && inside(facts.name, facts.name_length, flat)) {
             // The entry takes no more room than its line did: the kind and the
             // NUL stand where the facts' "; " did.
-            text[out] = facts.type == ENTRY_DIR && !facts.link ? KIND_DIR : KIND_FILE;
-            std::memmove(text + out + 1, facts.name, facts.name_length);
-            out += 1 + facts.name_length;
+            size_t name_length = facts.name_length;
+            if (std::memchr(facts.name, '\r', name_length) != nullptr ||
+                std::memchr(facts.name, '\n', name_length) != nullptr ||
+                std::memchr(facts.name, '\0', name_length) != nullptr) {
+                text[out] = KIND_UNSENDABLE;
+                name_length = strnlen(facts.name, name_length);
+            } else {
+                text[out] = facts.type == ENTRY_DIR && !facts.link ? KIND_DIR : KIND_FILE;
+            }
+            std::memmove(text + out + 1, facts.name, name_length);
+            out += 1 + name_length;
             text[out++] = '\0';
         }
         start = next;
     }
     return out;
+}
+
+// Removes the entry at URL of the kind KIND (a file or a directory; see
+// remove_reported); an entry whose name would end the command it went in
+// stays, and is reported.
+static bool remove_entry(client_t *client, const char *url, char kind);
+
+// The URLs of the operand's entries that have been reported as not
+// removed: what a later sweep finds of them again is left alone, unsaid.
+struct unremoved_t {
+    unremoved_t *next;
+    char url[1];
+};
+static unremoved_t *unremoved;
+
+static void remember_unremoved(const char *url)
+{
+    size_t length = std::strlen(url);
+    unremoved_t *entry = static_cast<unremoved_t *>(std::malloc(sizeof(unremoved_t) + length));
+    if (entry == nullptr)
+        fail("Error: couldn't allocate memory\n", 0);
+    std::memcpy(entry->url, url, length + 1);
+    entry->next = unremoved;
+    unremoved = entry;
+}
+
+static bool was_unremoved(const char *url)
+{
+    for (const unremoved_t *entry = unremoved; entry != nullptr; entry = entry->next)
+        if (std::strcmp(entry->url, url) == 0)
+            return true;
+    return false;
+}
+
+static void forget_unremoved()
+{
+    while (unremoved != nullptr) {
+        unremoved_t *next = unremoved->next;
+        std::free(unremoved);
+        unremoved = next;
+    }
 }
 
 // Removes the entry at URL with CALL (a delete, or the removal of a
@@ -82,8 +133,10 @@ static bool remove_reported(client_t *client, const char *url, path_call_t call,
 {
     globus_object_t *error;
     step_outcome_t outcome = step_path(client, url, call, &error);
-    if (outcome == STEP_FAILED)
+    if (outcome == STEP_FAILED) {
         step_report(named, error);
+        remember_unremoved(url);
+    }
     return outcome == STEP_OK;
 }
 
@@ -95,22 +148,38 @@ static bool sweep(client_t *client, const char *url, const char *named)
     size_t length;
     globus_object_t *error;
     step_outcome_t listed = step_listing(client, url, false, &text, &length, &error);
-    if (listed == STEP_FAILED)
+    if (listed == STEP_FAILED) {
         step_report(named, error);
+        remember_unremoved(url);
+    }
     bool swept = listed == STEP_OK;
     size_t size = swept ? read_entries(text, length, true, named, &swept) : 0;
     for (size_t at = 0; at < size && !steps_timed_out(); at += std::strlen(text + at) + 1) {
         char *entry_url = url_with_name(url, text + at + 1, std::strlen(text + at + 1));
-        bool removed =
-            text[at] == KIND_DIR
-                ? sweep(client, entry_url, entry_url) &&
-                      remove_reported(client, entry_url, globus_ftp_client_rmdir, entry_url)
-                : remove_reported(client, entry_url, globus_ftp_client_delete, entry_url);
+        bool removed;
+        if (was_unremoved(entry_url))
+            removed = false;
+        else if (text[at] == KIND_DIR)
+            removed = sweep(client, entry_url, entry_url) && remove_entry(client, entry_url, KIND_DIR);
+        else
+            removed = remove_entry(client, entry_url, text[at]);
         swept = swept && removed;
         std::free(entry_url);
     }
     std::free(text);
     return swept && !steps_timed_out();
+}
+
+static bool remove_entry(client_t *client, const char *url, char kind)
+{
+    if (kind == KIND_UNSENDABLE) {
+        step_report_text(url, "the name holds a line break (CR or LF) or a NUL, which would end "
+                              "the command sent to the server: it is left in place");
+        remember_unremoved(url);
+        return false;
+    }
+    return remove_reported(client, url, kind == KIND_DIR ? globus_ftp_client_rmdir : globus_ftp_client_delete,
+                           url);
 }
 
 // Removes the directory at URL after what it holds. A failed removal that
@@ -213,10 +282,10 @@ static bool remove_tree(client_t *client, const char *url)
             tree.entries[at] = KIND_SKIPPED;
             continue;
         }
-        if (tree.entries[at] != KIND_FILE)
+        if (tree.entries[at] != KIND_FILE && tree.entries[at] != KIND_UNSENDABLE)
             continue;
         char *entry_url = url_with_name(url, name, std::strlen(name));
-        if (!remove_reported(client, entry_url, globus_ftp_client_delete, entry_url)) {
+        if (!remove_entry(client, entry_url, tree.entries[at])) {
             removed = false;
             keep_parents(&tree, name);
         }
@@ -233,8 +302,12 @@ static bool remove_tree(client_t *client, const char *url)
         }
         std::free(entry_url);
     }
+    // A directory that keeps an entry may also hold what the listing left
+    // out; the sweep of the top finds it, and stays clear of what was said.
     if (!tree.top_kept && !steps_timed_out())
         removed = remove_directory(client, url, nullptr) && removed;
+    else if (!steps_timed_out())
+        sweep(client, url, nullptr);
     std::free(tree.dirs);
     std::free(tree.entries);
     return removed && !steps_timed_out();
@@ -258,6 +331,7 @@ static data_outcome_t run_remove(client_t *client, const char *url, void *)
     std::free(line);
     bool removed = directory ? remove_tree(client, url)
                              : remove_reported(client, url, globus_ftp_client_delete, nullptr);
+    forget_unremoved();
     return removed ? DATA_OK : DATA_FAILED;
 }
 

@@ -18,9 +18,11 @@ class FakeServer:
     silent: 'connect' (accepts, says nothing), 'greeting' (greets, then
     answers nothing), or a command verb such as 'MKD' or 'QUIT' that gets no
     reply. data: 'stall' (the data connection is accepted and stays
-    silent), or a list of (delay, bytes) blocks the listing sends.
-    refuse: verbs answered 500. replies: verb -> the reply sent for it as
-    given (its lines joined by CR LF).
+    silent), or a list of (delay, bytes) blocks the listing sends, or a
+    dict of such lists by listing verb.
+    refuse: verbs answered 500. replies: verb, or whole command, -> the
+    reply sent for it as given (its lines joined by CR LF); a whole command
+    comes first.
     """
 
     def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
@@ -96,6 +98,8 @@ class FakeServer:
                 continue
             if verb in self.refuse:
                 reply(f"500 {verb} not understood")
+            elif command in self.replies:
+                reply(self.replies[command])
             elif verb in self.replies:
                 reply(self.replies[verb])
             elif verb == "USER":
@@ -112,8 +116,8 @@ class FakeServer:
                     reply(f"229 Entering Extended Passive Mode (|||{port}|)")
                 else:
                     reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port >> 8, port & 255))
-            elif verb in ("LIST", "NLST", "MLSD"):
-                self._send_listing(reply, data_listener)
+            elif verb in ("LIST", "NLST", "MLSD", "MLSR"):
+                self._send_listing(reply, data_listener, verb)
             elif verb == "QUIT":
                 reply("221 bye")
                 break
@@ -130,14 +134,15 @@ class FakeServer:
             else:
                 reply("200 ok")
 
-    def _send_listing(self, reply, data_listener):
+    def _send_listing(self, reply, data_listener, verb):
         data, _ = data_listener.accept()
         self.sockets.append(data)
         reply("150 here it comes")
         if self.data == "stall":
             return
         try:
-            for delay, block in self.data or []:
+            blocks = self.data.get(verb, []) if isinstance(self.data, dict) else self.data
+            for delay, block in blocks or []:
                 time.sleep(delay)
                 data.sendall(block)
             data.close()

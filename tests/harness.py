@@ -61,6 +61,12 @@ GSI = Mode("gsi", ENV["GSI_URL"], os.path.join(TESTBED, "gsi.log"))
 MODES = (FTP, GSI)
 FTP_HOST = "127.0.0.1:" + ENV["FTP_PORT"]
 FTP2 = Mode("ftp2", f"ftp://{USER2}:{PASSWORD2}@{FTP_HOST}", FTP.log)
+# Two more that refuse every path outside SANDBOX: the only ones a recursive
+# delete is run against.
+SANDBOX = ENV["SANDBOX"]
+SANDBOX_FTP = Mode("sandbox-ftp", ENV["SANDBOX_FTP_URL"], os.path.join(TESTBED, "sandbox-ftp.log"))
+SANDBOX_GSI = Mode("sandbox-gsi", ENV["SANDBOX_GSI_URL"], os.path.join(TESTBED, "sandbox-gsi.log"))
+SANDBOX_MODES = (SANDBOX_FTP, SANDBOX_GSI)
 # The same servers on the IPv6 loopback address.
 FTP6 = Mode("ftp6", ENV["FTP6_URL"], os.path.join(TESTBED, "ftp6.log"))
 GSI6 = Mode("gsi6", ENV["GSI6_URL"], os.path.join(TESTBED, "gsi6.log"))
@@ -152,8 +158,9 @@ class ServerLog:
         return [c for c in self.commands() if c.startswith("USER ")]
 
 
-def fresh_dir(label):
-    """A new empty directory on the servers' disk, for one test."""
-    path = os.path.join(FILES, f"{label}-{uuid.uuid4().hex[:8]}")
+def fresh_dir(label, within=None):
+    """A new empty directory on the servers' disk, for one test: in FILES,
+    or in WITHIN (SANDBOX, say)."""
+    path = os.path.join(within or FILES, f"{label}-{uuid.uuid4().hex[:8]}")
     os.mkdir(path)
     return path

@@ -5,7 +5,7 @@ import subprocess
 import unittest
 
 from fake_server import FakeServer
-from harness import BIN, FTP, FTP2, GSI, TOOL_ENV, fresh_dir
+from harness import BIN, FTP, FTP2, GSI, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, TOOL_ENV, fresh_dir
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
@@ -65,6 +65,33 @@ class MemcheckTest(unittest.TestCase):
                 code, report = memcheck(tool, *args)
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
+
+    def test_tree_operations_run_clean(self):
+        top = fresh_dir("memcheck-tree", within=SANDBOX)
+        open(top + "/file", "w").close()
+        for folder in ("t/sub/-lost/in", "t/sub/kept", "u/v"):
+            os.makedirs(os.path.join(top, folder))
+        for name in ("t/a", "t/sub/-lost/in/x", "t/sub/kept/line\nbreak", "u/v/w"):
+            open(os.path.join(top, name), "w").close()
+        os.symlink("../u", top + "/t/link")
+        cases = [
+            ("dravel-mkdir", ["-p", SANDBOX_GSI.url(top + "/p/q/r"), SANDBOX_FTP.url(top + "/p/q/s"),
+                              SANDBOX_FTP.url(top + "/file/x")], 1),
+            # a tree with what its listing leaves out and a name that stays
+            ("dravel-rm", ["-r", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/p"),
+                           SANDBOX_FTP.url(top + "/file")], 1),
+            ("dravel-rm", ["-r", "gsiftp://localhost/%2F"], 1),
+        ]
+        for tool, args, status in cases:
+            with self.subTest(tool=tool, status=status):
+                code, report = memcheck(tool, *args)
+                self.assertNotIn("==", report, report)
+                self.assertEqual(code, status, report)
+        self.assertEqual(sorted(os.listdir(top)), ["t", "u"])
+        with FakeServer(data="stall", replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End."}) as server:
+            code, report = memcheck("dravel-rm", "-t", "2", "-r", server.url("/t"), server.url("/u"))
+            self.assertNotIn("==", report, report)
+            self.assertEqual(code, 1, report)
 
     def test_timed_out_runs_clean(self):
         # an abort at each step, then operands that fail at once, and a

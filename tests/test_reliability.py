@@ -15,8 +15,8 @@ import harness
 from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, hidden, run
 
 # each tool, and the listing in each form that needs a command of its own
-TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-rmdir", "dravel-rm",
-         "dravel-stat", "dravel-sum", "dravel-sum -a MD5", "dravel-chmod 644"]
+TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-mkdir -p", "dravel-rmdir",
+         "dravel-rm", "dravel-rm -r", "dravel-stat", "dravel-sum", "dravel-sum -a MD5", "dravel-chmod 644"]
 # How long any failing run may take before the test calls it a hang.
 BOUND = 20
 TESTBED_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testbed.sh")
@@ -40,11 +40,12 @@ def bad_inputs():
         ("scheme only", "gsiftp://", parse),
         ("no scheme", "://", parse),
         ("64 KiB", f"gsiftp://localhost:{gsi_port}/" + "a" * 65536, None),
-        # sent as it is; the server answers for it
-        ("not UTF-8", f"gsiftp://localhost:{gsi_port}/tmp/no such/\udcff\udcfe", None),
+        # sent as it is; the server answers for it (under /proc, where
+        # nothing can be made, not even by mkdir -p)
+        ("not UTF-8", f"gsiftp://localhost:{gsi_port}/proc/no such/\udcff\udcfe", None),
         ("space in host", f"gsiftp://local host:{gsi_port}/tmp", parse),
         # the library takes a space in a path; the server answers for it
-        ("space in path", f"gsiftp://localhost:{gsi_port}/tmp/no such/a b", None),
+        ("space in path", f"gsiftp://localhost:{gsi_port}/proc/no such/a b", None),
         ("newline in path", f"gsiftp://localhost:{gsi_port}/tmp/a\nb", control),
         ("encoded CR LF in path", f"gsiftp://localhost:{gsi_port}/tmp/a%0d%0ARMD%20/tmp", control),
         ("encoded NUL in user", f"ftp://u%00x:pw@127.0.0.1:{dead}/tmp", control),

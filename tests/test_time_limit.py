@@ -21,13 +21,20 @@ OPERATIONS = [
     ("dravel-ls", ["-l"], 1, "LIST"),
     ("dravel-exists", [], 1, "SIZE"),
     ("dravel-mkdir", [], 1, "MKD"),
+    ("dravel-mkdir", ["-p"], 1, "MKD"),
     ("dravel-rmdir", [], 1, "RMD"),
     ("dravel-rm", [], 1, "DELE"),
+    # the fake server says the operand is a file: it goes by one delete
+    ("dravel-rm", ["-r"], 1, "MLST"),
+    ("dravel-rm", ["-r"], 1, "DELE"),
     ("dravel-rename", [], 2, "RNTO"),
     ("dravel-stat", [], 1, "MLST"),
     ("dravel-sum", [], 1, "CKSM"),
     ("dravel-chmod", ["644"], 1, "SITE"),
 ]
+
+
+DIRECTORY_FACTS = "250-status\r\n Type=dir; /dir\r\n250 End."
 
 
 def run_limited(tool, *args, limit="1"):
@@ -58,6 +65,9 @@ class TimeLimitTest(unittest.TestCase):
         for options in ([], ["-l"], ["-n"]):
             with self.subTest(options=options), FakeServer(data="stall") as server:
                 self.assert_timed_out(run_limited("dravel-ls", *options, server.url("/dir/")))
+        # a directory's tree listing
+        with FakeServer(data="stall", replies={"MLST": DIRECTORY_FACTS}) as server:
+            self.assert_timed_out(run_limited("dravel-rm", "-r", server.url("/dir")))
 
     def test_slow_listing_completes(self):
         # a buffer's worth every 0.4 s for 3 s: never a second without a block
@@ -71,7 +81,8 @@ class TimeLimitTest(unittest.TestCase):
         # 0.3 s before each reply: several seconds in all, no gap of 1 s
         # (the user name and password count as one step)
         for tool, options in (("dravel-exists", []), ("dravel-mkdir", []), ("dravel-ls", ["-l"]),
-                              ("dravel-stat", []), ("dravel-sum", []), ("dravel-chmod", ["644"])):
+                              ("dravel-stat", []), ("dravel-sum", []), ("dravel-chmod", ["644"]),
+                              ("dravel-mkdir", ["-p"]), ("dravel-rm", ["-r"])):
             with self.subTest(tool=tool), FakeServer(delay=0.3) as server:
                 result = run_limited(tool, *options, server.url("/dir/"))
                 self.assertEqual((result.status, result.err), (0, b""))

@@ -1,0 +1,213 @@
+"""dravel-mkdir -p and dravel-rm -r. Trees are made on the real servers in
+both modes; a recursive delete runs only against the servers that refuse
+every path outside the sandbox folder, and the refusal of the root only
+against a fake server that deletes nothing."""
+import os
+import subprocess
+import unittest
+
+from fake_server import FakeServer
+from harness import (BIN, GSI, MODES, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SANDBOX_MODES, TOOL_ENV,
+                     ServerLog, fresh_dir, hidden, run)
+
+
+def snapshot(top):
+    """Every path under TOP, with a link's target and a file's content."""
+    found = {}
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                found[path] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[path] = f.read()
+            else:
+                found[path] = "dir"
+    return found
+
+
+def tree_commands(log):
+    return [c for c in log.commands() if c.split(" ", 1)[0] in ("MKD", "MLST", "DELE", "RMD")]
+
+
+class MakeParentsTest(unittest.TestCase):
+    def test_makes_what_is_missing_in_few_commands(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("parents-" + mode.name)
+                log = ServerLog(mode)
+                result = run("dravel-mkdir", "-p", mode.url(top + "/a/b/c"))
+                self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+                self.assertTrue(os.path.isdir(top + "/a/b/c"))
+                # the whole path first; the walk up only for a missing parent
+                self.assertEqual(tree_commands(log), [
+                    f"MKD {top}/a/b/c", f"MLST {top}/a/b/c", f"MKD {top}/a/b", f"MLST {top}/a/b",
+                    f"MKD {top}/a", f"MKD {top}/a/b", f"MKD {top}/a/b/c"])
+                # there already: success
+                log = ServerLog(mode)
+                self.assertEqual(run("dravel-mkdir", "-p", mode.url(top + "/a/b/c")).status, 0)
+                self.assertEqual(tree_commands(log), [f"MKD {top}/a/b/c", f"MLST {top}/a/b/c"])
+                # doubled and trailing slashes, several operands
+                result = run("dravel-mkdir", "-p", mode.url(top + "/x//y/"), mode.url(top + "/a/z"))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertTrue(os.path.isdir(top + "/x/y") and os.path.isdir(top + "/a/z"))
+
+    def test_something_in_the_way_is_named(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("in-the-way-" + mode.name)
+                open(top + "/f", "w").close()
+                result = run("dravel-mkdir", "-p", mode.url(top + "/f/x/y"))
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.err_text,
+                                 f"error {hidden(mode.url(top + '/f'))}: exists and is not a directory\n")
+                # among several operands, after the operand
+                operand = mode.url(top + "/f/x/y")
+                result = run("dravel-mkdir", "-p", mode.url(top + "/g"), operand)
+                self.assertEqual((result.status, result.err_text), (1, f"error {hidden(operand)}: "
+                                 f"{hidden(mode.url(top + '/f'))}: exists and is not a directory\n"))
+                # the operand itself is named as every tool names it
+                result = run("dravel-mkdir", "-p", mode.url(top + "/f"))
+                self.assertEqual((result.status, result.err_text),
+                                 (1, "error exists and is not a directory\n"))
+                self.assertEqual(sorted(os.listdir(top)), ["f", "g"])
+
+    def test_overlapping_runs_at_once_all_succeed(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("race-" + mode.name)
+                paths = [f"{top}/r/s/t{i % 3}/u{i % 5}" for i in range(40)]
+                proc = subprocess.run(
+                    ["xargs", "-P", "20", "-n", "2", os.path.join(BIN, "dravel-mkdir"), "-p"],
+                    input="\n".join(mode.url(p) for p in paths).encode(), env=TOOL_ENV,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+                for path in paths:
+                    self.assertTrue(os.path.isdir(path), path)
+
+
+class RemoveTreeTest(unittest.TestCase):
+    def make_tree(self, mode):
+        """A tree with awkward names and links beside a canary tree that the
+        links point into; both inside the sandbox. Returns both."""
+        top = fresh_dir("rm-" + mode.name, within=SANDBOX)
+        tree, canary = top + "/tree", top + "/canary"
+        for folder in ("sub/deep", "sub/-dash/in", "sub/!first", "-lead", "canary-named",
+                       "sub/deep/empty"):
+            os.makedirs(f"{tree}/{folder}")
+        os.makedirs(canary + "/inner")
+        names = ["plain", "sp ace", "pct%41", "d%n", "-dash-file", "!bang", "semi; colon",
+                 "sub/deep/f", "sub/-dash/in/x", "sub/-dash/y", "sub/!first/z", "-lead/l",
+                 "canary-named/c0"]
+        if mode is SANDBOX_GSI:
+            # the clear-text server drops bytes beyond ASCII from commands
+            os.makedirs(tree + "/répertoire")
+            names += ["répertoire/é ü", "ünïcode"]
+        for name in names:
+            with open(f"{tree}/{name}", "w") as f:
+                f.write(name)
+        for name in ("c0", "inner/c1"):
+            with open(f"{canary}/{name}", "w") as f:
+                f.write("keep " + name)
+        os.symlink("../canary", tree + "/link-to-dir")
+        os.symlink(canary + "/inner", tree + "/sub/absolute-link")
+        os.symlink("../canary/c0", tree + "/link-to-file")
+        os.symlink("../canary/missing", tree + "/dangling")
+        os.symlink("..", tree + "/sub/link-up")
+        os.symlink("../../canary", tree + "/sub/-dash/link-in-lost-dir")
+        return tree, canary
+
+    def test_removes_the_tree_and_nothing_beside_it(self):
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                tree, canary = self.make_tree(mode)
+                before = snapshot(canary)
+                log = ServerLog(mode)
+                result = run("dravel-rm", "-r", mode.url(tree))
+                self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+                self.assertFalse(os.path.lexists(tree))
+                self.assertEqual(snapshot(canary), before)
+                # one login for the whole tree
+                self.assertEqual(len(log.logins()), 1)
+
+    def test_a_file_or_a_link_given_goes_by_one_delete(self):
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("rm-one-" + mode.name, within=SANDBOX)
+                os.makedirs(top + "/target/inner")
+                open(top + "/target/inner/f", "w").close()
+                open(top + "/file", "w").close()
+                os.symlink("target", top + "/link")
+                for name in ("link", "link/", "file"):
+                    os.path.lexists(top + "/link") or os.symlink("target", top + "/link")
+                    log = ServerLog(mode)
+                    result = run("dravel-rm", "-r", mode.url(f"{top}/{name}"))
+                    self.assertEqual((result.status, result.err), (0, b""), name)
+                    self.assertFalse(os.path.lexists(f"{top}/{name.rstrip('/')}"), name)
+                    self.assertEqual([c.split()[0] for c in tree_commands(log)], ["MLST", "DELE"])
+                self.assertTrue(os.path.isfile(top + "/target/inner/f"))
+
+    def test_what_cant_be_removed_is_named_and_the_rest_goes(self):
+        # Over GSI: a name with a line break can't go into a command.
+        tree, canary = self.make_tree(SANDBOX_GSI)
+        before = snapshot(canary)
+        for name in ("line\nbreak", "sub/deep/carriage\rreturn"):
+            with open(f"{tree}/{name}", "w") as f:
+                f.write("x")
+        result = run("dravel-rm", "-r", SANDBOX_GSI.url(tree))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(sorted(result.error_lines()), sorted(
+            f"error {SANDBOX_GSI.url(tree)}/{name}: the name holds a line break (CR or LF) or a NUL,"
+            " which would end the command sent to the server: it is left in place"
+            for name in ("line%0Abreak", "sub/deep/carriage%0Dreturn")))
+        # what the tree's listing left out (sub/!first) goes too
+        self.assertEqual(sorted(snapshot(tree)), sorted(
+            f"{tree}/{p}" for p in ("line\nbreak", "sub", "sub/deep", "sub/deep/carriage\rreturn")))
+        self.assertEqual(snapshot(canary), before)
+
+    def test_missing_tree(self):
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                result = run("dravel-rm", "-r", mode.url(fresh_dir("rm-missing", within=SANDBOX) + "/no"))
+                self.assertEqual(result.status, 1)
+                self.assertEqual(len(result.error_lines()), 1, result.err_text)
+                self.assertIn("No such file or directory", result.err_text)
+
+
+class FakeTreeTest(unittest.TestCase):
+    LISTING = (b"Type=file;Size=1; a\r\nType=file;Size=1; b\r\nType=dir; d\r\nType=file; d/c\r\n"
+               b"Type=dir; e\r\nType=file; e/f\r\nType=dir; d/g\r\nType=file; d/g/h\r\n")
+    TOP = "250-status\r\n Type=dir; /t\r\n250 End."
+
+    def test_an_entry_the_server_refuses_is_named_and_the_rest_removed(self):
+        with FakeServer(data={"MLSR": [(0, self.LISTING)], "MLSD": []},
+                        replies={"MLST": self.TOP, "DELE /t/d/g/h": "550 refused, as told"}) as server:
+            result = run("dravel-rm", "-r", server.url("/t"))
+            self.assertEqual(result.status, 1)
+            self.assertEqual(result.error_lines(),
+                             [f"error {hidden(server.url('/t/d/g/h'))}: globus_ftp_client: the server "
+                              "responded with an error"])
+            self.assertIn("  550 refused, as told", result.err_text.splitlines())
+            removed = [c for c in server.commands if c.split()[0] in ("DELE", "RMD", "MLSD")]
+            # the directories that hold it stay; every other entry goes, and
+            # the top is looked through for what the tree's listing left out
+            self.assertEqual(removed, ["DELE /t/a", "DELE /t/b", "DELE /t/d/c", "DELE /t/e/f",
+                                       "DELE /t/d/g/h", "RMD /t/e", "MLSD /t"])
+
+    def test_the_root_is_refused_before_anything_is_sent(self):
+        message = "Error: refusing to remove the server's root directory.{}\n  Nothing has been sent to any server.\n"
+        with FakeServer(replies={"MLST": self.TOP}) as server:
+            for path in ("", "/", "//", "/./", "/%2F", "/%2f/", "/t/..", "/t/%2E%2E/", "/./t/../.", "///t//..//"):
+                with self.subTest(path=path):
+                    result = run("dravel-rm", "-r", server.url(path))
+                    self.assertEqual((result.status, result.err_text), (1, message.format("")))
+                    # among several operands too, and the others aren't touched
+                    result = run("dravel-rm", "-r", server.url("/t"), server.url(path))
+                    self.assertEqual((result.status, result.err_text),
+                                     (1, message.format(" " + hidden(server.url(path)))))
+            self.assertEqual((server.connections, server.commands), (0, []))
+
+
+if __name__ == "__main__":
+    unittest.main()
