@@ -90,6 +90,11 @@ demo() {
     show dravel-exists "$base/a.dat" "$base/missing.dat" "$base/b.dat"
     show dravel-rm "$base/a.dat" "$base/b.dat"
     show dravel-rmdir "$base/run1" "$base/run2"
+    # trees: missing parents made, a whole tree removed (on the server
+    # that serves nothing outside its sandbox folder)
+    show dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b" "$SANDBOX_GSI_URL$SANDBOX/tree/c"
+    : >"$SANDBOX/tree/a/b/f.dat"
+    show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree"
     # a time limit, a name beyond ASCII, IPv6, and a URL that would smuggle
     # in a second command
     show dravel-mkdir -t 30 "$base/données"

@@ -58,6 +58,9 @@ class Bed:
         e = self.env
         self.files = e["FILES"]
         self.gsi = e["GSI_URL"]
+        # the server that serves nothing outside its sandbox: for trees
+        self.sandbox = e["SANDBOX"]
+        self.sandbox_gsi = e["SANDBOX_GSI_URL"]
         self.ftp = e["FTP_URL"]
         # curl takes a URL's path as relative to the login directory; %2F
         # makes it absolute.
@@ -344,6 +347,72 @@ def bulk(bed):
 
 
 RESULT_OPERANDS = 100
+TREE_DIRS, TREE_FILES = 100, 100   # files per directory
+MKDIR_PATHS = 1000
+
+
+def tree_runs(bed):
+    """A tree of 10,000 files in 100 directories removed by one run of ours
+    and by gfal-rm -r; 1,000 three-level paths made by one run of ours and
+    one of gfal-mkdir -p. Over GSI, on the sandboxed server."""
+    tree = os.path.join(bed.sandbox, "tree")
+    made = os.path.join(bed.sandbox, "made")
+    paths = [os.path.join(made, f"a{i % 10}", f"b{i % 100}", f"c{i}") for i in range(MKDIR_PATHS)]
+    urls = [bed.sandbox_gsi + p for p in paths]
+
+    def make_tree():
+        subprocess.run(["rm", "-rf", tree], check=True)
+        for d in range(TREE_DIRS):
+            folder = os.path.join(tree, f"dir-{d:03d}")
+            os.makedirs(folder)
+            for f in range(TREE_FILES):
+                open(os.path.join(folder, f"file-{f:03d}"), "w").close()
+
+    def clear_made():
+        subprocess.run(["rm", "-rf", made], check=True)
+
+    cases = [
+        (f"rm -r, {TREE_DIRS * TREE_FILES:,} files in {TREE_DIRS} directories",
+         [tool("dravel-rm"), "-r", bed.sandbox_gsi + tree], "gfal-rm -r",
+         ["gfal-rm", "-r", bed.sandbox_gsi + tree], make_tree,
+         lambda: not os.path.exists(tree)),
+        (f"mkdir -p, {MKDIR_PATHS:,} three-level paths", [tool("dravel-mkdir"), "-p", *urls],
+         "gfal-mkdir -p", ["gfal-mkdir", "-p", *urls], clear_made,
+         lambda: all(os.path.isdir(p) for p in paths)),
+    ]
+    rows = []
+    for label, ours, peer_name, peer, prepare, done in cases:
+        row = {"label": label, "peer": peer_name}
+        for key, command in (("ours", ours), ("peer_times", peer)):
+            row[key] = best_of(bed, command, prepare)
+            if not done():
+                sys.exit(f"{label}: {command[0]} left its work undone")
+        rows.append(row)
+        print(f"  {label}: done", flush=True)
+    clear_made()
+    return rows
+
+
+def write_tree_runs(w, rows):
+    w("## Trees")
+    w("")
+    w("Over GSI, one run each, on the server restricted to its sandbox folder; median of 3 "
+      "runs, the tree removed or remade before each run.")
+    w("")
+    w("| operation | ours wall | ours CPU | peer | peer wall | peer CPU | wall ratio | CPU ratio |")
+    w("|---|---:|---:|---|---:|---:|---:|---:|")
+    for r in rows:
+        (wall, cpu), (pw, pc) = r["ours"], r["peer_times"]
+        w(f"| {r['label']} | {ms(wall)} | {ms(cpu)} | {r['peer']} | {ms(pw)} | {ms(pc)} | "
+          f"{wall / pw:.3f} | {cpu / pc:.3f} |")
+    w("")
+
+
+def tree_targets(w, rows):
+    r = rows[0]
+    (wall, cpu), (pw, pc) = r["ours"], r["peer_times"]
+    w(f"| GSI {r['label']}: wall ≤ 0.3 × {r['peer']} | {wall / pw:.3f} | {verdict(wall / pw <= 0.3)} |")
+    w(f"| GSI {r['label']}: CPU ≤ 0.1 × {r['peer']} | {cpu / pc:.3f} | {verdict(cpu / pc <= 0.1)} |")
 
 
 def result_runs(bed):
@@ -505,7 +574,7 @@ def bulk_targets(w, rows, floor, memory):
           f"{many / few:.3f} | {verdict(many <= 1.1 * few)} |")
 
 
-def write_results(ops, scale, conns, floor, listing_counts, bulk_results, results):
+def write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees):
     lines = []
     w = lines.append
     w("# Benchmark results")
@@ -545,6 +614,7 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results, result
     w("")
     write_bulk(w, *bulk_results)
     write_result_runs(w, results)
+    write_tree_runs(w, trees)
     w("## Control connections per operation")
     w("")
     w("Counted as the server's \"New connection\" lines for one run.")
@@ -609,6 +679,7 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results, result
     w(f"| dravel-ls -l of {SCALES[-1]:,} entries: wall ≤ 1.1 × curl | {ratio:.2f} | {verdict(ratio <= 1.1)} |")
     bulk_targets(w, *bulk_results)
     result_run_targets(w, results)
+    tree_targets(w, trees)
     text = "\n".join(lines) + "\n"
     return text
 
@@ -625,12 +696,14 @@ def main():
         bulk_results = bulk(bed)
         print("facts and checksums of many files", flush=True)
         results = result_runs(bed)
+        print("trees", flush=True)
+        trees = tree_runs(bed)
         print("connections", flush=True)
         conns = connections(bed)
         print("instructions", flush=True)
         floor = floor_multiple(bed)
         listing_counts = listing_instructions(bed)
-        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results, results)
+        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees)
     finally:
         bed.stop()
         subprocess.run(["rm", "-rf", folder])

@@ -63,6 +63,15 @@ check "the mode is on the server's disk" test "$(stat -c %a "$FILES/sums.txt")" 
 check "/usr/bin/dravel-stat gives its facts" \
     sh -c '/usr/bin/dravel-stat "$1" | grep -q "^Type=file;.*UNIX.mode=0640;.* $2$"' sh \
     "$GSI_URL$FILES/sums.txt" "$FILES/sums.txt"
+# the recursive delete only on the server that serves nothing outside its sandbox
+check "/usr/bin/dravel-mkdir -p makes the missing parents" \
+    /usr/bin/dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b"
+: >"$SANDBOX/tree/a/b/f"
+check "/usr/bin/dravel-rm -r removes the tree" sh -c '/usr/bin/dravel-rm -r "$1" && ! test -e "$2"' sh \
+    "$SANDBOX_GSI_URL$SANDBOX/tree" "$SANDBOX/tree"
+# before anything is sent: no server listens there
+check "/usr/bin/dravel-rm -r refuses the root" \
+    sh -c '/usr/bin/dravel-rm -r gsiftp://127.0.0.1:9//%2F 2>&1 | grep -q "refusing to remove the server.s root"'
 check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list directories"'
 for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir dravel-stat dravel-sum \
             dravel-chmod; do
