@@ -274,6 +274,10 @@ static bool remove_tree(client_t *client, const char *url)
     // A server without the recursive listing has the tree swept instead.
     drop(error);
     tree.size = read_entries(tree.entries, length, false, nullptr, &removed);
+    // Kinds and names alone are kept while the entries go.
+    char *kept = static_cast<char *>(std::realloc(tree.entries, tree.size + 1));
+    if (kept != nullptr)
+        tree.entries = kept;
     tree.top_kept = !removed;
     index_dirs(&tree);
     for (size_t at = 0; at < tree.size && !steps_timed_out(); at += std::strlen(tree.entries + at) + 1) {

@@ -138,9 +138,9 @@ class RemoveTreeTest(unittest.TestCase):
                 os.makedirs(top + "/target/inner")
                 open(top + "/target/inner/f", "w").close()
                 open(top + "/file", "w").close()
-                os.symlink("target", top + "/link")
                 for name in ("link", "link/", "file"):
-                    os.path.lexists(top + "/link") or os.symlink("target", top + "/link")
+                    if name.startswith("link"):
+                        os.symlink("target", top + "/link")
                     log = ServerLog(mode)
                     result = run("dravel-rm", "-r", mode.url(f"{top}/{name}"))
                     self.assertEqual((result.status, result.err), (0, b""), name)
