@@ -91,6 +91,20 @@ void client_close(client_t *client);
 // by SIGPIPE, as ls does.
 data_outcome_t output_written(const char *what, int write_errno);
 
+// Reads the data of the operation in progress on CLIENT one block at a
+// time, until the data has ended (DATA_MONITOR done) or the operation has
+// (COMPLETION done). ROOM gives the buffer for the next block and its size;
+// ON_BLOCK, the library's data handler with ARG, handles the block, clears
+// *READ_PENDING and signals DATA_MONITOR. One read is registered at a time,
+// the next only once the last has been handled and neither the data nor the
+// operation has ended: an operation that fails (the server goes away, say)
+// can complete without handing back the read in progress, and a read
+// registered then would be refused. A wake-up that handled no block, left
+// over from an earlier handler, only means waiting again.
+void read_blocks(client_t *client, const monitor_t *completion, monitor_t *data_monitor,
+                 int *read_pending, globus_byte_t *(*room)(void *arg, globus_size_t *size),
+                 globus_ftp_client_data_callback_t on_block, void *arg);
+
 // Runs OP on each of the COUNT operands in turn, in the order given: each
 // server and login gets one control connection and one login for the whole
 // run. Every URL is checked before anything is

@@ -35,7 +35,6 @@ static void step_done(void *arg, globus_ftp_client_handle_t *, globus_object_t *
 
 // What a step reads between its start and its completion: a listing.
 struct listing_read_t {
-    client_t *client;
     monitor_t data_monitor;  // done: the listing has ended
     char *text;
     size_t length;
@@ -47,10 +46,69 @@ struct listing_read_t {
 // Room a read is registered with, at least.
 const size_t read_size = 64 * 1024;
 
-// Starts the step (RESULT is the start call's), reads what it moves, waits
-// for its completion and says how it ended.
+static void listing_block(void *arg, globus_ftp_client_handle_t *, globus_object_t *error,
+                          globus_byte_t *, globus_size_t length, globus_off_t, globus_bool_t eof)
+{
+    listing_read_t *listing = static_cast<listing_read_t *>(arg);
+    monitor_t *monitor = &listing->data_monitor;
+    monitor->mutex = 1;
+    if (error != nullptr) {
+        if (listing->block_error == nullptr)
+            listing->block_error = globus_object_copy(error);
+        monitor->done = 1;
+    } else {
+        time_limit_progress();
+        listing->length += length;
+        listing->text[listing->length] = '\0';
+    }
+    if (eof)
+        monitor->done = 1;
+    listing->read_pending = 0;
+    monitor_signal_unlock(monitor);
+}
+
+// Each block goes straight into the listing's text, which grows between
+// reads, with a byte kept for the terminating NUL.
+static globus_byte_t *listing_room(void *arg, globus_size_t *size)
+{
+    listing_read_t *listing = static_cast<listing_read_t *>(arg);
+    if (listing->capacity - listing->length < read_size + 1) {
+        size_t capacity = listing->capacity * 2 > read_size * 4 ? listing->capacity * 2 : read_size * 4;
+        char *text = static_cast<char *>(std::realloc(listing->text, capacity));
+        if (text == nullptr)
+            fail("Error: couldn't allocate memory for a listing\n", 0);
+        listing->text = text;
+        listing->capacity = capacity;
+    }
+    *size = listing->capacity - listing->length - 1;
+    return reinterpret_cast<globus_byte_t *>(listing->text + listing->length);
+}
+
+// After a step's start call, whose result is RESULT: reads what the step
+// moves, waits for its completion and says how it ended.
 static step_outcome_t finish_step(client_t *client, globus_result_t result, step_wait_t *wait,
-                                  listing_read_t *listing, globus_object_t **error);
+                                  listing_read_t *listing, globus_object_t **error)
+{
+    *error = nullptr;
+    if (result != GLOBUS_SUCCESS) {
+        *error = globus_error_get(result);
+        return STEP_FAILED;
+    }
+    time_limit_watch(&client->handle);
+    if (listing != nullptr)
+        read_blocks(client, &wait->monitor, &listing->data_monitor, &listing->read_pending,
+                    listing_room, listing_block, listing);
+    monitor_wait_done(&wait->monitor);
+    bool expired = time_limit_expired();
+    time_limit_unwatch();
+    if (expired) {
+        timed_out = true;
+        step_forget(wait->error);
+        return STEP_TIMED_OUT;
+    }
+    *error = wait->error;
+    return *error != nullptr ? STEP_FAILED : STEP_OK;
+}
 
 step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
                          globus_object_t **error)
@@ -83,53 +141,6 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
     return outcome;
 }
 
-static void listing_block(void *arg, globus_ftp_client_handle_t *, globus_object_t *error,
-                          globus_byte_t *, globus_size_t length, globus_off_t, globus_bool_t eof)
-{
-    listing_read_t *listing = static_cast<listing_read_t *>(arg);
-    monitor_t *monitor = &listing->data_monitor;
-    monitor->mutex = 1;
-    if (error != nullptr) {
-        if (listing->block_error == nullptr)
-            listing->block_error = globus_object_copy(error);
-        monitor->done = 1;
-    } else {
-        time_limit_progress();
-        listing->length += length;
-        listing->text[listing->length] = '\0';
-    }
-    if (eof)
-        monitor->done = 1;
-    listing->read_pending = 0;
-    monitor_signal_unlock(monitor);
-}
-
-// One read at a time, each straight into the listing's text, which grows
-// between reads; the next only once the last has been handled and neither
-// the listing nor the operation has ended (see the listing tool's loop).
-static void read_listing(listing_read_t *listing, const monitor_t *completion)
-{
-    monitor_init(&listing->data_monitor);
-    while (listing->data_monitor.done == 0 && completion->done == 0) {
-        if (listing->capacity - listing->length < read_size + 1) {
-            size_t capacity = listing->capacity * 2 > read_size * 4 ? listing->capacity * 2 : read_size * 4;
-            char *text = static_cast<char *>(std::realloc(listing->text, capacity));
-            if (text == nullptr)
-                fail("Error: couldn't allocate memory for a listing\n", 0);
-            listing->text = text;
-            listing->capacity = capacity;
-        }
-        globus_result_t result = globus_ftp_client_register_read(
-            &listing->client->handle, reinterpret_cast<globus_byte_t *>(listing->text + listing->length),
-            listing->capacity - listing->length - 1, listing_block, listing);
-        if (result != GLOBUS_SUCCESS)
-            fail_result("Error %d: couldn't register read buffer\n", result);
-        listing->read_pending = 1;
-        while (listing->read_pending && completion->done == 0)
-            monitor_wait_once(&listing->data_monitor);
-    }
-}
-
 step_outcome_t step_listing(client_t *client, const char *url, bool recursive, char **text,
                             size_t *length, globus_object_t **error)
 {
@@ -143,13 +154,13 @@ step_outcome_t step_listing(client_t *client, const char *url, bool recursive, c
     globus_result_t result =
         recursive ? globus_ftp_client_recursive_list(&client->handle, url, attr, step_done, &wait)
                   : globus_ftp_client_machine_list(&client->handle, url, attr, step_done, &wait);
-    listing_read_t listing = {client, {}, nullptr, 0, 0, 0, nullptr};
+    listing_read_t listing = {{}, nullptr, 0, 0, 0, nullptr};
     step_outcome_t outcome = finish_step(client, result, &wait, &listing, error);
     if (outcome == STEP_OK && listing.block_error != nullptr) {
         *error = listing.block_error;
         outcome = STEP_FAILED;
-    } else if (listing.block_error != nullptr) {
-        globus_object_free(listing.block_error);
+    } else {
+        step_forget(listing.block_error);
     }
     if (outcome != STEP_OK || listing.text == nullptr) {
         std::free(listing.text);
@@ -163,28 +174,10 @@ step_outcome_t step_listing(client_t *client, const char *url, bool recursive, c
     return outcome;
 }
 
-static step_outcome_t finish_step(client_t *client, globus_result_t result, step_wait_t *wait,
-                                  listing_read_t *listing, globus_object_t **error)
+void step_forget(globus_object_t *error)
 {
-    *error = nullptr;
-    if (result != GLOBUS_SUCCESS) {
-        *error = globus_error_get(result);
-        return STEP_FAILED;
-    }
-    time_limit_watch(&client->handle);
-    if (listing != nullptr)
-        read_listing(listing, &wait->monitor);
-    monitor_wait_done(&wait->monitor);
-    bool expired = time_limit_expired();
-    time_limit_unwatch();
-    if (expired) {
-        timed_out = true;
-        if (wait->error != nullptr)
-            globus_object_free(wait->error);
-        return STEP_TIMED_OUT;
-    }
-    *error = wait->error;
-    return *error != nullptr ? STEP_FAILED : STEP_OK;
+    if (error != nullptr)
+        globus_object_free(error);
 }
 
 void step_report(const char *url, globus_object_t *error)
@@ -195,8 +188,7 @@ void step_report(const char *url, globus_object_t *error)
     else
         print_error_text("couldn't start the operation");  // a result without an error object
     error_text_entry(nullptr);
-    if (error != nullptr)
-        globus_object_free(error);
+    step_forget(error);
 }
 
 void step_report_text(const char *url, const char *text)

@@ -36,6 +36,9 @@ step_outcome_t step_listing(client_t *client, const char *url, bool recursive, c
 void step_report(const char *url, globus_object_t *error);
 void step_report_text(const char *url, const char *text);
 
+// A step's error, or null, that the walk expected: it goes unsaid.
+void step_forget(globus_object_t *error);
+
 // The frame's: an operand's steps begin; and whether one of them timed out.
 void steps_begin();
 bool steps_timed_out();

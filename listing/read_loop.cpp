@@ -109,12 +109,13 @@ static void data_callback(void *user_arg, globus_ftp_client_handle_t *, globus_o
     monitor_signal_unlock(monitor);
 }
 
-// One read registered at a time; the next only once the last has been
-// handled and neither the listing nor the operation has ended. (An operation
-// that fails, say when the server goes away, can complete without handing
-// back the read in progress; a read registered then would be refused.) A
-// wake-up that handled no block, left over from an earlier handler, only
-// means waiting again.
+// The buffer keeps one byte free for the terminating zero.
+static globus_byte_t *listing_room(void *arg, globus_size_t *size)
+{
+    *size = buffer_size - 1;
+    return static_cast<listing_t *>(arg)->buffer;
+}
+
 static void read_listing(client_t *client, const monitor_t *completion, const char *named_url,
                          void *arg)
 {
@@ -127,16 +128,8 @@ static void read_listing(client_t *client, const monitor_t *completion, const ch
     listing->header_written = 0;
     listing->held_cr = 0;
     listing->line_end = LINE_END_UNKNOWN;
-    monitor_init(&listing->data_monitor);
-    while (listing->data_monitor.done == 0 && completion->done == 0) {
-        globus_result_t result = globus_ftp_client_register_read(
-            &client->handle, listing->buffer, buffer_size - 1, data_callback, listing);
-        if (result != GLOBUS_SUCCESS)
-            fail_result("Error %d: couldn't register read buffer\n", result);
-        listing->read_pending = 1;
-        while (listing->read_pending && completion->done == 0)
-            monitor_wait_once(&listing->data_monitor);
-    }
+    read_blocks(client, completion, &listing->data_monitor, &listing->read_pending, listing_room,
+                data_callback, listing);
 }
 
 // After completion: the buffer goes, and standard output must have taken the

@@ -9,12 +9,6 @@
 #include "operand_url.h"
 #include "steps.h"
 
-static void drop(globus_object_t *error)
-{
-    if (error != nullptr)
-        globus_object_free(error);
-}
-
 enum made_t {
     MADE,         // made, or there already as a directory
     NOT_MADE,     // there and not a directory, or refused: reported
@@ -34,9 +28,9 @@ static made_t make_one(client_t *client, const char *url, const char *named, glo
     globus_size_t length;
     globus_object_t *facts_error;
     step_outcome_t found = step_facts(client, url, &line, &length, &facts_error);
-    drop(facts_error);
+    step_forget(facts_error);
     if (found == STEP_TIMED_OUT) {
-        drop(*error);
+        step_forget(*error);
         return TIMED_OUT;
     }
     if (found == STEP_FAILED)
@@ -46,11 +40,11 @@ static made_t make_one(client_t *client, const char *url, const char *named, glo
                      facts.type == ENTRY_DIR;
     std::free(line);
     if (directory) {
-        drop(*error);
+        step_forget(*error);
         return MADE;
     }
     step_report_text(named, "exists and is not a directory");
-    drop(*error);
+    step_forget(*error);
     return NOT_MADE;
 }
 
@@ -86,7 +80,7 @@ static bool make_parents(client_t *client, const char *text, size_t length)
             step_report(named, error);
             made = NOT_MADE;
         } else {
-            drop(error);
+            step_forget(error);
             made = make_parents(client, text, parent) ? make_one(client, url, named, &error) : NOT_MADE;
             if (made == NO_PARENT) {
                 step_report(named, error);

@@ -10,12 +10,6 @@
 #include "operand_url.h"
 #include "steps.h"
 
-static void drop(globus_object_t *error)
-{
-    if (error != nullptr)
-        globus_object_free(error);
-}
-
 // Kinds of the entries of a tree, the first byte of each.
 const char KIND_FILE = 'f';     // removed by a delete: a file, a link, a device
 const char KIND_DIR = 'd';      // a directory (never a link to one)
@@ -190,7 +184,7 @@ static bool remove_directory(client_t *client, const char *url, const char *name
     step_outcome_t outcome = step_path(client, url, globus_ftp_client_rmdir, &error);
     if (outcome != STEP_FAILED)
         return outcome == STEP_OK;
-    drop(error);
+    step_forget(error);
     return sweep(client, url, named) && remove_reported(client, url, globus_ftp_client_rmdir, named);
 }
 
@@ -272,7 +266,7 @@ static bool remove_tree(client_t *client, const char *url)
         return false;
     }
     // A server without the recursive listing has the tree swept instead.
-    drop(error);
+    step_forget(error);
     tree.size = read_entries(tree.entries, length, false, nullptr, &removed);
     // Kinds and names alone are kept while the entries go.
     char *kept = static_cast<char *>(std::realloc(tree.entries, tree.size + 1));
