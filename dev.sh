@@ -11,7 +11,8 @@
 #   ./dev.sh bench   install the peers, build in Release mode, run the
 #                    benchmark; writes bench/RESULTS.md
 #   ./dev.sh package-check
-#                    build the package, install it, use the installed tools
+#                    build the package, check it with lintian, install it,
+#                    use the installed tools
 set -eu
 cd "$(dirname "$0")"
 
@@ -104,7 +105,12 @@ demo() {
 }
 
 package() {
-    build build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    # Debian's hardening: fortified functions, a stack protector, and
+    # every symbol bound at start-up
+    build build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+        "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
+        "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now"
+    rm -f build-pkg/dravel_*.deb
     (cd build-pkg && cpack -G DEB >/dev/null)
     ls build-pkg/dravel_*.deb
 }
@@ -117,7 +123,7 @@ bench)
     build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDRAVEL_BENCH=ON
     python3 bench/bench.py
     ;;
-package-check) install_missing; package; tests/package_check.sh build-pkg ;;
+package-check) install_missing lintian; package; tests/package_check.sh build-pkg ;;
 demo) install_missing; build; demo ;;
 test)
     install_missing

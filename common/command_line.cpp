@@ -1,13 +1,17 @@
 #include "command_line.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "frame.h"
 #include "time_limit.h"
+#include "trace.h"
 
 // -t SECONDS: a whole number of seconds, 0 for no limit.
 static bool read_seconds(const char *text, int *seconds)
@@ -23,12 +27,54 @@ static bool read_seconds(const char *text, int *seconds)
     return true;
 }
 
+// What every tool's --help says after the tool's own part.
+static const char common_help[] =
+    "  -t SECONDS  wait at most SECONDS for the server without progress\n"
+    "              (default 300; 0 waits without limit)\n"
+    "  -v          trace the control channel, each command and reply, on standard\n"
+    "              error; passwords are shown as ***\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every operand succeeded, 1 otherwise.\n"
+    "\n"
+    "GSI environment: X509_CERT_DIR (trusted CAs, default\n"
+    "/etc/grid-security/certificates), X509_USER_PROXY (the proxy, default\n"
+    "/tmp/x509up_u<uid>), X509_USER_CERT and X509_USER_KEY (a certificate and\n"
+    "key instead of a proxy). A URL's user name and password log in instead.\n";
+
+// Ends the run once the answer written to standard output is out.
+[[noreturn]] static void answered()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "Error: couldn't write the answer: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+// The usage, what the tool does and its options, the exit status, the
+// environment.
+[[noreturn]] static void answer_help(const command_line_t *line)
+{
+    std::printf("%s\n%s%s", line->usage, line->help, common_help);
+    answered();
+}
+
+// "<tool> (dravel) <version>"; the tool's name is the word after "Usage: ".
+[[noreturn]] static void answer_version(const char *usage)
+{
+    const char *name = usage + std::strlen("Usage: ");
+    std::printf("%.*s (dravel) %s\n", static_cast<int>(std::strcspn(name, " \n")), name, DRAVEL_VERSION);
+    answered();
+}
+
 int read_command_line(const command_line_t *line, int argc, char **argv)
 {
     // "+": no permutation, the first operand ends the options. Every tool
-    // takes the time limit.
-    char letters[32] = "+t:";
-    int length = 3;
+    // takes the time limit and the trace.
+    char letters[32] = "+t:v";
+    int length = 4;
     for (int i = 0; i < line->flag_count && length + 1 < static_cast<int>(sizeof letters); ++i)
         letters[length++] = line->flags[i].letter;
     for (int i = 0; i < line->value_count && length + 2 < static_cast<int>(sizeof letters); ++i) {
@@ -38,9 +84,21 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     letters[length] = '\0';
 
     opterr = 0;  // the usage text says it all
+    enum { HELP = 256, VERSION };
+    const option words[] = {{"help", no_argument, nullptr, HELP},
+                            {"version", no_argument, nullptr, VERSION},
+                            {nullptr, 0, nullptr, 0}};
     int option;
-    while ((option = getopt(argc, argv, letters)) != -1) {
+    while ((option = getopt_long(argc, argv, letters, words, nullptr)) != -1) {
         int seconds;
+        if (option == HELP)
+            answer_help(line);
+        if (option == VERSION)
+            answer_version(line->usage);
+        if (option == 'v') {
+            trace_set();
+            continue;
+        }
         if (option == 't') {
             if (!read_seconds(optarg, &seconds))
                 fail(line->usage, 0);

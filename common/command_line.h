@@ -25,13 +25,16 @@ struct command_line_t {
     int max_operands;             // 0: no limit
     const value_option_t *values; // VALUE_COUNT of them
     int value_count;
+    const char *help;             // what the tool does, then a line for each option of its own
 };
 
 // Reads the options with getopt(3): they come before the operands, "--" ends
 // them, letters may be grouped ("-nl"). Every tool takes "-t SECONDS", the
-// time limit (see time_limit.h). Returns the index in ARGV of the
-// first operand; an unknown option, a value refused, or a count of operands
-// out of range ends the run with the usage text.
+// time limit (see time_limit.h), "-v", the trace (see trace.h), and
+// "--help" and "--version", which write to standard output and end the run
+// before anything else is done. Returns the index in ARGV of the first
+// operand; an unknown option, a value refused, or a count of operands out
+// of range ends the run with the usage text.
 int read_command_line(const command_line_t *line, int argc, char **argv);
 
 #endif

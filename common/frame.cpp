@@ -10,6 +10,7 @@
 #include "operand_url.h"
 #include "steps.h"
 #include "time_limit.h"
+#include "trace.h"
 
 void fail(const char *format, int result)
 {
@@ -42,6 +43,7 @@ void client_open(client_t *client, const char *user, const char *password, const
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't turn on connection caching\n", result);
     time_limit_add_to(&client->handle_attr);
+    trace_add_to(&client->handle_attr, password);
     if (op->call != nullptr && op->call->add_plugin != nullptr)
         op->call->add_plugin(&client->handle_attr, op->call->arg);
     result = globus_ftp_client_handle_init(&client->handle, &client->handle_attr);
@@ -321,6 +323,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         sessions = next;
     }
     globus_module_deactivate(GLOBUS_FTP_CLIENT_MODULE);
+    trace_end();
     return failed;
 }
 

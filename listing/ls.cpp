@@ -10,8 +10,13 @@ int main(int argc, char **argv)
     int machine_listing = 0;
     int dcau_off = 0;
     const flag_option_t flags[] = {{'n', &dcau_off}, {'l', &long_listing}, {'m', &machine_listing}};
-    const command_line_t line = {"Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] <gsiftp URL>...\n",
-                                 flags, 3, 1, 0, nullptr, 0};
+    const command_line_t line = {"Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] [-v] <gsiftp URL>...\n",
+                                 flags, 3, 1, 0, nullptr, 0,
+        "Writes the listing of each directory to standard output: the names (NLST).\n"
+        "\n"
+        "  -n          switch data channel authentication off\n"
+        "  -l          the long listing, in the server's own format (LIST)\n"
+        "  -m          the machine-readable facts of each entry (MLSD)\n"};
     int first = read_command_line(&line, argc, argv);
     if (long_listing && machine_listing)
         fail(line.usage, 0);

@@ -24,8 +24,10 @@ static bool read_mode(const char *text, int *mode)
 
 int main(int argc, char **argv)
 {
-    const command_line_t line = {"Usage: dravel-chmod [-t SECONDS] <mode> <gsiftp URL>...\n", nullptr,
-                                 0, 2, 0, nullptr, 0};
+    const command_line_t line = {"Usage: dravel-chmod [-t SECONDS] [-v] <mode> <gsiftp URL>...\n", nullptr,
+                                 0, 2, 0, nullptr, 0,
+        "Sets the mode of each path: one to four octal digits (644, 0755).\n"
+        "\n"};
     int first = read_command_line(&line, argc, argv);
     int mode;
     if (!read_mode(argv[first], &mode))

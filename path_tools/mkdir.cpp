@@ -101,8 +101,11 @@ int main(int argc, char **argv)
 {
     int parents = 0;
     const flag_option_t flags[] = {{'p', &parents}};
-    const command_line_t line = {"Usage: dravel-mkdir [-p] [-t SECONDS] <gsiftp URL>...\n", flags, 1, 1, 0,
-                                 nullptr, 0};
+    const command_line_t line = {"Usage: dravel-mkdir [-p] [-t SECONDS] [-v] <gsiftp URL>...\n", flags, 1, 1, 0,
+                                 nullptr, 0,
+        "Creates each directory.\n"
+        "\n"
+        "  -p          make every missing parent too; a directory that exists is success\n"};
     int first = read_command_line(&line, argc, argv);
     if (!parents)
         return run_path_operation("mkdir", argv + first, argc - first, globus_ftp_client_mkdir, 0);

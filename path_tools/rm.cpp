@@ -342,8 +342,12 @@ int main(int argc, char **argv)
 {
     int recursive = 0;
     const flag_option_t flags[] = {{'r', &recursive}};
-    const command_line_t line = {"Usage: dravel-rm [-r] [-t SECONDS] <gsiftp URL>...\n", flags, 1, 1, 0,
-                                 nullptr, 0};
+    const command_line_t line = {"Usage: dravel-rm [-r] [-t SECONDS] [-v] <gsiftp URL>...\n", flags, 1, 1, 0,
+                                 nullptr, 0,
+        "Deletes each file.\n"
+        "\n"
+        "  -r          remove a directory with its whole tree; links are removed,\n"
+        "              never followed; the server's root is refused\n"};
     int first = read_command_line(&line, argc, argv);
     if (!recursive)
         return run_path_operation("delete", argv + first, argc - first, globus_ftp_client_delete, 0);

@@ -57,8 +57,10 @@ static data_outcome_t write_facts(void *arg, const char *, int failed)
 
 int main(int argc, char **argv)
 {
-    const command_line_t line = {"Usage: dravel-stat [-t SECONDS] <gsiftp URL>...\n", nullptr, 0, 1, 0,
-                                 nullptr, 0};
+    const command_line_t line = {"Usage: dravel-stat [-t SECONDS] [-v] <gsiftp URL>...\n", nullptr, 0, 1, 0,
+                                 nullptr, 0,
+        "Writes the facts of each path (its MLST line) to standard output.\n"
+        "\n"};
     int first = read_command_line(&line, argc, argv);
     facts_t facts = {};
     result_call_t call = {start_stat, write_facts, nullptr, &facts};

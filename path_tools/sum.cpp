@@ -82,8 +82,13 @@ int main(int argc, char **argv)
     checksum_t checksum = {};
     checksum.algorithm = "ADLER32";
     const value_option_t values[] = {{'a', &checksum.algorithm, is_algorithm_name}};
-    const command_line_t line = {"Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] <gsiftp URL>...\n",
-                                 nullptr, 0, 1, 0, values, 1};
+    const command_line_t line = {"Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] [-v] <gsiftp URL>...\n",
+                                 nullptr, 0, 1, 0, values, 1,
+        "Writes \"<checksum>  <URL>\" for each file, the checksum computed by the server.\n"
+        "\n"
+        "  -a ALGORITHM\n"
+        "              the checksum's algorithm (default ADLER32; the Globus server\n"
+        "              knows ADLER32, MD5, SHA1, SHA256 and SHA512)\n"};
     int first = read_command_line(&line, argc, argv);
     result_call_t call = {start_checksum, write_checksum, add_bound, &checksum};
     operation_t op = {"checksum", nullptr, 0, nullptr, &call, nullptr};

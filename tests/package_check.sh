@@ -7,6 +7,15 @@ pkg_dir=${1:?usage: package_check.sh DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 
 deb=$(ls "$pkg_dir"/dravel_*.deb)
+# Debian policy, as lintian reads it: no error, no warning (it runs as root
+# in CI, which it only remarks on).
+report=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges is not recommended!$' || true)
+if [ -n "$report" ]; then
+    echo "FAILED: lintian reports on $deb:"
+    echo "$report"
+    exit 1
+fi
+echo "ok: lintian reports nothing on $(basename "$deb")"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 log=$(mktemp)
@@ -21,7 +30,7 @@ trap '"$here/testbed.sh" stop "$bed"; rm -rf "$bed"' EXIT
 "$here/testbed.sh" start "$bed"
 . "$bed/env"
 
-passed=0
+passed=1
 check() {  # check WHAT COMMAND...: the command must succeed
     local what=$1; shift
     if "$@"; then
@@ -72,6 +81,11 @@ check "/usr/bin/dravel-rm -r removes the tree" sh -c '/usr/bin/dravel-rm -r "$1"
 # before anything is sent: no server listens there
 check "/usr/bin/dravel-rm -r refuses the root" \
     sh -c '/usr/bin/dravel-rm -r gsiftp://127.0.0.1:9//%2F 2>&1 | grep -q "refusing to remove the server.s root"'
+check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
+check "dravel-ls --version says so" test "$(/usr/bin/dravel-ls --version)" = "dravel-ls (dravel) 0.2.0"
+check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.gz
+check "the copyright file and the changelog are there" \
+    test -f /usr/share/doc/dravel/copyright -a -f /usr/share/doc/dravel/changelog.gz
 check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list directories"'
 for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir dravel-stat dravel-sum \
             dravel-chmod; do

@@ -1,0 +1,19 @@
+// The control-channel trace of -v: every command sent and reply received,
+// for every operand, as the library's debug plugin writes them, on standard
+// error with every password hidden.
+#ifndef DRAVEL_TRACE_H
+#define DRAVEL_TRACE_H
+
+#include <globus_ftp_client.h>
+
+// -v was given. Set before the run starts.
+void trace_set();
+
+// With the trace on, lets a handle made with ATTR write its trace.
+// PASSWORD is the login's (or null): it never reaches the trace.
+void trace_add_to(globus_ftp_client_handleattr_t *attr, const char *password);
+
+// Writes out what the trace holds back; at the end of the run.
+void trace_end();
+
+#endif
