@@ -65,7 +65,9 @@ demo() {
         "$bin/$@" || status=$?
         echo "  -> exit status $status"
     }
-    show dravel-mkdir "$base/demo"
+    show dravel-ls --version
+    # the control channel, command by command, on standard error
+    show dravel-mkdir -v "$base/demo"
     show dravel-exists "$base/demo"
     show dravel-exists -n "$base/hello.txt"
     # facts, checksums computed by the server, a mode

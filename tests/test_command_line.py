@@ -9,14 +9,14 @@ from harness import FTP, GSI, ServerLog, fresh_dir, run_traced
 URL = GSI.url("/tmp")
 
 USAGE = {
-    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] <gsiftp URL>...\n",
-    "dravel-exists": "Usage: dravel-exists [-n] [-t SECONDS] <gsiftp URL>...\n",
-    "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] <gsiftp URL>...\n",
-    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-t SECONDS] <gsiftp URL>...\n",
-    "dravel-rm": "Usage: dravel-rm [-r] [-t SECONDS] <gsiftp URL>...\n",
-    "dravel-stat": "Usage: dravel-stat [-t SECONDS] <gsiftp URL>...\n",
-    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] <gsiftp URL>...\n",
-    "dravel-chmod": "Usage: dravel-chmod [-t SECONDS] <mode> <gsiftp URL>...\n",
+    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] [-v] <gsiftp URL>...\n",
+    "dravel-exists": "Usage: dravel-exists [-n] [-t SECONDS] [-v] <gsiftp URL>...\n",
+    "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] [-v] <gsiftp URL>...\n",
+    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-t SECONDS] [-v] <gsiftp URL>...\n",
+    "dravel-rm": "Usage: dravel-rm [-r] [-t SECONDS] [-v] <gsiftp URL>...\n",
+    "dravel-stat": "Usage: dravel-stat [-t SECONDS] [-v] <gsiftp URL>...\n",
+    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] [-v] <gsiftp URL>...\n",
+    "dravel-chmod": "Usage: dravel-chmod [-t SECONDS] [-v] <mode> <gsiftp URL>...\n",
 }
 
 REFUSED = [
@@ -37,7 +37,9 @@ REFUSED = [
     ("dravel-rmdir", ["-n", URL]),
     ("dravel-mkdir", []),
     ("dravel-mkdir", ["-n", URL]),
-    ("dravel-mkdir", ["--help"]),
+    ("dravel-mkdir", ["--helpx"]),
+    ("dravel-mkdir", ["--help=x"]),
+    ("dravel-ls", ["-t", "--help"]),
     ("dravel-mkdir", ["-p"]),
     ("dravel-mkdir", ["-P", URL]),
     ("dravel-mkdir", ["-r", URL]),
@@ -100,6 +102,8 @@ UNPARSABLE = [
     ("dravel-rm", ["://"], "Error parsing URL.\n"),
     ("dravel-rm", ["--", "-r"], "Error parsing URL.\n"),
     ("dravel-rm", ["-r", "--", "-r"], "Error parsing URL.\n"),
+    ("dravel-ls", ["--", "--help"], "Error parsing URL.\n"),
+    ("dravel-stat", [URL, "--version"], "Error parsing URL. --version\n"),
     ("dravel-mkdir", ["-p", URL, "-p"], "Error parsing URL. -p\n"),
     ("dravel-ls", [URL, "-l"], "Error parsing URL. -l\n"),
     ("dravel-exists", [URL, "-n"], "Error parsing URL. -n\n"),

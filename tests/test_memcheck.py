@@ -59,6 +59,11 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-sum", ["-a", "MD5", FTP.url(top + "/missing"), GSI.url(top)], 1),
             ("dravel-chmod", ["600", GSI.url(top + "/kept"), FTP.url(top + "/missing")], 1),
             ("dravel-chmod", ["9", GSI.url(top + "/kept")], 1),
+            # the trace, help and version
+            ("dravel-mkdir", ["-v", FTP.url(top + "/traced"), GSI.url(top + "/traced-too")], 0),
+            ("dravel-ls", ["-v", "-m", FTP.url(top)], 0),
+            ("dravel-ls", ["--help"], 0),
+            ("dravel-sum", ["--version"], 0),
         ]
         for tool, args, status in cases:
             with self.subTest(tool=tool, status=status):

@@ -4,7 +4,7 @@ import unittest
 
 from harness import FTP, FTP_HOST, MODES, ServerLog, fresh_dir, run, run_traced
 
-USAGE = "Usage: dravel-rename [-t SECONDS] <source gsiftp URL> <dest. URL\n"
+USAGE = "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL\n"
 
 
 class RenameTest(unittest.TestCase):

@@ -1,0 +1,135 @@
+"""--help, --version and the control-channel trace (-v) of every tool."""
+import os
+import unittest
+
+from fake_server import FakeServer
+from harness import FTP, GSI, MODES, PASSWORD, ServerLog, fresh_dir, hidden, run, run_traced
+from test_command_line import USAGE
+
+USAGE = dict(USAGE, **{"dravel-rename":
+                       "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL\n"})
+
+# What every tool's --help ends with.
+COMMON_HELP = """\
+  -t SECONDS  wait at most SECONDS for the server without progress
+              (default 300; 0 waits without limit)
+  -v          trace the control channel, each command and reply, on standard
+              error; passwords are shown as ***
+  --help      show this help and exit
+  --version   show the version and exit
+
+Exit status: 0 when every operand succeeded, 1 otherwise.
+
+GSI environment: X509_CERT_DIR (trusted CAs, default
+/etc/grid-security/certificates), X509_USER_PROXY (the proxy, default
+/tmp/x509up_u<uid>), X509_USER_CERT and X509_USER_KEY (a certificate and
+key instead of a proxy). A URL's user name and password log in instead.
+"""
+
+
+class HelpTest(unittest.TestCase):
+    def assert_answers(self, tool, args, check):
+        logs = [ServerLog(FTP), ServerLog(GSI)]
+        result, calls = run_traced(tool, *args)
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(calls, [], "nothing of the library is touched")
+        self.assertEqual([log.connections() for log in logs], [0, 0])
+        check(result.out.decode())
+
+    def test_help_and_version_of_every_tool(self):
+        url = GSI.url("/tmp")
+        for tool, usage in USAGE.items():
+            own_options = [word.strip("[]|").split("|")[0] for word in usage.split()
+                           if word.startswith("[-") and word not in ("[-t", "[-v]")]
+
+            def check_help(text):
+                self.assertTrue(text.startswith(usage + "\n"), text)
+                self.assertTrue(text.endswith(COMMON_HELP), text)
+                # every option of the tool's own has its line
+                for option in own_options:
+                    self.assertRegex(text, rf"\n  {option}\b", option)
+
+            for args in (["--help"], ["-t", "5", "--help"], ["--help", url], ["--he"]):
+                with self.subTest(tool=tool, args=args):
+                    self.assert_answers(tool, args, check_help)
+            for args in (["--version"], ["-v", "--version", url]):
+                with self.subTest(tool=tool, args=args):
+                    self.assert_answers(tool, args, lambda text: self.assertEqual(
+                        text, f"{tool} (dravel) 0.2.0\n"))
+
+
+class TraceTest(unittest.TestCase):
+    def test_the_trace_shows_the_login_the_command_and_its_reply(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                path = fresh_dir("trace-" + mode.name) + "/made"
+                result = run("dravel-mkdir", "-v", mode.url(path))
+                self.assertEqual((result.status, result.out), (0, b""), result.err_text)
+                trace = result.err_text
+                shown = hidden(mode.url(path))
+                self.assertIn(f"authenticating with {shown}\n", trace)
+                self.assertIn("\n230 ", trace)
+                # over GSI too, the command in the clear
+                self.assertIn(f"sending command to {shown}:\n{'MKD ' + path}\r\n", trace)
+                self.assertRegex(trace, r'\n257 Directory "' + path + '" created')
+                self.assertTrue(os.path.isdir(path))
+
+    def test_no_password_in_the_trace(self):
+        # run() fails on any output that shows a password: the login's,
+        # and a wrong one that the server refuses
+        top = fresh_dir("trace-secret")
+        result = run("dravel-ls", "-v", "-l", FTP.url(top), FTP.url(top + "/missing"))
+        self.assertEqual(result.status, 1)
+        self.assertIn(":***@", result.err_text)
+        self.assertNotIn(PASSWORD, result.err_text)
+        wrong = FTP.url(top).replace(PASSWORD, "not-the-password", 1)
+        result = run("dravel-exists", "-v", wrong)
+        self.assertEqual(result.status, 1)
+        self.assertIn("\n530 ", result.err_text)
+
+    def test_standard_output_stays_the_same(self):
+        top = fresh_dir("trace-out")
+        with open(top + "/f", "w") as f:
+            f.write("some data\n")
+        for i in range(300):
+            open(f"{top}/entry-{i:03d}", "w").close()
+        for mode in MODES:
+            for tool, args in (("dravel-ls", []), ("dravel-ls", ["-l"]), ("dravel-ls", ["-m"]),
+                               ("dravel-stat", []), ("dravel-sum", [])):
+                with self.subTest(mode=mode.name, tool=tool, args=args):
+                    url = mode.url(top + ("/f" if tool != "dravel-ls" else "/"))
+                    plain = run(tool, *args, url)
+                    traced = run(tool, "-v", *args, url)
+                    self.assertEqual((traced.status, traced.out), (plain.status, plain.out))
+                    self.assertEqual(plain.status, 0)
+
+    def test_bad_input_with_the_trace(self):
+        from test_reliability import TOOLS, bad_inputs
+        for label, url, message in bad_inputs():
+            for tool in TOOLS:
+                with self.subTest(tool=tool, input=label):
+                    name, *options = tool.split()
+                    result = run(name, "-v", *options, url, timeout=20)
+                    self.assertEqual((result.status, result.out), (1, b""), result.err_text)
+                    if message is not None:
+                        # refused before anything starts: nothing to trace
+                        self.assertEqual(result.err_text, message)
+                    else:
+                        self.assertTrue(any(l.startswith(("error ", "Error "))
+                                            for l in result.err_text.splitlines()), result.err_text)
+
+    def test_the_trace_of_a_server_that_stalls(self):
+        with FakeServer(silent="MKD") as server:
+            result = run("dravel-mkdir", "-v", "-t", "1", server.url("/d"), timeout=10)
+        self.assertEqual((result.status, result.out), (1, b""))
+        lines = result.err_text.splitlines()
+        self.assertIn(f"dravel: sending command to {hidden(server.url('/d'))}:\nMKD /d\r\n",
+                      result.err_text)
+        self.assertIn("dravel: aborting current operation", lines)
+        self.assertEqual([l for l in lines if l.startswith("error ")],
+                         ["error operation timed out after 1 s"])
+        self.assertNotIn("fakepw", result.err_text)
+
+
+if __name__ == "__main__":
+    unittest.main()
