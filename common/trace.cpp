@@ -8,16 +8,13 @@
 #include <globus_ftp_client_debug_plugin.h>
 
 #include "frame.h"
+#include "text_list.h"
 
 static bool tracing;
 static FILE *trace_stream;  // the plugin writes here; each line goes to stderr scrubbed
 
 // The logins' passwords, and the part of a line not yet complete.
-struct secret_t {
-    secret_t *next;
-    char text[1];
-};
-static secret_t *secrets;
+static text_list_t *secrets;
 static char *pending;
 static size_t pending_length;
 static size_t pending_capacity;
@@ -71,8 +68,8 @@ static void write_hiding(const char *text, size_t length)
     size_t masked_length;
     char *masked = hide_url_passwords(text, length, &masked_length);
     for (size_t k = 0; k < masked_length;) {
-        const secret_t *found = nullptr;
-        for (const secret_t *secret = secrets; secret != nullptr && found == nullptr; secret = secret->next) {
+        const text_list_t *found = nullptr;
+        for (const text_list_t *secret = secrets; secret != nullptr && found == nullptr; secret = secret->next) {
             size_t secret_length = std::strlen(secret->text);
             if (secret_length <= masked_length - k && std::memcmp(masked + k, secret->text, secret_length) == 0)
                 found = secret;
@@ -140,15 +137,8 @@ void trace_add_to(globus_ftp_client_handleattr_t *attr, const char *password)
         if (globus_module_activate(GLOBUS_FTP_CLIENT_DEBUG_PLUGIN_MODULE) != GLOBUS_SUCCESS)
             fail("Error: couldn't activate the trace\n", 0);
     }
-    if (password != nullptr && *password != '\0') {
-        size_t length = std::strlen(password);
-        secret_t *secret = static_cast<secret_t *>(std::malloc(sizeof(secret_t) + length));
-        if (secret == nullptr)
-            fail("Error: couldn't allocate memory\n", 0);
-        std::memcpy(secret->text, password, length + 1);
-        secret->next = secrets;
-        secrets = secret;
-    }
+    if (password != nullptr && *password != '\0')
+        text_list_add(&secrets, password);
     // The handle gets a copy of its own.
     globus_ftp_client_plugin_t plugin;
     globus_result_t result = globus_ftp_client_debug_plugin_init(&plugin, trace_stream, "dravel");
@@ -166,9 +156,5 @@ void trace_end()
         std::fclose(trace_stream);
         trace_stream = nullptr;
     }
-    while (secrets != nullptr) {
-        secret_t *next = secrets->next;
-        std::free(secrets);
-        secrets = next;
-    }
+    text_list_clear(&secrets);
 }

@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "operand_url.h"
 #include "steps.h"
+#include "text_list.h"
 
 // Kinds of the entries of a tree, the first byte of each.
 const char KIND_FILE = 'f';     // removed by a delete: a file, a link, a device
@@ -85,39 +86,7 @@ static bool remove_entry(client_t *client, const char *url, char kind);
 
 // The URLs of the operand's entries that have been reported as not
 // removed: what a later sweep finds of them again is left alone, unsaid.
-struct unremoved_t {
-    unremoved_t *next;
-    char url[1];
-};
-static unremoved_t *unremoved;
-
-static void remember_unremoved(const char *url)
-{
-    size_t length = std::strlen(url);
-    unremoved_t *entry = static_cast<unremoved_t *>(std::malloc(sizeof(unremoved_t) + length));
-    if (entry == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
-    std::memcpy(entry->url, url, length + 1);
-    entry->next = unremoved;
-    unremoved = entry;
-}
-
-static bool was_unremoved(const char *url)
-{
-    for (const unremoved_t *entry = unremoved; entry != nullptr; entry = entry->next)
-        if (std::strcmp(entry->url, url) == 0)
-            return true;
-    return false;
-}
-
-static void forget_unremoved()
-{
-    while (unremoved != nullptr) {
-        unremoved_t *next = unremoved->next;
-        std::free(unremoved);
-        unremoved = next;
-    }
-}
+static text_list_t *unremoved;
 
 // Removes the entry at URL with CALL (a delete, or the removal of a
 // directory); a failure is reported. Error lines name NAMED: the entry's
@@ -129,7 +98,7 @@ static bool remove_reported(client_t *client, const char *url, path_call_t call,
     step_outcome_t outcome = step_path(client, url, call, &error);
     if (outcome == STEP_FAILED) {
         step_report(named, error);
-        remember_unremoved(url);
+        text_list_add(&unremoved, url);
     }
     return outcome == STEP_OK;
 }
@@ -144,14 +113,14 @@ static bool sweep(client_t *client, const char *url, const char *named)
     step_outcome_t listed = step_listing(client, url, false, &text, &length, &error);
     if (listed == STEP_FAILED) {
         step_report(named, error);
-        remember_unremoved(url);
+        text_list_add(&unremoved, url);
     }
     bool swept = listed == STEP_OK;
     size_t size = swept ? read_entries(text, length, true, named, &swept) : 0;
     for (size_t at = 0; at < size && !steps_timed_out(); at += std::strlen(text + at) + 1) {
         char *entry_url = url_with_name(url, text + at + 1, std::strlen(text + at + 1));
         bool removed;
-        if (was_unremoved(entry_url))
+        if (text_list_has(unremoved, entry_url))
             removed = false;
         else if (text[at] == KIND_DIR)
             removed = sweep(client, entry_url, entry_url) && remove_entry(client, entry_url, KIND_DIR);
@@ -169,7 +138,7 @@ static bool remove_entry(client_t *client, const char *url, char kind)
     if (kind == KIND_UNSENDABLE) {
         step_report_text(url, "the name holds a line break (CR or LF) or a NUL, which would end "
                               "the command sent to the server: it is left in place");
-        remember_unremoved(url);
+        text_list_add(&unremoved, url);
         return false;
     }
     return remove_reported(client, url, kind == KIND_DIR ? globus_ftp_client_rmdir : globus_ftp_client_delete,
@@ -329,7 +298,7 @@ static data_outcome_t run_remove(client_t *client, const char *url, void *)
     std::free(line);
     bool removed = directory ? remove_tree(client, url)
                              : remove_reported(client, url, globus_ftp_client_delete, nullptr);
-    forget_unremoved();
+    text_list_clear(&unremoved);
     return removed ? DATA_OK : DATA_FAILED;
 }
 
