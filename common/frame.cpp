@@ -88,22 +88,34 @@ static int urls_per_operand(const operation_t *op)
     return op->path_call == nullptr && op->call == nullptr && op->steps == nullptr ? 2 : 1;
 }
 
+// Ends the run before anything is sent: WHY the operand at URL (named
+// when NAMED) can't be worked on.
+[[noreturn]] static void refuse(const char *why, const char *url, int named)
+{
+    std::fprintf(stderr, "Error: %s", why);
+    if (named) {
+        std::fputc(' ', stderr);
+        print_url(stderr, url, 1);
+    }
+    std::fputs("\n  Nothing has been sent to any server.\n", stderr);
+    std::exit(1);
+}
+
 // Parses one operand: a path, or the source and destination of a move (the
-// destination first, then the source: the login is the source's). TEXTS
-// gets the URLs as the library is to be given them (see url_for_library).
-// NAMED: several operands run, so a URL that doesn't parse is named.
+// destination first, then the source: the login is the source's; both
+// must name one server). TEXTS gets the URLs as the library is to be given
+// them (see url_for_library). NAMED: several operands run, so a URL that
+// doesn't parse is named.
 static void parse_operand(const operation_t *op, char *const *operand, int named, char **texts,
                           globus_url_t *url)
 {
     int urls = urls_per_operand(op);
+    globus_url_t destination;
     for (int k = urls - 1; k >= 0; --k) {
         texts[k] = url_for_library(operand[k]);
         const char *fault = url_fault(operand[k]);
-        if (fault == nullptr && parse_url(texts[k], url)) {
-            if (k > 0)
-                globus_url_destroy(url);
+        if (fault == nullptr && parse_url(texts[k], k == 0 ? url : &destination))
             continue;
-        }
         std::fprintf(stderr, "Error parsing %sURL.", urls == 1 ? "" : k == 1 ? "destination " : "source ");
         if (named) {
             std::fputc(' ', stderr);
@@ -113,6 +125,14 @@ static void parse_operand(const operation_t *op, char *const *operand, int named
         if (fault != nullptr)
             std::fprintf(stderr, "  %s\n", fault);
         std::exit(1);
+    }
+    if (urls == 2) {
+        // The library would rename on the source's server whatever server
+        // the destination names.
+        bool same = same_server(texts[0], url, texts[1], &destination);
+        globus_url_destroy(&destination);
+        if (!same)
+            refuse("the destination is on another server", operand[0], named);
     }
 }
 
@@ -277,18 +297,9 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     char *texts[2];
     for (int i = 0; i < count; i += step) {
         parse_operand(op, operands + i, named, texts, &url);
-        const char *refusal = op->steps != nullptr && op->steps->refusal != nullptr
-                                  ? op->steps->refusal(&url, op->steps->arg)
-                                  : nullptr;
-        if (refusal != nullptr) {
-            std::fprintf(stderr, "Error: %s", refusal);
-            if (named) {
-                std::fputc(' ', stderr);
-                print_url(stderr, operands[i], 1);
-            }
-            std::fputs("\n  Nothing has been sent to any server.\n", stderr);
-            std::exit(1);
-        }
+        const char *refusal = op->refusal != nullptr ? op->refusal(&url) : nullptr;
+        if (refusal != nullptr)
+            refuse(refusal, operands[i], named);
         globus_url_destroy(&url);
         free_texts(texts, step);
     }
@@ -328,8 +339,13 @@ int run_operation(const operation_t *op, char *const *operands, int count)
 }
 
 int run_path_operation(const char *name, char *const *operands, int count, path_call_t call,
-                       int dcau_off)
+                       int dcau_off, const char *(*refusal)(const globus_url_t *url))
 {
-    operation_t op = {name, call, dcau_off, nullptr, nullptr, nullptr};
+    operation_t op = {name, call, dcau_off, nullptr, nullptr, nullptr, refusal};
     return run_operation(&op, operands, count);
+}
+
+const char *refuse_dot(const globus_url_t *url)
+{
+    return url_names_dot(url) ? "refusing to remove '.' or '..'" : nullptr;
 }

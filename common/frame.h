@@ -60,9 +60,6 @@ struct result_call_t {
 // after another on the operand's session with run_step (a tree operation).
 // ARG is the tool's record.
 struct steps_call_t {
-    // Why the operand at URL must not be worked on, or null. Every operand
-    // is asked before anything is sent; one refused ends the run.
-    const char *(*refusal)(const globus_url_t *url, void *arg);
     // Works on the operand (URL: the text the library is given) and says
     // how it ended. Every error line it prints names the URL it concerns.
     data_outcome_t (*run)(client_t *client, const char *url, void *arg);
@@ -76,6 +73,10 @@ struct operation_t {
     const data_phase_t *data;    // null for tools that move no data
     const result_call_t *call;   // null but for tools with a start call of their own
     const steps_call_t *steps;   // null but for tree operations
+    // Why the operand at URL must not be worked on, or null. Every operand
+    // is asked before anything is sent; one refused ends the run. Null for
+    // tools that refuse none.
+    const char *(*refusal)(const globus_url_t *url);
 };
 
 // Creates the library objects of one login for OP (the FTP client module is
@@ -108,12 +109,17 @@ void read_blocks(client_t *client, const monitor_t *completion, monitor_t *data_
 // Runs OP on each of the COUNT operands in turn, in the order given: each
 // server and login gets one control connection and one login for the whole
 // run. Every URL is checked before anything is
-// sent. A move takes its two URLs as one operand. Returns the exit status:
-// 0 when every operand succeeded.
+// sent. A move takes its two URLs as one operand, on one server. Returns
+// the exit status: 0 when every operand succeeded.
 int run_operation(const operation_t *op, char *const *operands, int count);
 
-// The one-path operation of a tool with nothing but its start call.
+// The one-path operation of a tool with nothing but its start call;
+// REFUSAL as in operation_t.
 int run_path_operation(const char *name, char *const *operands, int count, path_call_t call,
-                       int dcau_off);
+                       int dcau_off, const char *(*refusal)(const globus_url_t *url));
+
+// Refuses "." and ".." (see url_names_dot), as rm does: for the tools that
+// remove.
+const char *refuse_dot(const globus_url_t *url);
 
 #endif

@@ -1,7 +1,10 @@
 #include "operand_url.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "frame.h"
 
@@ -12,8 +15,39 @@ static bool is_line_end_code(const char *at)
            (at[2] == 'd' || at[2] == 'D' || at[2] == 'a' || at[2] == 'A' || at[2] == '0');
 }
 
+// The scheme of TEXT, its first LENGTH bytes, if it begins with one
+// (a letter, then letters, digits, '+', '-' or '.', then ':').
+static bool scheme_of(const char *text, size_t *length)
+{
+    size_t k = 0;
+    if (!std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    while (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '+' || text[k] == '-' ||
+           text[k] == '.')
+        ++k;
+    *length = k;
+    return text[k] == ':';
+}
+
+static bool is_accepted_scheme(const char *text, size_t length)
+{
+    return (length == 3 && strncasecmp(text, "ftp", 3) == 0) ||
+           (length == 6 && strncasecmp(text, "gsiftp", 6) == 0);
+}
+
 const char *url_fault(const char *text)
 {
+    // The library knows more schemes, some of which start helper programs
+    // with parts of the URL as their arguments (sshftp runs ssh with the
+    // user name among its options).
+    size_t scheme_length;
+    if (scheme_of(text, &scheme_length) && !is_accepted_scheme(text, scheme_length)) {
+        static char reason[128];
+        int shown = scheme_length > 32 ? 32 : static_cast<int>(scheme_length);
+        std::snprintf(reason, sizeof reason, "the scheme '%.*s%s' is not accepted: only ftp and gsiftp are",
+                      shown, text, scheme_length > 32 ? "..." : "");
+        return reason;
+    }
     for (const char *at = text; *at != '\0'; ++at) {
         if (*at == '\r' || *at == '\n' || is_line_end_code(at))
             return "the URL holds a control character (CR, LF or NUL) that would end the command "
@@ -23,6 +57,11 @@ const char *url_fault(const char *text)
 }
 
 static const char hex_digits[] = "0123456789ABCDEF";
+
+static bool is_printable(unsigned char byte)
+{
+    return byte >= 0x20 && byte < 0x7f;
+}
 
 // Bytes the library's parser refuses raw and that are never URL syntax.
 static bool needs_encoding(unsigned char byte)
@@ -51,6 +90,11 @@ char *url_for_library(const char *text)
         }
     }
     *out = '\0';
+    // The library's parser knows its schemes in lower case only.
+    size_t scheme_length;
+    if (scheme_of(copy, &scheme_length))
+        for (size_t k = 0; k < scheme_length; ++k)
+            copy[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(copy[k])));
     return copy;
 }
 
@@ -105,41 +149,156 @@ static int hex_value(char digit)
     return -1;
 }
 
-bool url_names_root(const globus_url_t *url)
+enum path_view_t {
+    VIEW_AS_SENT,    // every byte as the library sends it
+    VIEW_PRINTABLE,  // without the bytes outside printable ASCII
+};
+static const path_view_t both_views[] = {VIEW_AS_SENT, VIEW_PRINTABLE};
+
+// URL's path as the server may read it, decoded: as the library sends it
+// (VIEW_AS_SENT), or without the bytes that some servers drop from the
+// commands they read (VIEW_PRINTABLE). Allocated; the caller frees it.
+static char *path_in_view(const globus_url_t *url, path_view_t view)
 {
     const char *path = url->url_path != nullptr ? url->url_path : "";
     // Decoded once more: decoding a path the library has decoded already can
-    // only find more slashes, and so refuse more, never less.
+    // only find more slashes and dots, and so refuse more, never less.
     size_t length = std::strlen(path);
     char *decoded = static_cast<char *>(std::malloc(length + 1));
     if (decoded == nullptr)
         fail("Error: couldn't allocate memory\n", 0);
     size_t out = 0;
     for (size_t k = 0; k < length; ++k) {
+        char byte = path[k];
         if (path[k] == '%' && k + 2 < length && hex_value(path[k + 1]) >= 0 && hex_value(path[k + 2]) >= 0) {
-            decoded[out++] = static_cast<char>(hex_value(path[k + 1]) * 16 + hex_value(path[k + 2]));
+            byte = static_cast<char>(hex_value(path[k + 1]) * 16 + hex_value(path[k + 2]));
             k += 2;
-        } else {
-            decoded[out++] = path[k];
         }
+        if (view == VIEW_AS_SENT || is_printable(static_cast<unsigned char>(byte)))
+            decoded[out++] = byte;
     }
     decoded[out] = '\0';
-    // Depth of the path, step by step: ".." never climbs above the root.
-    int depth = 0;
-    for (char *step = decoded; *step != '\0';) {
-        size_t step_length = std::strcspn(step, "/");
-        if (step_length == 2 && step[0] == '.' && step[1] == '.') {
-            if (depth > 0)
-                --depth;
-        } else if (step_length > 0 && !(step_length == 1 && step[0] == '.')) {
-            ++depth;
+    return decoded;
+}
+
+// Whether a step of STEP_LENGTH bytes at STEP is "." or "..".
+static bool is_dot_step(const char *step, size_t step_length)
+{
+    return (step_length == 1 && step[0] == '.') || (step_length == 2 && step[0] == '.' && step[1] == '.');
+}
+
+bool url_names_root(const globus_url_t *url)
+{
+    for (path_view_t view : both_views) {
+        char *path = path_in_view(url, view);
+        // Depth of the path, step by step: ".." never climbs above the root.
+        int depth = 0;
+        for (char *step = path; *step != '\0';) {
+            size_t step_length = std::strcspn(step, "/");
+            if (step_length == 2 && step[0] == '.' && step[1] == '.') {
+                if (depth > 0)
+                    --depth;
+            } else if (step_length > 0 && !is_dot_step(step, step_length)) {
+                ++depth;
+            }
+            step += step_length;
+            if (*step == '/')
+                ++step;
         }
-        step += step_length;
-        if (*step == '/')
-            ++step;
+        std::free(path);
+        if (depth == 0)
+            return true;
     }
-    std::free(decoded);
-    return depth == 0;
+    return false;
+}
+
+bool url_names_dot(const globus_url_t *url)
+{
+    char *sent = path_in_view(url, VIEW_AS_SENT);
+    char *printable = path_in_view(url, VIEW_PRINTABLE);
+    bool dot = false;
+    char *paths[] = {sent, printable};
+    for (char *path : paths) {
+        size_t length = std::strlen(path);
+        while (length > 0 && path[length - 1] == '/')
+            --length;
+        size_t start = length;
+        while (start > 0 && path[start - 1] != '/')
+            --start;
+        dot = dot || is_dot_step(path + start, length - start);
+    }
+    // A ".." that only the server's reading makes climbs out of the path
+    // given. Dropping bytes keeps every slash, so the steps of the two
+    // views match one for one.
+    for (const char *a = sent, *b = printable; *b != '\0' && !dot;) {
+        size_t a_length = std::strcspn(a, "/");
+        size_t b_length = std::strcspn(b, "/");
+        dot = b_length == 2 && b[0] == '.' && b[1] == '.' && !(a_length == 2 && a[0] == '.' && a[1] == '.');
+        a += a_length + (a[a_length] == '/');
+        b += b_length + (b[b_length] == '/');
+    }
+    std::free(sent);
+    std::free(printable);
+    return dot;
+}
+
+bool name_is_safe(const char *name, size_t length)
+{
+    for (path_view_t view : both_views) {
+        size_t step_length = 0;
+        bool dots_only = true;
+        for (size_t k = 0; k <= length; ++k) {
+            unsigned char byte = k < length ? static_cast<unsigned char>(name[k]) : '/';
+            if (byte == '/') {
+                if (step_length == 0 || (dots_only && step_length <= 2))
+                    return false;
+                step_length = 0;
+                dots_only = true;
+            } else if (view == VIEW_AS_SENT || is_printable(byte)) {
+                ++step_length;
+                dots_only = dots_only && byte == '.';
+            }
+        }
+    }
+    return true;
+}
+
+size_t url_path_bytes(const char *text)
+{
+    size_t bytes = 0;
+    for (const char *at = url_path_start(text); *at != '\0'; ++at, ++bytes)
+        if (at[0] == '%' && hex_value(at[1]) >= 0 && hex_value(at[2]) >= 0)
+            at += 2;
+    return bytes;
+}
+
+// The port the URL TEXT names, or the scheme's own when it names none.
+static long port_named(const char *text)
+{
+    const char *authority = std::strstr(text, "://");
+    if (authority == nullptr)
+        return 0;
+    authority += 3;
+    const char *end = authority + std::strcspn(authority, "/");
+    const char *host = authority;
+    for (const char *at = authority; at < end; ++at)
+        if (*at == '@')
+            host = at + 1;
+    if (*host == '[') {
+        const char *close = static_cast<const char *>(std::memchr(host, ']', end - host));
+        host = close != nullptr ? close : end;
+    }
+    const char *colon = static_cast<const char *>(std::memchr(host, ':', end - host));
+    if (colon != nullptr && colon + 1 < end)
+        return std::strtol(colon + 1, nullptr, 10);
+    return strncasecmp(text, "gsiftp", 6) == 0 ? 2811 : 21;
+}
+
+bool same_server(const char *text_a, const globus_url_t *a, const char *text_b, const globus_url_t *b)
+{
+    return a->scheme != nullptr && b->scheme != nullptr && strcasecmp(a->scheme, b->scheme) == 0 &&
+           a->host != nullptr && b->host != nullptr && strcasecmp(a->host, b->host) == 0 &&
+           port_named(text_a) == port_named(text_b);
 }
 
 // The library keeps the port in 16 bits and wraps a larger number round:

@@ -4,15 +4,17 @@
 
 #include <globus_common.h>
 
-// Why TEXT must not reach the server, or null. The library decodes
-// %0D%0A into the command it sends: a CR, LF or NUL, raw or
-// percent-encoded, would end that command and start another.
+// Why TEXT must not reach the server, or null: a scheme other than ftp
+// and gsiftp (in any case); a CR, LF or NUL, raw or percent-encoded,
+// which the library decodes into the command it sends, where it would end
+// that command and start another.
 const char *url_fault(const char *text);
 
 // TEXT as the library is given it: every control byte (a tab, say) and
 // every byte of 0x7F and above percent-encoded, which the library's parser
-// refuses raw. Such bytes are never URL syntax, so the URL means what it
-// did. Allocated; the caller frees it.
+// refuses raw, and the scheme in lower case, the only case the parser
+// knows. Such bytes are never URL syntax, so the URL means what it did.
+// Allocated; the caller frees it.
 char *url_for_library(const char *text);
 
 // Parses TEXT as the library would; also refuses a port beyond 16 bits.
@@ -28,9 +30,32 @@ char *url_with_name(const char *base, const char *name, size_t length);
 // or the end of TEXT when it has none.
 const char *url_path_start(const char *text);
 
+// A server may read a path in two ways: as it is sent, or, as the
+// clear-text Globus server does, without every byte outside printable
+// ASCII, which it drops from the commands it reads ("/.%E9." reads as
+// "/.."). The checks below hold in both views.
+
 // Whether URL's path, decoded and with its empty, "." and ".." steps taken
 // as the server takes them, is the root directory: "", "/", "//", "/./",
-// "/%2F", "/a/.." all are.
+// "/%2F", "/a/..", "/%E9" all are.
 bool url_names_root(const globus_url_t *url);
+
+// Whether URL's path names "." or "..": its last step is one ("/a/..",
+// "/a/./", "/a/%2e%2e"), or a step becomes ".." only without the bytes
+// beyond printable ASCII.
+bool url_names_dot(const globus_url_t *url);
+
+// Whether NAME (LENGTH bytes), a path within a directory as a listing
+// gives it, has no empty, "." or ".." step in either view.
+bool name_is_safe(const char *name, size_t length);
+
+// The length of the path of URL TEXT as the server receives it, its
+// percent-encoded bytes decoded.
+size_t url_path_bytes(const char *text);
+
+// Whether the URLs TEXT_A and TEXT_B, parsed as A and B, name the same
+// server as written: scheme, host (letter case aside) and port (a missing
+// one read as the scheme's default, 21 or 2811).
+bool same_server(const char *text_a, const globus_url_t *a, const char *text_b, const globus_url_t *b);
 
 #endif

@@ -1,8 +1,10 @@
 #include "steps.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "error_text.h"
+#include "line_mend.h"
 #include "time_limit.h"
 
 static bool timed_out;
@@ -33,21 +35,25 @@ static void step_done(void *arg, globus_ftp_client_handle_t *, globus_object_t *
     monitor_signal_unlock(&wait->monitor);
 }
 
-// What a step reads between its start and its completion: a listing.
+// What a step reads between its start and its completion: a listing,
+// read block by block into a store that grows.
 struct listing_read_t {
     monitor_t data_monitor;  // done: the listing has ended
     char *text;
-    size_t length;
+    size_t length;           // the listing so far, without a CR held back
     size_t capacity;
+    line_mend_t mend;        // a CR held back stands at text[length]
     int read_pending;
     globus_object_t *block_error;
 };
 
-// Room a read is registered with, at least.
-const size_t read_size = 64 * 1024;
+// Each read asks for one block of this size, however long the listing: the
+// library converts line ends by moving the rest of a block once per line,
+// so a larger block would cost time that grows with its square.
+const size_t block_size = 16 * 1024;
 
 static void listing_block(void *arg, globus_ftp_client_handle_t *, globus_object_t *error,
-                          globus_byte_t *, globus_size_t length, globus_off_t, globus_bool_t eof)
+                          globus_byte_t *block, globus_size_t length, globus_off_t, globus_bool_t eof)
 {
     listing_read_t *listing = static_cast<listing_read_t *>(arg);
     monitor_t *monitor = &listing->data_monitor;
@@ -58,8 +64,17 @@ static void listing_block(void *arg, globus_ftp_client_handle_t *, globus_object
         monitor->done = 1;
     } else {
         time_limit_progress();
+    }
+    if (error == nullptr && length > 0) {
+        // The block was read right behind the held CR, if any: that CR is
+        // kept, or the block moves down over it.
+        bool held = listing->mend.held_cr != 0;
+        if (line_mend_block(&listing->mend, block, &length))
+            listing->length += 1;
+        else if (held)
+            std::memmove(listing->text + listing->length, block, length + listing->mend.held_cr);
         listing->length += length;
-        listing->text[listing->length] = '\0';
+        listing->text[listing->length + listing->mend.held_cr] = '\0';
     }
     if (eof)
         monitor->done = 1;
@@ -67,21 +82,22 @@ static void listing_block(void *arg, globus_ftp_client_handle_t *, globus_object
     monitor_signal_unlock(monitor);
 }
 
-// Each block goes straight into the listing's text, which grows between
-// reads, with a byte kept for the terminating NUL.
+// Room for one more block behind the listing (and a CR held back), with a
+// byte kept for the terminating NUL.
 static globus_byte_t *listing_room(void *arg, globus_size_t *size)
 {
     listing_read_t *listing = static_cast<listing_read_t *>(arg);
-    if (listing->capacity - listing->length < read_size + 1) {
-        size_t capacity = listing->capacity * 2 > read_size * 4 ? listing->capacity * 2 : read_size * 4;
+    size_t used = listing->length + listing->mend.held_cr;
+    if (listing->capacity - used < block_size + 1) {
+        size_t capacity = listing->capacity * 2 > block_size * 4 ? listing->capacity * 2 : block_size * 4;
         char *text = static_cast<char *>(std::realloc(listing->text, capacity));
         if (text == nullptr)
             fail("Error: couldn't allocate memory for a listing\n", 0);
         listing->text = text;
         listing->capacity = capacity;
     }
-    *size = listing->capacity - listing->length - 1;
-    return reinterpret_cast<globus_byte_t *>(listing->text + listing->length);
+    *size = block_size;
+    return reinterpret_cast<globus_byte_t *>(listing->text + used);
 }
 
 // After a step's start call, whose result is RESULT: reads what the step
@@ -141,7 +157,7 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
     return outcome;
 }
 
-step_outcome_t step_listing(client_t *client, const char *url, bool recursive, char **text,
+step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
                             size_t *length, globus_object_t **error)
 {
     *text = nullptr;
@@ -152,10 +168,14 @@ step_outcome_t step_listing(client_t *client, const char *url, bool recursive, c
     monitor_init(&wait.monitor);
     globus_ftp_client_operationattr_t *attr = &client->op_attr;
     globus_result_t result =
-        recursive ? globus_ftp_client_recursive_list(&client->handle, url, attr, step_done, &wait)
-                  : globus_ftp_client_machine_list(&client->handle, url, attr, step_done, &wait);
-    listing_read_t listing = {{}, nullptr, 0, 0, 0, nullptr};
+        kind == LISTING_TREE ? globus_ftp_client_recursive_list(&client->handle, url, attr, step_done, &wait)
+        : kind == LISTING_DIRECTORY ? globus_ftp_client_machine_list(&client->handle, url, attr, step_done, &wait)
+                                    : globus_ftp_client_list(&client->handle, url, attr, step_done, &wait);
+    listing_read_t listing = {};
+    line_mend_start(&listing.mend);
     step_outcome_t outcome = finish_step(client, result, &wait, &listing, error);
+    if (line_mend_end(&listing.mend))
+        listing.length += 1;  // the listing's last byte
     if (outcome == STEP_OK && listing.block_error != nullptr) {
         *error = listing.block_error;
         outcome = STEP_FAILED;

@@ -24,10 +24,16 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error);
 
-// The machine listing of the directory at URL, of its whole tree in one
-// transfer if RECURSIVE, read whole into *TEXT (malloc'd and terminated by
-// a NUL; the caller frees it) of *LENGTH bytes.
-step_outcome_t step_listing(client_t *client, const char *url, bool recursive, char **text,
+enum listing_kind_t {
+    LISTING_TREE,       // the machine listing of the whole tree, in one transfer (MLSR)
+    LISTING_DIRECTORY,  // the machine listing of the directory (MLSD)
+    LISTING_NAMES,      // the names in the directory (NLST)
+};
+
+// The listing of KIND of the directory at URL, read whole into *TEXT
+// (malloc'd and terminated by a NUL; the caller frees it) of *LENGTH
+// bytes, its line ends as one block holding it would have had them.
+step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
                             size_t *length, globus_object_t **error);
 
 // "error <URL>: <reason>", for a step's error, which goes; or for TEXT.

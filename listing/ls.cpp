@@ -27,6 +27,6 @@ int main(int argc, char **argv)
                       machine_listing ? globus_ftp_client_machine_list
                       : long_listing  ? globus_ftp_client_verbose_list
                                       : globus_ftp_client_list,
-                      dcau_off, &data, nullptr, nullptr};
+                      dcau_off, &data, nullptr, nullptr, nullptr};
     return run_operation(&op, argv + first, argc - first);
 }

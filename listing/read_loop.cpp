@@ -41,46 +41,14 @@ static void write_bytes(listing_t *listing, const void *bytes, globus_size_t len
     check_stdout(listing);
 }
 
-// How a listing's lines end once the library has delivered them: the CR of
-// each CR LF pair that the server sent is gone.
-enum { LINE_END_UNKNOWN, LINE_END_CR_LF, LINE_END_LF };
-
-// The library turns each CR LF of a listing into LF, but block by block: a
-// pair split across two blocks keeps its CR, and the next block begins with
-// the LF. So a block's final CR is held back until the next block shows
-// whether it was such a pair, and dropped if so; the output is then what
-// one block holding the whole listing would have given.
-//   CR CR | LF    a pair split after the line's own CR: drop the second.
-//   x CR | LF     on a server whose lines arrive as CR CR LF (their
-//                 delivered lines end in CR LF), the line's first CR and
-//                 then a pair the library has converted: write it. On a
-//                 server whose lines arrive as CR LF (delivered as LF), a
-//                 split pair: drop it. Not known yet: write it.
-// A name that itself ends in CR, at a block boundary, can't be told from
-// these; it is treated as every other line is.
+// A block's last CR waits for the next block (see line_mend.h).
 static void write_block(listing_t *listing, const globus_byte_t *block, globus_size_t length)
 {
     if (listing->write_errno != 0 || length == 0)
         return;
     write_header(listing);
-    int wrote_cr = 0;
-    if (listing->held_cr) {
-        listing->held_cr = 0;
-        int split_pair = listing->held_after_cr || listing->line_end == LINE_END_LF;
-        if (block[0] != '\n' || !split_pair) {
-            write_bytes(listing, "\r", 1);
-            wrote_cr = 1;
-        }
-    }
-    const void *last_lf = length > 1 ? memrchr(block + 1, '\n', length - 1) : nullptr;
-    if (last_lf != nullptr)
-        listing->line_end = static_cast<const globus_byte_t *>(last_lf)[-1] == '\r'
-                                ? LINE_END_CR_LF : LINE_END_LF;
-    if (block[length - 1] == '\r') {
-        listing->held_cr = 1;
-        listing->held_after_cr = length > 1 ? block[length - 2] == '\r' : wrote_cr;
-        --length;
-    }
+    if (line_mend_block(&listing->mend, block, &length))
+        write_bytes(listing, "\r", 1);
     write_bytes(listing, block, length);
 }
 
@@ -126,8 +94,7 @@ static void read_listing(client_t *client, const monitor_t *completion, const ch
     listing->block_failed = 0;
     listing->named_url = named_url;
     listing->header_written = 0;
-    listing->held_cr = 0;
-    listing->line_end = LINE_END_UNKNOWN;
+    line_mend_start(&listing->mend);
     read_blocks(client, completion, &listing->data_monitor, &listing->read_pending, listing_room,
                 data_callback, listing);
 }
@@ -139,7 +106,7 @@ static data_outcome_t finish_listing(void *arg, int operation_failed)
     listing_t *listing = static_cast<listing_t *>(arg);
     std::free(listing->buffer);
     listing->buffer = nullptr;
-    if (listing->held_cr)
+    if (line_mend_end(&listing->mend))
         write_bytes(listing, "\r", 1);  // the listing's last byte
     if (!operation_failed && !listing->block_failed)
         write_header(listing);  // an empty listing has its header too

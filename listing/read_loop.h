@@ -4,6 +4,7 @@
 #define DRAVEL_READ_LOOP_H
 
 #include "frame.h"
+#include "line_mend.h"
 
 struct listing_t {
     monitor_t data_monitor;  // done: the listing has ended
@@ -14,12 +15,7 @@ struct listing_t {
     const char *named_url;   // with several directories: the header's URL
     int header_written;      // this listing's "<URL>:" line is out
     int headers;             // headers written in the run, for the empty line between
-    // Line ends across blocks (see write_block): this listing's last block
-    // ended in a CR, held back; the byte before it was a CR too; and how
-    // the listing's lines end as delivered.
-    int held_cr;
-    int held_after_cr;
-    int line_end;
+    line_mend_t mend;        // line ends split across blocks
 };
 
 // The data phase of a listing operation, reading into LISTING.

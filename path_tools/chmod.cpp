@@ -33,6 +33,6 @@ int main(int argc, char **argv)
     if (!read_mode(argv[first], &mode))
         fail(line.usage, 0);
     result_call_t call = {start_chmod, nullptr, nullptr, &mode};
-    operation_t op = {"chmod", nullptr, 0, nullptr, &call, nullptr};
+    operation_t op = {"chmod", nullptr, 0, nullptr, &call, nullptr, nullptr};
     return run_operation(&op, argv + first + 1, argc - first - 1);
 }

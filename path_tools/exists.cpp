@@ -13,5 +13,6 @@ int main(int argc, char **argv)
         "\n"
         "  -n          switch data channel authentication off\n"};
     int first = read_command_line(&line, argc, argv);
-    return run_path_operation("exists", argv + first, argc - first, globus_ftp_client_exists, dcau_off);
+    return run_path_operation("exists", argv + first, argc - first, globus_ftp_client_exists, dcau_off,
+                              nullptr);
 }

@@ -108,8 +108,8 @@ int main(int argc, char **argv)
         "  -p          make every missing parent too; a directory that exists is success\n"};
     int first = read_command_line(&line, argc, argv);
     if (!parents)
-        return run_path_operation("mkdir", argv + first, argc - first, globus_ftp_client_mkdir, 0);
-    steps_call_t steps = {nullptr, run_make_parents, nullptr};
-    operation_t op = {"mkdir", nullptr, 0, nullptr, nullptr, &steps};
+        return run_path_operation("mkdir", argv + first, argc - first, globus_ftp_client_mkdir, 0, nullptr);
+    steps_call_t steps = {run_make_parents, nullptr};
+    operation_t op = {"mkdir", nullptr, 0, nullptr, nullptr, &steps, nullptr};
     return run_operation(&op, argv + first, argc - first);
 }

@@ -9,6 +9,6 @@ int main(int argc, char **argv)
         "Renames or moves a path on one server; the login is the source URL's.\n"
         "\n"};
     int first = read_command_line(&line, argc, argv);
-    operation_t op = {"move", nullptr, 0, nullptr, nullptr, nullptr};
+    operation_t op = {"move", nullptr, 0, nullptr, nullptr, nullptr, nullptr};
     return run_operation(&op, argv + first, 2);
 }

@@ -15,32 +15,56 @@
 const char KIND_FILE = 'f';     // removed by a delete: a file, a link, a device
 const char KIND_DIR = 'd';      // a directory (never a link to one)
 const char KIND_KEPT = 'k';     // a directory that keeps an entry that couldn't be removed
-const char KIND_SKIPPED = 'x';  // not in a directory of the tree as listed: left alone
+const char KIND_SKIPPED = 'x';  // gone, or not in a directory of the tree as listed: left alone
 const char KIND_UNSENDABLE = 'u';  // its name holds a CR, LF or NUL: it can't go in a command
+const char KIND_UNSAFE = 'w';   // its name would name another entry (see name_is_safe)
 
-// Whether NAME, as a listing gives it, names an entry inside the listed
-// directory: no empty, "." or ".." step, and, in a listing of one
-// directory (FLAT), no step but itself.
-static bool inside(const char *name, size_t length, bool flat)
+// The longest path a server can act on: Linux's PATH_MAX, less its NUL. No
+// tree goes deeper than that.
+const size_t longest_path = 4095;
+// How often a directory is listed and swept while each sweep still removes
+// something: some servers cut a long listing short (pure-ftpd at 10,000
+// entries).
+const int sweeps_per_directory = 100;
+// Listings of single directories one operand may take.
+const long listings_per_operand = 100000;
+
+// What the walk of one operand keeps.
+struct walk_t {
+    // The URLs of entries reported as not removed: what a later sweep finds
+    // of them again is left alone, unsaid.
+    text_list_t *unremoved;
+    text_list_t *swept;  // the directories swept, each once
+    long listings;
+    bool over;           // it ran past its limit of work, which was said
+};
+static walk_t walk;
+
+static bool walk_stopped()
 {
-    for (size_t start = 0; start <= length;) {
-        const char *slash = static_cast<const char *>(std::memchr(name + start, '/', length - start));
-        size_t step = slash != nullptr ? slash - (name + start) : length - start;
-        if (step == 0 || (step == 1 && name[start] == '.') ||
-            (step == 2 && name[start] == '.' && name[start + 1] == '.'))
-            return false;
-        if (slash != nullptr && flat)
-            return false;
-        start += step + 1;
-    }
-    return true;
+    return walk.over || steps_timed_out();
+}
+
+// Whether the name of LENGTH bytes, as a listing gives it, is the listed
+// directory itself or its parent: "." or "..", or in a listing of the tree
+// (not FLAT) a directory's own "sub/." or "sub/..".
+static bool names_self(const char *name, size_t length, bool flat)
+{
+    size_t start = length;
+    while (start > 0 && name[start - 1] != '/')
+        --start;
+    size_t step = length - start;
+    if (!(step == 1 || step == 2) || std::memcmp(name + start, "..", step) != 0)
+        return false;
+    return start == 0 || (!flat && name_is_safe(name, start - 1));
 }
 
 // Turns the machine listing TEXT of a directory, in place, into its
 // entries: "<kind><name>" and a NUL each, in the listing's order; the
-// directory itself and its parent are left out. Returns their size. A line
-// that names no entry is reported under NAMED (see remove_reported), and
-// *FAILED set.
+// directory itself and its parent are left out, and in a listing of one
+// directory (FLAT) every name that is not one step. Returns their size. A
+// line that names no entry is reported under NAMED (see remove_reported),
+// and *FAILED set.
 static size_t read_entries(char *text, size_t length, bool flat, const char *named, bool *failed)
 {
     // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
@@ -58,7 +82,8 @@ static size_t read_entries(char *text, size_t length, bool flat, const char *nam
                 step_report_text(named, "the listing holds a line that names no entry");
                 *failed = true;
             }
-        } else if (facts.type != ENTRY_SELF && inside(facts.name, facts.name_length, flat)) {
+        } else if (facts.type != ENTRY_SELF && !names_self(facts.name, facts.name_length, flat) &&
+                   !(flat && std::memchr(facts.name, '/', facts.name_length) != nullptr)) {
             // The entry takes no more room than its line did: the kind and the
             // NUL stand where the facts' "; " did.
             size_t name_length = facts.name_length;
@@ -67,6 +92,8 @@ static size_t read_entries(char *text, size_t length, bool flat, const char *nam
                 std::memchr(facts.name, '\0', name_length) != nullptr) {
                 text[out] = KIND_UNSENDABLE;
                 name_length = strnlen(facts.name, name_length);
+            } else if (!name_is_safe(facts.name, name_length)) {
+                text[out] = KIND_UNSAFE;
             } else {
                 text[out] = facts.type == ENTRY_DIR && !facts.link ? KIND_DIR : KIND_FILE;
             }
@@ -79,14 +106,30 @@ static size_t read_entries(char *text, size_t length, bool flat, const char *nam
     return out;
 }
 
-// Removes the entry at URL of the kind KIND (a file or a directory; see
-// remove_reported); an entry whose name would end the command it went in
-// stays, and is reported.
-static bool remove_entry(client_t *client, const char *url, char kind);
+// Says that the entry at URL is left in place, for WHY, in a line that
+// names NAMED (see remove_reported).
+static void keep_entry(const char *url, const char *named, const char *why)
+{
+    step_report_text(named, why);
+    text_list_add(&walk.unremoved, url);
+}
 
-// The URLs of the operand's entries that have been reported as not
-// removed: what a later sweep finds of them again is left alone, unsaid.
-static text_list_t *unremoved;
+// Whether the entry at URL, of the kind KIND, can be named in a command
+// that removes it; if not, it is reported and left in place.
+static bool can_be_sent(const char *url, char kind)
+{
+    if (kind == KIND_UNSENDABLE)
+        keep_entry(url, url, "the name holds a line break (CR or LF) or a NUL, which would end "
+                        "the command sent to the server: it is left in place");
+    else if (kind == KIND_UNSAFE)
+        keep_entry(url, url, "the name has a step that reads as empty, '.' or '..', as sent or without "
+                        "its bytes outside printable ASCII, which some servers drop: it is left in place");
+    else if (url_path_bytes(url) > longest_path)
+        keep_entry(url, url, "the path is longer than a server can act on (4095 bytes): it is left in place");
+    else
+        return true;
+    return false;
+}
 
 // Removes the entry at URL with CALL (a delete, or the removal of a
 // directory); a failure is reported. Error lines name NAMED: the entry's
@@ -98,51 +141,136 @@ static bool remove_reported(client_t *client, const char *url, path_call_t call,
     step_outcome_t outcome = step_path(client, url, call, &error);
     if (outcome == STEP_FAILED) {
         step_report(named, error);
-        text_list_add(&unremoved, url);
+        text_list_add(&walk.unremoved, url);
     }
     return outcome == STEP_OK;
 }
 
-// Removes the directory at URL and what it holds, one listing of one
-// directory at a time: for what the tree's listing left out.
-static bool sweep(client_t *client, const char *url, const char *named)
+// Removes the entry at URL of the kind KIND, a file or an empty directory.
+static bool remove_entry(client_t *client, const char *url, char kind)
+{
+    if (!can_be_sent(url, kind))
+        return false;
+    return remove_reported(client, url, kind == KIND_DIR ? globus_ftp_client_rmdir : globus_ftp_client_delete,
+                           url);
+}
+
+// Whether the entry at URL, which a listing gives as a directory, was a
+// link after all, now deleted: some servers list a link as what it points
+// to. A delete removes a link, never follows one, and fails on a
+// directory.
+static bool deleted_as_link(client_t *client, const char *url)
+{
+    globus_object_t *error;
+    step_outcome_t outcome = step_path(client, url, globus_ftp_client_delete, &error);
+    step_forget(error);
+    return outcome == STEP_OK;
+}
+
+// Deletes by name what no machine listing of the directory at URL showed:
+// links some servers leave out of MLSD, dangling ones among them. A delete
+// never follows a link and never removes a directory; what fails here is
+// said by the removal of the directory that follows.
+static void delete_unlisted(client_t *client, const char *url)
 {
     char *text;
     size_t length;
     globus_object_t *error;
-    step_outcome_t listed = step_listing(client, url, false, &text, &length, &error);
-    if (listed == STEP_FAILED) {
-        step_report(named, error);
-        text_list_add(&unremoved, url);
-    }
-    bool swept = listed == STEP_OK;
-    size_t size = swept ? read_entries(text, length, true, named, &swept) : 0;
-    for (size_t at = 0; at < size && !steps_timed_out(); at += std::strlen(text + at) + 1) {
-        char *entry_url = url_with_name(url, text + at + 1, std::strlen(text + at + 1));
-        bool removed;
-        if (text_list_has(unremoved, entry_url))
-            removed = false;
-        else if (text[at] == KIND_DIR)
-            removed = sweep(client, entry_url, entry_url) && remove_entry(client, entry_url, KIND_DIR);
-        else
-            removed = remove_entry(client, entry_url, text[at]);
-        swept = swept && removed;
+    step_outcome_t listed = step_listing(client, url, LISTING_NAMES, &text, &length, &error);
+    step_forget(error);
+    for (size_t start = 0; listed == STEP_OK && start < length && !walk_stopped();) {
+        size_t line_length = strcspn(text + start, "\n");
+        size_t next = start + line_length + 1;
+        while (line_length > 0 && text[start + line_length - 1] == '\r')
+            --line_length;
+        // A name given with its directory counts by its last step.
+        const char *line = text + start;
+        const char *slash = static_cast<const char *>(memrchr(line, '/', line_length));
+        const char *name = slash != nullptr ? slash + 1 : line;
+        size_t name_length = line + line_length - name;
+        start = next;
+        if (std::memchr(name, '\0', name_length) != nullptr || std::memchr(name, '\r', name_length) != nullptr ||
+            !name_is_safe(name, name_length))
+            continue;
+        char *entry_url = url_with_name(url, name, name_length);
+        if (!text_list_has(walk.unremoved, entry_url) && url_path_bytes(entry_url) <= longest_path)
+            deleted_as_link(client, entry_url);
         std::free(entry_url);
     }
     std::free(text);
-    return swept && !steps_timed_out();
 }
 
-static bool remove_entry(client_t *client, const char *url, char kind)
+static bool clear_and_remove(client_t *client, const char *url, const char *named);
+
+// Lists the directory at URL once and removes what it holds; *REMOVED_SOME
+// tells whether anything went. False when something was left in place.
+static bool sweep_once(client_t *client, const char *url, const char *named, bool *removed_some)
 {
-    if (kind == KIND_UNSENDABLE) {
-        step_report_text(url, "the name holds a line break (CR or LF) or a NUL, which would end "
-                              "the command sent to the server: it is left in place");
-        text_list_add(&unremoved, url);
+    if (++walk.listings > listings_per_operand) {
+        if (!walk.over)
+            step_report_text(named, "the tree has taken 100000 listings of single directories and "
+                                    "is still not removed: the walk stops here");
+        walk.over = true;
         return false;
     }
-    return remove_reported(client, url, kind == KIND_DIR ? globus_ftp_client_rmdir : globus_ftp_client_delete,
-                           url);
+    char *text;
+    size_t length;
+    globus_object_t *error;
+    step_outcome_t listed = step_listing(client, url, LISTING_DIRECTORY, &text, &length, &error);
+    if (listed == STEP_FAILED) {
+        step_report(named, error);
+        text_list_add(&walk.unremoved, url);
+    }
+    bool swept = listed == STEP_OK;
+    size_t size = swept ? read_entries(text, length, true, named, &swept) : 0;
+    for (size_t at = 0; at < size && !walk_stopped(); at += std::strlen(text + at) + 1) {
+        char *entry_url = url_with_name(url, text + at + 1, std::strlen(text + at + 1));
+        bool removed;
+        if (text_list_has(walk.unremoved, entry_url))
+            removed = false;
+        else if (text[at] == KIND_DIR)
+            removed = can_be_sent(entry_url, KIND_DIR) &&
+                      (deleted_as_link(client, entry_url) || clear_and_remove(client, entry_url, entry_url));
+        else
+            removed = remove_entry(client, entry_url, text[at]);
+        swept = swept && removed;
+        *removed_some = *removed_some || removed;
+        std::free(entry_url);
+    }
+    std::free(text);
+    return swept && !walk_stopped();
+}
+
+// Removes the directory at URL and what it holds, one listing of one
+// directory at a time: for what the tree's listing left out, and on
+// servers without one. Each directory is swept once in a walk, again only
+// while a sweep still removes something, and then what no listing showed
+// is deleted by name.
+static bool clear_and_remove(client_t *client, const char *url, const char *named)
+{
+    if (text_list_has(walk.swept, url))
+        return false;
+    text_list_add(&walk.swept, url);
+    int round = 0;
+    for (; round < sweeps_per_directory; ++round) {
+        bool removed_some = false;
+        if (!sweep_once(client, url, named, &removed_some))
+            return false;
+        globus_object_t *error;
+        step_outcome_t outcome = step_path(client, url, globus_ftp_client_rmdir, &error);
+        if (outcome != STEP_FAILED)
+            return outcome == STEP_OK;
+        step_forget(error);
+        if (!removed_some)
+            break;
+    }
+    if (round == sweeps_per_directory) {
+        keep_entry(url, named, "the directory still holds entries after 100 sweeps that each removed "
+                               "some: it is left in place");
+        return false;
+    }
+    delete_unlisted(client, url);
+    return !walk_stopped() && remove_reported(client, url, globus_ftp_client_rmdir, named);
 }
 
 // Removes the directory at URL after what it holds. A failed removal that
@@ -154,7 +282,7 @@ static bool remove_directory(client_t *client, const char *url, const char *name
     if (outcome != STEP_FAILED)
         return outcome == STEP_OK;
     step_forget(error);
-    return sweep(client, url, named) && remove_reported(client, url, globus_ftp_client_rmdir, named);
+    return clear_and_remove(client, url, named);
 }
 
 // A directory tree, as its recursive listing gives it.
@@ -221,15 +349,17 @@ static void index_dirs(tree_t *tree)
 }
 
 // Removes the tree of the directory at URL: its recursive listing, read
-// whole first, then every file and link in it, then its directories, each
-// after those it holds, and last the directory itself.
+// whole first; then its directories, each after the one that holds it,
+// are made sure of (a link listed as a directory goes by its delete, and
+// what it holds is left alone); then every file and link goes, then the
+// directories, each after those it holds, and last the directory itself.
 static bool remove_tree(client_t *client, const char *url)
 {
     tree_t tree = {};
     size_t length;
     globus_object_t *error;
     bool removed = true;
-    step_outcome_t listed = step_listing(client, url, true, &tree.entries, &length, &error);
+    step_outcome_t listed = step_listing(client, url, LISTING_TREE, &tree.entries, &length, &error);
     if (listed == STEP_TIMED_OUT) {
         std::free(tree.entries);
         return false;
@@ -243,22 +373,40 @@ static bool remove_tree(client_t *client, const char *url)
         tree.entries = kept;
     tree.top_kept = !removed;
     index_dirs(&tree);
-    for (size_t at = 0; at < tree.size && !steps_timed_out(); at += std::strlen(tree.entries + at) + 1) {
+    // A parent sorts before what it holds.
+    for (size_t k = 0; k < tree.dir_count && !walk_stopped(); ++k) {
+        char *name = tree.dirs[k];
+        if (!in_tree(&tree, name)) {
+            name[-1] = KIND_SKIPPED;
+            continue;
+        }
+        char *entry_url = url_with_name(url, name, std::strlen(name));
+        if (!can_be_sent(entry_url, KIND_DIR)) {
+            removed = false;
+            keep_parents(&tree, name);
+            name[-1] = KIND_SKIPPED;
+        } else if (deleted_as_link(client, entry_url)) {
+            name[-1] = KIND_SKIPPED;
+        }
+        std::free(entry_url);
+    }
+    for (size_t at = 0; at < tree.size && !walk_stopped(); at += std::strlen(tree.entries + at) + 1) {
         char *name = tree.entries + at + 1;
+        char kind = tree.entries[at];
+        if (kind == KIND_DIR || kind == KIND_KEPT || kind == KIND_SKIPPED)
+            continue;
         if (!in_tree(&tree, name)) {
             tree.entries[at] = KIND_SKIPPED;
             continue;
         }
-        if (tree.entries[at] != KIND_FILE && tree.entries[at] != KIND_UNSENDABLE)
-            continue;
         char *entry_url = url_with_name(url, name, std::strlen(name));
-        if (!remove_entry(client, entry_url, tree.entries[at])) {
+        if (!remove_entry(client, entry_url, kind)) {
             removed = false;
             keep_parents(&tree, name);
         }
         std::free(entry_url);
     }
-    for (size_t k = tree.dir_count; k > 0 && !steps_timed_out(); --k) {
+    for (size_t k = tree.dir_count; k > 0 && !walk_stopped(); --k) {
         char *name = tree.dirs[k - 1];
         if (name[-1] != KIND_DIR)
             continue;
@@ -271,17 +419,19 @@ static bool remove_tree(client_t *client, const char *url)
     }
     // A directory that keeps an entry may also hold what the listing left
     // out; the sweep of the top finds it, and stays clear of what was said.
-    if (!tree.top_kept && !steps_timed_out())
+    bool removed_some = false;
+    if (!tree.top_kept && !walk_stopped())
         removed = remove_directory(client, url, nullptr) && removed;
-    else if (!steps_timed_out())
-        sweep(client, url, nullptr);
+    else if (!walk_stopped())
+        sweep_once(client, url, nullptr, &removed_some);
     std::free(tree.dirs);
     std::free(tree.entries);
-    return removed && !steps_timed_out();
+    return removed && !walk_stopped();
 }
 
 // The operand itself is looked at first: only a directory has a tree to
-// remove; a file, or a link to whatever, goes by one delete.
+// remove; a file, or a link to whatever, goes by one delete, and so does
+// a link that the server gives as a directory.
 static data_outcome_t run_remove(client_t *client, const char *url, void *)
 {
     globus_byte_t *line;
@@ -296,15 +446,18 @@ static data_outcome_t run_remove(client_t *client, const char *url, void *)
     bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
                      (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
     std::free(line);
-    bool removed = directory ? remove_tree(client, url)
+    walk = walk_t{};
+    bool removed = directory ? deleted_as_link(client, url) || remove_tree(client, url)
                              : remove_reported(client, url, globus_ftp_client_delete, nullptr);
-    text_list_clear(&unremoved);
+    text_list_clear(&walk.unremoved);
+    text_list_clear(&walk.swept);
     return removed ? DATA_OK : DATA_FAILED;
 }
 
-static const char *refuse_root(const globus_url_t *url, void *)
+// The root first: "/a/.." is refused as the root.
+static const char *refuse_root_or_dot(const globus_url_t *url)
 {
-    return url_names_root(url) ? "refusing to remove the server's root directory." : nullptr;
+    return url_names_root(url) ? "refusing to remove the server's root directory." : refuse_dot(url);
 }
 
 int main(int argc, char **argv)
@@ -319,8 +472,9 @@ int main(int argc, char **argv)
         "              never followed; the server's root is refused\n"};
     int first = read_command_line(&line, argc, argv);
     if (!recursive)
-        return run_path_operation("delete", argv + first, argc - first, globus_ftp_client_delete, 0);
-    steps_call_t steps = {refuse_root, run_remove, nullptr};
-    operation_t op = {"delete", nullptr, 0, nullptr, nullptr, &steps};
+        return run_path_operation("delete", argv + first, argc - first, globus_ftp_client_delete, 0,
+                                  refuse_dot);
+    steps_call_t steps = {run_remove, nullptr};
+    operation_t op = {"delete", nullptr, 0, nullptr, nullptr, &steps, refuse_root_or_dot};
     return run_operation(&op, argv + first, argc - first);
 }

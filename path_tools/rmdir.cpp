@@ -9,5 +9,5 @@ int main(int argc, char **argv)
         "Removes each empty directory.\n"
         "\n"};
     int first = read_command_line(&line, argc, argv);
-    return run_path_operation("rmdir", argv + first, argc - first, globus_ftp_client_rmdir, 0);
+    return run_path_operation("rmdir", argv + first, argc - first, globus_ftp_client_rmdir, 0, refuse_dot);
 }

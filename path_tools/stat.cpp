@@ -64,6 +64,6 @@ int main(int argc, char **argv)
     int first = read_command_line(&line, argc, argv);
     facts_t facts = {};
     result_call_t call = {start_stat, write_facts, nullptr, &facts};
-    operation_t op = {"stat", nullptr, 0, nullptr, &call, nullptr};
+    operation_t op = {"stat", nullptr, 0, nullptr, &call, nullptr, nullptr};
     return run_operation(&op, argv + first, argc - first);
 }

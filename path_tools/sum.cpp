@@ -91,6 +91,6 @@ int main(int argc, char **argv)
         "              knows ADLER32, MD5, SHA1, SHA256 and SHA512)\n"};
     int first = read_command_line(&line, argc, argv);
     result_call_t call = {start_checksum, write_checksum, add_bound, &checksum};
-    operation_t op = {"checksum", nullptr, 0, nullptr, &call, nullptr};
+    operation_t op = {"checksum", nullptr, 0, nullptr, &call, nullptr, nullptr};
     return run_operation(&op, argv + first, argc - first);
 }
