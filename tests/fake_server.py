@@ -19,7 +19,8 @@ class FakeServer:
     answers nothing), or a command verb such as 'MKD' or 'QUIT' that gets no
     reply. data: 'stall' (the data connection is accepted and stays
     silent), or a list of (delay, bytes) blocks the listing sends, or a
-    dict of such lists by listing verb.
+    dict of such lists by listing verb, or of functions that make one from
+    the listing command.
     refuse: verbs answered 500. replies: verb, or whole command, -> the
     reply sent for it as given (its lines joined by CR LF); a whole command
     comes first.
@@ -135,6 +136,9 @@ class FakeServer:
                 reply("200 ok")
 
     def _send_listing(self, reply, data_listener, verb):
+        if data_listener is None:
+            reply("425 no data connection")
+            return
         data, _ = data_listener.accept()
         self.sockets.append(data)
         reply("150 here it comes")
@@ -142,6 +146,8 @@ class FakeServer:
             return
         try:
             blocks = self.data.get(verb, []) if isinstance(self.data, dict) else self.data
+            if callable(blocks):
+                blocks = blocks(self.commands[-1])
             for delay, block in blocks or []:
                 time.sleep(delay)
                 data.sendall(block)

@@ -67,6 +67,9 @@ SANDBOX = ENV["SANDBOX"]
 SANDBOX_FTP = Mode("sandbox-ftp", ENV["SANDBOX_FTP_URL"], os.path.join(TESTBED, "sandbox-ftp.log"))
 SANDBOX_GSI = Mode("sandbox-gsi", ENV["SANDBOX_GSI_URL"], os.path.join(TESTBED, "sandbox-gsi.log"))
 SANDBOX_MODES = (SANDBOX_FTP, SANDBOX_GSI)
+# Another implementation, serving PYFTPD_ROOT alone: its paths are within it.
+PYFTPD = Mode("pyftpd", ENV["PYFTPD_URL"], os.path.join(TESTBED, "pyftpd.log"))
+PYFTPD_ROOT = ENV["PYFTPD_ROOT"]
 # The same servers on the IPv6 loopback address.
 FTP6 = Mode("ftp6", ENV["FTP6_URL"], os.path.join(TESTBED, "ftp6.log"))
 GSI6 = Mode("gsi6", ENV["GSI6_URL"], os.path.join(TESTBED, "gsi6.log"))

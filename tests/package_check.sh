@@ -81,6 +81,10 @@ check "/usr/bin/dravel-rm -r removes the tree" sh -c '/usr/bin/dravel-rm -r "$1"
 # before anything is sent: no server listens there
 check "/usr/bin/dravel-rm -r refuses the root" \
     sh -c '/usr/bin/dravel-rm -r gsiftp://127.0.0.1:9//%2F 2>&1 | grep -q "refusing to remove the server.s root"'
+check "/usr/bin/dravel-rm refuses '..'" \
+    sh -c "/usr/bin/dravel-rm gsiftp://127.0.0.1:9/tmp/x/.. 2>&1 | grep -q \"refusing to remove '.' or '..'\""
+check "/usr/bin/dravel-ls refuses a scheme other than ftp and gsiftp" \
+    sh -c '/usr/bin/dravel-ls sshftp://127.0.0.1:9/tmp 2>&1 | grep -q "scheme .sshftp. is not accepted"'
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
 check "dravel-ls --version says so" test "$(/usr/bin/dravel-ls --version)" = "dravel-ls (dravel) 0.2.0"
 check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.gz

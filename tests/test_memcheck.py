@@ -5,7 +5,8 @@ import subprocess
 import unittest
 
 from fake_server import FakeServer
-from harness import BIN, FTP, FTP2, GSI, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, TOOL_ENV, fresh_dir
+from harness import (BIN, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, TOOL_ENV,
+                     fresh_dir)
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
@@ -86,6 +87,9 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-rm", ["-r", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/p"),
                            SANDBOX_FTP.url(top + "/file")], 1),
             ("dravel-rm", ["-r", "gsiftp://localhost/%2F"], 1),
+            ("dravel-rmdir", ["gsiftp://localhost/t/%2e%2e"], 1),
+            ("dravel-ls", ["sshftp://localhost/t"], 1),
+            ("dravel-rename", [SANDBOX_GSI.url(top + "/u"), SANDBOX_FTP.url(top + "/w")], 1),
         ]
         for tool, args, status in cases:
             with self.subTest(tool=tool, status=status):
@@ -93,7 +97,25 @@ class MemcheckTest(unittest.TestCase):
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
         self.assertEqual(sorted(os.listdir(top)), ["t", "u"])
-        with FakeServer(data="stall", replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End."}) as server:
+        # a server without MLSR that lists links as directories and leaves
+        # dangling ones out: every directory swept, links found by NLST
+        other = fresh_dir("memcheck-tree", within=PYFTPD_ROOT)
+        os.makedirs(other + "/t/d/e")
+        open(other + "/t/d/e/f", "w").close()
+        os.symlink("../../u", other + "/t/d/link")
+        os.symlink("nothing", other + "/t/dangling")
+        code, report = memcheck("dravel-rm", "-r", PYFTPD.url("/" + os.path.basename(other) + "/t"))
+        self.assertNotIn("==", report, report)
+        self.assertEqual((code, os.listdir(other)), (0, []))
+        # a tree without end
+        endless = {"MLSR": [], "MLSD": [(0, b"Type=dir; " + b"n" * 250 + b"\r\n")]}
+        with FakeServer(data=endless, replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End.",
+                                               "DELE": "550 Is a directory.", "RMD": "550 not empty"}) as server:
+            code, report = memcheck("dravel-rm", "-r", server.url("/t"))
+            self.assertNotIn("==", report, report)
+            self.assertEqual(code, 1, report)
+        with FakeServer(data="stall", replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End.",
+                                               "DELE": "550 Is a directory."}) as server:
             code, report = memcheck("dravel-rm", "-t", "2", "-r", server.url("/t"), server.url("/u"))
             self.assertNotIn("==", report, report)
             self.assertEqual(code, 1, report)

@@ -33,6 +33,7 @@ def bad_inputs():
     parse = "Error parsing URL.\n"
     control = parse + ("  the URL holds a control character (CR, LF or NUL) that would end"
                        " the command sent to the server\n")
+    scheme = parse + "  the scheme '{}' is not accepted: only ftp and gsiftp are\n"
     dead = free_port()
     gsi_port = GSI.base.rsplit(":", 1)[1]
     return [
@@ -49,8 +50,9 @@ def bad_inputs():
         ("newline in path", f"gsiftp://localhost:{gsi_port}/tmp/a\nb", control),
         ("encoded CR LF in path", f"gsiftp://localhost:{gsi_port}/tmp/a%0d%0ARMD%20/tmp", control),
         ("encoded NUL in user", f"ftp://u%00x:pw@127.0.0.1:{dead}/tmp", control),
-        ("http", f"http://localhost:{gsi_port}/tmp", None),
-        ("file", "file:///tmp", None),
+        ("http", f"http://localhost:{gsi_port}/tmp", scheme.format("http")),
+        ("file", "file:///tmp", scheme.format("file")),
+        ("sshftp", "sshftp://-oProxyCommand=false@localhost/tmp", scheme.format("sshftp")),
         ("port past 65535", f"gsiftp://localhost:{65536 + int(gsi_port)}/tmp", parse),
         ("negative port", "gsiftp://localhost:-1/tmp", parse),
         ("IPv6, nothing listening", f"gsiftp://[::1]:{dead}/tmp", None),
@@ -69,7 +71,7 @@ class ReliabilityTest(unittest.TestCase):
             return
         lines = result.err_text.splitlines()
         self.assertTrue(lines, "says what went wrong")
-        self.assertTrue(lines[0].startswith(("error ", "Error ")), result.err_text)
+        self.assertTrue(lines[0].startswith(("error ", "Error ", "Error: ")), result.err_text)
         self.assertTrue(all(l.startswith("  ") for l in lines[1:]), result.err_text)
 
     def run_bounded(self, tool, *args):

@@ -2,7 +2,7 @@
 import os
 import unittest
 
-from harness import FTP, FTP_HOST, MODES, ServerLog, fresh_dir, run, run_traced
+from harness import FTP, FTP_HOST, GSI, MODES, ServerLog, fresh_dir, run, run_traced
 
 USAGE = "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL\n"
 
@@ -51,6 +51,29 @@ class RenameTest(unittest.TestCase):
         result = run("dravel-rename", f"ftp://{FTP_HOST}{top}/b", FTP.url(top + "/c"))
         self.assertEqual(result.status, 1)
         self.assertEqual(os.listdir(top), ["b"])
+
+    def test_the_destination_must_be_on_the_source_server(self):
+        top = fresh_dir("rename-servers")
+        open(os.path.join(top, "a"), "w").close()
+        gsi_port = GSI.base.rsplit(":", 1)[1]
+        refused = "Error: the destination is on another server{}\n  Nothing has been sent to any server.\n"
+        for dest in (f"gsiftp://127.0.0.1:{gsi_port}{top}/b",       # another host name
+                     f"gsiftp://localhost:{int(gsi_port) + 1}{top}/b",
+                     f"gsiftp://localhost{top}/b",                  # 2811
+                     f"ftp://localhost:{gsi_port}{top}/b"):
+            with self.subTest(dest=dest):
+                result, calls = run_traced("dravel-rename", GSI.url(top + "/a"), dest)
+                self.assertEqual((result.status, result.out, result.err_text), (1, b"", refused.format("")))
+                self.assertEqual(calls, [])
+        # letter case aside, and a missing port is the scheme's default
+        self.assertEqual(run("dravel-rename", GSI.url(top + "/a"), "gsiftp://localhost:" + gsi_port + top + "/b").status, 0)
+        self.assertEqual(run("dravel-rename", GSI.url(top + "/b"),
+                             "GSIFTP://LocalHost:" + gsi_port + top + "/c").status, 0)
+        self.assertEqual(os.listdir(top), ["c"])
+        for source, dest in (("gsiftp://h/x", "gsiftp://H:2811/y"), ("ftp://h:21/x", "FTP://h/y")):
+            with self.subTest(source=source, dest=dest):
+                result = run("dravel-rename", "-t", "1", source, dest)
+                self.assertNotIn("another server", result.err_text)
 
     def test_command_line_errors(self):
         good = FTP.url("/tmp/x")

@@ -66,7 +66,8 @@ class TimeLimitTest(unittest.TestCase):
             with self.subTest(options=options), FakeServer(data="stall") as server:
                 self.assert_timed_out(run_limited("dravel-ls", *options, server.url("/dir/")))
         # a directory's tree listing
-        with FakeServer(data="stall", replies={"MLST": DIRECTORY_FACTS}) as server:
+        # (a delete fails on a directory, as on every real server)
+        with FakeServer(data="stall", replies={"MLST": DIRECTORY_FACTS, "DELE": "550 Is a directory."}) as server:
             self.assert_timed_out(run_limited("dravel-rm", "-r", server.url("/dir")))
 
     def test_slow_listing_completes(self):

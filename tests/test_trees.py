@@ -1,14 +1,15 @@
 """dravel-mkdir -p and dravel-rm -r. Trees are made on the real servers in
 both modes; a recursive delete runs only against the servers that refuse
-every path outside the sandbox folder, and the refusal of the root only
-against a fake server that deletes nothing."""
+every path outside their folder (the sandboxed Globus servers and
+pyftpdlib), and the refusals and endless trees only against fake servers
+that delete nothing."""
 import os
 import subprocess
 import unittest
 
 from fake_server import FakeServer
-from harness import (BIN, GSI, MODES, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SANDBOX_MODES, TOOL_ENV,
-                     ServerLog, fresh_dir, hidden, run)
+from harness import (BIN, GSI, MODES, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI,
+                     SANDBOX_MODES, TOOL_ENV, ServerLog, fresh_dir, hidden, run)
 
 
 def snapshot(top):
@@ -180,9 +181,13 @@ class FakeTreeTest(unittest.TestCase):
                b"Type=dir; e\r\nType=file; e/f\r\nType=dir; d/g\r\nType=file; d/g/h\r\n")
     TOP = "250-status\r\n Type=dir; /t\r\n250 End."
 
+    # a delete fails on a directory, as it does on every real server
+    DIRECTORIES = {f"DELE {d}": "550 Is a directory." for d in ("/t", "/t/d", "/t/e", "/t/d/g")}
+
     def test_an_entry_the_server_refuses_is_named_and_the_rest_removed(self):
         with FakeServer(data={"MLSR": [(0, self.LISTING)], "MLSD": []},
-                        replies={"MLST": self.TOP, "DELE /t/d/g/h": "550 refused, as told"}) as server:
+                        replies={"MLST": self.TOP, "DELE /t/d/g/h": "550 refused, as told",
+                                 **self.DIRECTORIES}) as server:
             result = run("dravel-rm", "-r", server.url("/t"))
             self.assertEqual(result.status, 1)
             self.assertEqual(result.error_lines(),
@@ -190,9 +195,13 @@ class FakeTreeTest(unittest.TestCase):
                               "responded with an error"])
             self.assertIn("  550 refused, as told", result.err_text.splitlines())
             removed = [c for c in server.commands if c.split()[0] in ("DELE", "RMD", "MLSD")]
-            # the directories that hold it stay; every other entry goes, and
-            # the top is looked through for what the tree's listing left out
-            self.assertEqual(removed, ["DELE /t/a", "DELE /t/b", "DELE /t/d/c", "DELE /t/e/f",
+            # each directory is made sure of before anything in it goes (a
+            # link listed as a directory would go by its delete); the
+            # directories that hold the refused entry stay; every other
+            # entry goes, and the top is looked through for what the tree's
+            # listing left out
+            self.assertEqual(removed, ["DELE /t", "DELE /t/d", "DELE /t/d/g", "DELE /t/e",
+                                       "DELE /t/a", "DELE /t/b", "DELE /t/d/c", "DELE /t/e/f",
                                        "DELE /t/d/g/h", "RMD /t/e", "MLSD /t"])
 
     def test_the_root_is_refused_before_anything_is_sent(self):
@@ -207,6 +216,146 @@ class FakeTreeTest(unittest.TestCase):
                     self.assertEqual((result.status, result.err_text),
                                      (1, message.format(" " + hidden(server.url(path)))))
             self.assertEqual((server.connections, server.commands), (0, []))
+
+    def test_dot_and_dot_dot_are_refused_before_anything_is_sent(self):
+        message = "Error: refusing to remove '.' or '..'{}\n  Nothing has been sent to any server.\n"
+        with FakeServer(replies={"MLST": self.TOP}) as server:
+            for path in ("/d/t/..", "/d/t/.", "/d/t/./", "/d/t/../", "/d/t/%2e%2e", "/d/t/%2E%2e/",
+                         "/d/t/%2e", "/d/t/a/../..", "/d/caf%C3%A9/..", "/d/t/.%E9.", "/d/t/.%E9./x"):
+                for tool in ("dravel-rm -r", "dravel-rm", "dravel-rmdir"):
+                    with self.subTest(path=path, tool=tool):
+                        name, *options = tool.split()
+                        result = run(name, *options, server.url(path))
+                        self.assertEqual((result.status, result.err_text), (1, message.format("")))
+                        result = run(name, *options, server.url("/t"), server.url(path))
+                        self.assertEqual((result.status, result.err_text),
+                                         (1, message.format(" " + hidden(server.url(path)))))
+            # a server that drops the bytes beyond ASCII reads these as the root
+            for path in ("/%E9", "/%01", "/%C3%A9/", "/t/.%E9./"):
+                with self.subTest(path=path):
+                    result = run("dravel-rm", "-r", server.url(path))
+                    self.assertEqual(result.status, 1)
+                    self.assertTrue(result.err_text.startswith("Error: refusing to remove"), result.err_text)
+            self.assertEqual((server.connections, server.commands), (0, []))
+        # a name that only looks like one is no such refusal
+        with FakeServer(replies={"MLST": "250-status\r\n Type=file; /t/...\r\n250 End."}) as server:
+            for path in ("/t/...", "/t/.a", "/t/a..", "/t/../u"):
+                with self.subTest(path=path):
+                    self.assertEqual(run("dravel-rm", "-r", server.url(path)).status, 0)
+
+    def test_an_endless_tree_ends(self):
+        name = "n" * 200
+        deep = {"MLST": self.TOP, "DELE": "550 Is a directory.", "RMD": "550 Directory not empty."}
+        endless = {"MLSR": [], "MLSD": [(0, f"Type=dir; {name}\r\n".encode())],
+                   "NLST": [(0, name.encode() + b"\r\n")]}
+        with FakeServer(data=endless, replies=deep) as server:
+            result = run("dravel-rm", "-r", server.url("/t"), timeout=60)
+            self.assertEqual(result.status, 1)
+            (line,) = result.error_lines()
+            self.assertRegex(line, r"^error ftp://fake:\*\*\*@[^ ]*/t(/n{200})+: the path is longer than a"
+                             " server can act on \(4095 bytes\): it is left in place$")
+            # never deeper than the server's path can be
+            self.assertLessEqual(max(len(c) for c in server.commands), 4100)
+        # a directory that holds one more file each time it is listed
+        count = iter(range(10**6))
+        wide = {"MLSR": [], "MLSD": lambda command: [(0, f"Type=file; f{next(count)}\r\n".encode())]}
+        with FakeServer(data=wide, replies={"MLST": self.TOP, "DELE /t": "550 Is a directory.",
+                                            "RMD": "550 Directory not empty."}) as server:
+            result = run("dravel-rm", "-r", server.url("/t"), timeout=60)
+            self.assertEqual(result.error_lines(), ["error the directory still holds entries after 100"
+                                                    " sweeps that each removed some: it is left in place"])
+            self.assertEqual(result.status, 1)
+            self.assertEqual(server.verbs().count("MLSD"), 100)
+
+    def test_line_ends_split_across_blocks(self):
+        # The listing is read in blocks of 16 KiB; each split puts a line
+        # end across the first block's end, as the server sends it.
+        for line_end in (b"\r\r\n", b"\r\n"):
+            for cut in range(1, len(line_end)):
+                with self.subTest(line_end=line_end, cut=cut):
+                    lines, size, k = [], 0, 0
+                    while size < 16384 - 40:
+                        lines.append(b"Type=file; f%05d" % k + line_end)
+                        size += len(lines[-1])
+                        k += 1
+                    pad = 16384 - size - len(b"Type=file; ") - cut
+                    lines.append(b"Type=file; " + b"p" * pad + line_end)
+                    listing = b"".join(lines)
+                    first, rest = listing[:16384], listing[16384:] + b"Type=file; last" + line_end
+                    self.assertEqual(first[-cut:], line_end[:cut])
+                    with FakeServer(data={"MLSR": [(0, first), (0.3, rest)], "MLSD": []},
+                                    replies={"MLST": self.TOP, "DELE /t": "550 Is a directory."}) as server:
+                        result = run("dravel-rm", "-r", server.url("/t"))
+                        self.assertEqual((result.status, result.err_text), (0, ""))
+                        deleted = [c[len("DELE /t/"):] for c in server.commands if c.startswith("DELE /t/")]
+                        self.assertEqual(deleted, [l[len(b"Type=file; "):-len(line_end)].decode()
+                                                   for l in lines] + ["last"])
+
+
+class LinksOnOtherServersTest(unittest.TestCase):
+    """Servers that list a link as what it points to, with no link fact
+    (pyftpdlib), and leave dangling links out of their listings. Every
+    case runs on the Globus servers too, which mark links."""
+
+    def make(self, top):
+        os.makedirs(top + "/keep")
+        os.makedirs(top + "/tree/sub")
+        for name in ("keep/precious", "tree/f", "tree/sub/g"):
+            with open(f"{top}/{name}", "w") as f:
+                f.write(name)
+        os.symlink("../../keep", top + "/tree/sub/lnk")
+        os.symlink("../nothing", top + "/tree/dangling")
+        os.symlink("keep", top + "/operand-link")
+
+    def test_links_are_removed_never_followed(self):
+        pyftpd_top = fresh_dir("links", within=PYFTPD_ROOT)
+        cases = [(PYFTPD, pyftpd_top, "/" + os.path.basename(pyftpd_top))]
+        cases += [(mode, fresh_dir("links-" + mode.name, within=SANDBOX), None) for mode in SANDBOX_MODES]
+        for mode, top, path in cases:
+            path = path or top
+            with self.subTest(mode=mode.name):
+                self.make(top)
+                before = snapshot(top + "/keep")
+                log = ServerLog(mode)
+                result = run("dravel-rm", "-r", mode.url(path + "/tree"))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertFalse(os.path.lexists(top + "/tree"))
+                # the operand a link: it goes, its target stays
+                result = run("dravel-rm", "-r", mode.url(path + "/operand-link"))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertFalse(os.path.lexists(top + "/operand-link"))
+                self.assertEqual(snapshot(top + "/keep"), before)
+                # nothing was sent for a path through a link
+                through = [c for c in log.commands() if "/lnk/" in c or "/operand-link/" in c]
+                self.assertEqual(through, [])
+                self.assertIn(f"DELE {path}/tree/sub/lnk", log.commands())
+                self.assertIn(f"DELE {path}/tree/dangling", log.commands())
+
+
+class TwoViewsOfANameTest(unittest.TestCase):
+    def test_a_name_that_reads_as_dot_dot_is_left_in_place(self):
+        # The clear-text server drops bytes beyond ASCII from the commands
+        # it reads: ".\xe9." is ".." there.
+        top = fresh_dir("views", within=SANDBOX)
+        tree = top + "/tree"
+        os.makedirs(tree.encode() + b"/.\xe9./inner")
+        os.makedirs(top + "/other")
+        for name in (b"/victim", b"/other/keep", b"/tree/f", b"/tree/.\xe9./inner/g", b"/tree/\x01"):
+            with open(top.encode() + name, "w") as f:
+                f.write("x")
+        log = ServerLog(SANDBOX_FTP)
+        result = run("dravel-rm", "-r", SANDBOX_FTP.url(tree))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(sorted(result.error_lines()), sorted(
+            f"error {hidden(SANDBOX_FTP.url(tree))}/{name}: the name has a step that reads as empty,"
+            " '.' or '..', as sent or without its bytes outside printable ASCII, which some servers"
+            " drop: it is left in place" for name in (".%E9.", "%01")))
+        self.assertEqual(sorted(os.listdir(top.encode())), [b"other", b"tree", b"victim"])
+        self.assertEqual(sorted(os.listdir(tree.encode())), [b"\x01", b".\xe9."])
+        self.assertTrue(os.path.isfile(tree.encode() + b"/.\xe9./inner/g"))
+        # nothing was sent for them: the server's log shows what it read
+        paths = {c.split(" ", 1)[1] for c in log.commands() if c.startswith(("DELE", "RMD", "MLSD"))}
+        self.assertEqual(paths, {tree, tree + "/f"})
 
 
 if __name__ == "__main__":

@@ -1,11 +1,11 @@
-"""What a URL may carry. No command can be smuggled in through one: a CR, LF
-or NUL, raw or percent-encoded, in any field, is refused before anything is
-sent. Bytes beyond ASCII reach the server as they are, raw or encoded. IPv6
+"""What a URL may carry. Only ftp and gsiftp are accepted, in any case. No
+command can be smuggled in through one: a CR, LF or NUL, raw or
+percent-encoded, in any field, is refused before anything is sent. Bytes beyond ASCII reach the server as they are, raw or encoded. IPv6
 literals work in both modes."""
 import os
 import unittest
 
-from harness import FTP, FTP6, GSI, GSI6, MODES, ServerLog, fresh_dir, hidden, run
+from harness import FTP, FTP6, GSI, GSI6, MODES, WORK, ServerLog, fresh_dir, hidden, run, run_traced
 
 REFUSED = ("Error parsing URL.\n  the URL holds a control character (CR, LF or NUL) that"
            " would end the command sent to the server\n")
@@ -81,6 +81,44 @@ class InjectionTest(unittest.TestCase):
                     result = run("dravel-mkdir", mode.url(f"{top}/{mode.name}-{url_name}"))
                     self.assertEqual((result.status, result.err), (0, b""))
                     self.assertTrue(os.path.isdir(os.path.join(top, made)))
+
+
+class SchemeTest(unittest.TestCase):
+    def test_only_ftp_and_gsiftp_are_accepted(self):
+        os.makedirs(WORK, exist_ok=True)
+        pwned = os.path.join(WORK, "pwned")
+        encoded = pwned.replace("/", "%2F")
+        refused = "Error parsing URL.\n  the scheme '{}' is not accepted: only ftp and gsiftp are\n"
+        cases = [
+            # the library would run ssh with the user name among its options
+            ("sshftp", f"sshftp://-oProxyCommand=touch$IFS{encoded}%20h@127.0.0.1/x"),
+            ("SSHFTP", f"SSHFTP://-oProxyCommand=touch$IFS{encoded}%20h@127.0.0.1/x"),
+            ("http", "http://127.0.0.1/x"),
+            ("file", "file:///tmp"),
+            ("x-y.z+w", "x-y.z+w://h/x"),
+            # checked before anything else: the line end is not the reason
+            ("sshftp", "sshftp://h/x%0D%0ADELE%20/x"),
+        ]
+        for scheme, url in cases:
+            for tool in ("dravel-ls", "dravel-exists", "dravel-rm", "dravel-stat"):
+                with self.subTest(url=url, tool=tool):
+                    result, calls = run_traced(tool, url)
+                    self.assertEqual((result.status, result.out, result.err_text),
+                                     (1, b"", refused.format(scheme)))
+                    self.assertEqual(calls, [])
+            with self.subTest(url=url, tool="dravel-rename"):
+                result = run("dravel-rename", FTP.url("/tmp/a"), url)
+                self.assertEqual(result.err_text, refused.format(scheme).replace("URL.", "destination URL."))
+        self.assertFalse(os.path.exists(pwned))
+
+    def test_any_letter_case_works(self):
+        top = fresh_dir("case")
+        for mode in MODES:
+            scheme, rest = mode.base.split("://", 1)
+            for written in (scheme.upper(), scheme.capitalize()):
+                with self.subTest(scheme=written):
+                    result = run("dravel-exists", f"{written}://{rest}{top}")
+                    self.assertEqual((result.status, result.err), (0, b""))
 
 
 class NonAsciiTest(unittest.TestCase):

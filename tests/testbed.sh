@@ -9,7 +9,9 @@
 # servers serve), a second login of the clear-text server (FTP_USER2,
 # FTP_PASS2), the same two servers on the IPv6 loopback address (FTP6_URL,
 # GSI6_URL), two more that serve nothing outside SANDBOX (SANDBOX_FTP_URL,
-# SANDBOX_GSI_URL), and the X509_* variables a GSI client needs.
+# SANDBOX_GSI_URL), a pyftpdlib server confined to PYFTPD_ROOT (PYFTPD_URL;
+# its paths are within that folder), and the X509_* variables a GSI client
+# needs.
 set -eu
 
 cmd=${1:?usage: testbed.sh start|stop DIR}
@@ -55,6 +57,27 @@ start_server() {
     return 1
 }
 
+# Starts the pyftpdlib server on 127.0.0.1 (Debian's python3, which has
+# the module); prints the port it listens on.
+start_pyftpd() {
+    local out="$dir/pyftpd.out"
+    setsid /usr/bin/python3 "$(dirname "$0")/pyftpd_server.py" "$dir/pyftpd" "$1" "$2" "$dir/pyftpd.log" \
+        >"$out" 2>&1 </dev/null &
+    echo $! >"$dir/pyftpd.pid"
+    local i port
+    for i in $(seq 100); do
+        port=$(sed -n 's/^listening \([0-9][0-9]*\)$/\1/p' "$out")
+        if [ -n "$port" ]; then
+            echo "$port"
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "testbed: pyftpd server did not start:" >&2
+    cat "$out" >&2
+    return 1
+}
+
 make_pki() {
     local pki="$dir/pki" ca="$dir/pki/ca"
     mkdir -p "$ca"
@@ -94,8 +117,8 @@ start)
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     stop_servers
-    rm -rf "$dir/files" "$dir/sandbox" "$dir/pki"
-    mkdir -p "$dir/files" "$dir/sandbox"
+    rm -rf "$dir/files" "$dir/sandbox" "$dir/pyftpd" "$dir/pki"
+    mkdir -p "$dir/files" "$dir/sandbox" "$dir/pyftpd"
     make_pki
     user=$(id -un)
     pass=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
@@ -119,6 +142,8 @@ start)
     sandbox_gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
         X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" \
         start_server sandbox-gsi -restrict-paths "$dir/sandbox")
+    # Another implementation, for what other servers do differently.
+    pyftpd_port=$(start_pyftpd "$user" "$pass")
     # The same two on the IPv6 loopback address.
     ftp6_port=$(ADDRESS=::1 start_server ftp6 -password-file "$dir/passwd")
     gsi6_port=$(ADDRESS=::1 X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
@@ -138,6 +163,8 @@ FILES='$dir/files'
 SANDBOX_FTP_URL='ftp://$user:$pass@127.0.0.1:$sandbox_ftp_port'
 SANDBOX_GSI_URL='gsiftp://localhost:$sandbox_gsi_port'
 SANDBOX='$dir/sandbox'
+PYFTPD_URL='ftp://$user:$pass@127.0.0.1:$pyftpd_port'
+PYFTPD_ROOT='$dir/pyftpd'
 X509_CERT_DIR='$dir/pki/ca'
 X509_USER_CERT='$dir/pki/user.pem'
 X509_USER_KEY='$dir/pki/user.key'
