@@ -18,6 +18,7 @@ cd "$(dirname "$0")"
 
 PACKAGES="g++ cmake make pkg-config python3 perl openssl valgrind
           libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs
+          python3-pyftpdlib
           dpkg-dev file man-db groff-base"
 BUILD=${BUILD_DIR:-build}
 
@@ -97,12 +98,18 @@ demo() {
     # that serves nothing outside its sandbox folder)
     show dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b" "$SANDBOX_GSI_URL$SANDBOX/tree/c"
     : >"$SANDBOX/tree/a/b/f.dat"
+    # '.' and '..' are refused in every spelling, before anything is sent
+    show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree/a/%2e%2e"
     show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree"
-    # a time limit, a name beyond ASCII, IPv6, and a URL that would smuggle
-    # in a second command
+    # a time limit, a name beyond ASCII, IPv6, a URL that would smuggle in
+    # a second command, another scheme, a rename to another server
     show dravel-mkdir -t 30 "$base/données"
     show dravel-ls "$GSI6_URL$FILES/"
     show dravel-rmdir "$base/x%0D%0ARMD%20$FILES/données"
+    # only ftp:// and gsiftp://: other schemes can run helper programs
+    show dravel-ls "sshftp://-oProxyCommand=date@localhost/tmp"
+    # a rename stays on the source's server
+    show dravel-rename "$base/demo" "gsiftp://127.0.0.1:$GSI_PORT$FILES/demo2"
     show dravel-rmdir "$base/données"
 }
 
@@ -124,6 +131,7 @@ bench)
     install_missing $BENCH_PACKAGES
     build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDRAVEL_BENCH=ON
     python3 bench/bench.py
+    python3 bench/tree_scale.py
     ;;
 package-check) install_missing lintian; package; tests/package_check.sh build-pkg ;;
 demo) install_missing; build; demo ;;

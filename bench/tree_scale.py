@@ -1,0 +1,105 @@
+"""Measures dravel-rm -r on trees of growing size, over GSI on the sandboxed
+server, and writes the figures into bench/RESULTS.md as its section
+"rm -r scale" (replacing that section, if there is one).
+
+Run through `./dev.sh bench`, after bench.py. Knobs (environment):
+TREE_SCALE (file counts, default 25000,100000,400000), TREE_SCALE_RUNS (1),
+BENCH_RM_BEFORE: a dravel-rm built from before the tree's listing was read
+in fixed blocks, measured too, up to BENCH_BEFORE_MAX files (100000): its
+time grows with the square of the tree.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+from bench import RESULTS, Bed, timed, tool
+
+SCALE = [int(n) for n in os.environ.get("TREE_SCALE", "25000,100000,400000").split(",")]
+RUNS = int(os.environ.get("TREE_SCALE_RUNS", "1"))
+BEFORE = os.environ.get("BENCH_RM_BEFORE")
+BEFORE_MAX = int(os.environ.get("BENCH_BEFORE_MAX", "100000"))
+FILES_PER_DIR = 1000
+HEADING = "## rm -r scale"
+
+
+def make_tree(top, files):
+    subprocess.run(["rm", "-rf", top], check=True)
+    for d in range(files // FILES_PER_DIR):
+        folder = os.path.join(top, f"dir-{d:04d}")
+        os.makedirs(folder)
+        for f in range(FILES_PER_DIR):
+            os.close(os.open(os.path.join(folder, f"file-{f:04d}"), os.O_CREAT | os.O_WRONLY))
+
+
+def measure(bed):
+    top = os.path.join(bed.sandbox, "scale")
+    clients = [("dravel-rm -r", tool("dravel-rm"))]
+    if BEFORE:
+        clients.append(("dravel-rm -r before", BEFORE))
+    rows = []
+    for files in SCALE:
+        for name, program in clients:
+            if program == BEFORE and files > BEFORE_MAX:
+                continue
+            walls, cpus = [], []
+            for _ in range(RUNS):
+                make_tree(top, files)
+                wall, cpu, _ = timed(bed, [program, "-r", bed.sandbox_gsi + top])
+                if os.path.exists(top):
+                    sys.exit(f"{name} left {top} in place")
+                walls.append(wall)
+                cpus.append(cpu)
+            rows.append({"files": files, "client": name, "wall": statistics.median(walls),
+                         "cpu": statistics.median(cpus)})
+            print(f"  {files:,} files, {name}: {rows[-1]['cpu']:.2f} s CPU", flush=True)
+    return rows
+
+
+def section(rows):
+    lines = [HEADING, "",
+             f"`dravel-rm -r` of a tree of N files in directories of {FILES_PER_DIR:,}, over GSI on the "
+             f"sandboxed server; median of {RUNS} run(s), CPU time (user + system) from the kernel's "
+             "accounting of the child. CPU per 1,000 files must stay flat: time grows linearly.",
+             "", "| files | client | wall | CPU | CPU per 1,000 files |", "|---:|---|---:|---:|---:|"]
+    for r in rows:
+        lines.append(f"| {r['files']:,} | {r['client']} | {r['wall']:.2f} s | {r['cpu']:.2f} s | "
+                     f"{1000 * r['cpu'] / r['files'] * 1000:.1f} ms |")
+    ours = [r for r in rows if r["client"] == "dravel-rm -r"]
+    if len(ours) > 1:
+        per = [r["cpu"] / r["files"] for r in ours]
+        growth = per[-1] / per[0]
+        lines += ["", f"CPU per file at {ours[-1]['files']:,} files is {growth:.2f} × that at "
+                      f"{ours[0]['files']:,}: {'linear' if growth <= 1.5 else 'NOT linear'}."]
+    return "\n".join(lines) + "\n"
+
+
+def write(text):
+    with open(RESULTS) as f:
+        old = f.read()
+    start = old.find(HEADING)
+    if start < 0:
+        new = old.rstrip("\n") + "\n\n" + text
+    else:
+        end = old.find("\n## ", start + len(HEADING))
+        new = old[:start] + text + (old[end + 1:] if end >= 0 else "")
+    with open(RESULTS, "w") as f:
+        f.write(new)
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="dravel-tree-scale-")
+    bed = Bed(folder)
+    try:
+        print("rm -r scale", flush=True)
+        text = section(measure(bed))
+    finally:
+        bed.stop()
+        subprocess.run(["rm", "-rf", folder])
+    write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
