@@ -272,25 +272,47 @@ size_t url_path_bytes(const char *text)
     return bytes;
 }
 
-// The port the URL TEXT names, or the scheme's own when it names none.
-static long port_named(const char *text)
+// Where the port of URL TEXT is written: its digits from the colon after
+// the host up to *END, or null when it has none.
+static const char *port_start(const char *text, const char **end)
 {
     const char *authority = std::strstr(text, "://");
     if (authority == nullptr)
-        return 0;
+        return nullptr;
     authority += 3;
-    const char *end = authority + std::strcspn(authority, "/");
+    *end = authority + std::strcspn(authority, "/");
     const char *host = authority;
-    for (const char *at = authority; at < end; ++at)
+    for (const char *at = authority; at < *end; ++at)
         if (*at == '@')
             host = at + 1;
     if (*host == '[') {
-        const char *close = static_cast<const char *>(std::memchr(host, ']', end - host));
-        host = close != nullptr ? close : end;
+        const char *close = static_cast<const char *>(std::memchr(host, ']', *end - host));
+        host = close != nullptr ? close : *end;
     }
-    const char *colon = static_cast<const char *>(std::memchr(host, ':', end - host));
-    if (colon != nullptr && colon + 1 < end)
-        return std::strtol(colon + 1, nullptr, 10);
+    const char *colon = static_cast<const char *>(std::memchr(host, ':', *end - host));
+    return colon != nullptr ? colon + 1 : nullptr;
+}
+
+// The number the digits from START up to END begin with, or -1 beyond 16
+// bits.
+static long port_number(const char *start, const char *end)
+{
+    long port = 0;
+    for (const char *digit = start; digit < end && *digit >= '0' && *digit <= '9'; ++digit) {
+        port = port * 10 + (*digit - '0');
+        if (port > 65535)
+            return -1;
+    }
+    return port;
+}
+
+// The port the URL TEXT names, or the scheme's own when it names none.
+static long port_named(const char *text)
+{
+    const char *end;
+    const char *start = port_start(text, &end);
+    if (start != nullptr && start < end)
+        return port_number(start, end);
     return strncasecmp(text, "gsiftp", 6) == 0 ? 2811 : 21;
 }
 
@@ -305,29 +327,9 @@ bool same_server(const char *text_a, const globus_url_t *a, const char *text_b, 
 // gsiftp://host:99999/ would reach port 34463. Such a URL doesn't parse.
 static bool port_in_range(const char *text)
 {
-    const char *authority = std::strstr(text, "://");
-    if (authority == nullptr)
-        return true;
-    authority += 3;
-    const char *end = authority + std::strcspn(authority, "/");
-    const char *host = authority;
-    for (const char *at = authority; at < end; ++at)
-        if (*at == '@')
-            host = at + 1;
-    if (*host == '[') {
-        const char *close = static_cast<const char *>(std::memchr(host, ']', end - host));
-        host = close != nullptr ? close : end;
-    }
-    const char *colon = static_cast<const char *>(std::memchr(host, ':', end - host));
-    if (colon == nullptr)
-        return true;
-    long port = 0;
-    for (const char *digit = colon + 1; digit < end && *digit >= '0' && *digit <= '9'; ++digit) {
-        port = port * 10 + (*digit - '0');
-        if (port > 65535)
-            return false;
-    }
-    return true;
+    const char *end;
+    const char *start = port_start(text, &end);
+    return start == nullptr || port_number(start, end) >= 0;
 }
 
 bool parse_url(const char *text, globus_url_t *url)

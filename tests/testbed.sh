@@ -43,9 +43,15 @@ start_server() {
         -allow-root -allow-disabled-login -d ALL -l "$dir/$name.log" "$@" \
         >"$out" 2>&1 </dev/null &
     echo $! >"$dir/$name.pid"
-    local i port
+    wait_for_port "$name" 's/^Server listening at .*:\([0-9][0-9]*\)$/\1/p'
+}
+
+# Prints the port that server NAME says it listens on, in DIR/NAME.out,
+# read with the sed script SCRIPT, once it says so.
+wait_for_port() {
+    local name=$1 script=$2 i port
     for i in $(seq 100); do
-        port=$(sed -n 's/^Server listening at .*:\([0-9][0-9]*\)$/\1/p' "$out")
+        port=$(sed -n "$script" "$dir/$name.out")
         if [ -n "$port" ]; then
             echo "$port"
             return 0
@@ -53,29 +59,17 @@ start_server() {
         sleep 0.05
     done
     echo "testbed: $name server did not start:" >&2
-    cat "$out" >&2
+    cat "$dir/$name.out" >&2
     return 1
 }
 
 # Starts the pyftpdlib server on 127.0.0.1 (Debian's python3, which has
 # the module); prints the port it listens on.
 start_pyftpd() {
-    local out="$dir/pyftpd.out"
     setsid /usr/bin/python3 "$(dirname "$0")/pyftpd_server.py" "$dir/pyftpd" "$1" "$2" "$dir/pyftpd.log" \
-        >"$out" 2>&1 </dev/null &
+        >"$dir/pyftpd.out" 2>&1 </dev/null &
     echo $! >"$dir/pyftpd.pid"
-    local i port
-    for i in $(seq 100); do
-        port=$(sed -n 's/^listening \([0-9][0-9]*\)$/\1/p' "$out")
-        if [ -n "$port" ]; then
-            echo "$port"
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "testbed: pyftpd server did not start:" >&2
-    cat "$out" >&2
-    return 1
+    wait_for_port pyftpd 's/^listening \([0-9][0-9]*\)$/\1/p'
 }
 
 make_pki() {
