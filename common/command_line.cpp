@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "error_text.h"
 #include "frame.h"
 #include "time_limit.h"
 #include "trace.h"
@@ -83,6 +84,7 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     }
     letters[length] = '\0';
 
+    error_text_start();
     opterr = 0;  // the usage text says it all
     enum { HELP = 256, VERSION };
     const option words[] = {{"help", no_argument, nullptr, HELP},

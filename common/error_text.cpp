@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "redact.h"
 #include "time_limit.h"
 
 // Plain C strings here: the tools link no C++ runtime library, which would
 // cost every run its loading.
 
-static char *hidden;            // ":password@", or null
-static const char *operand;     // the URL error lines name, or null
+static const char *operand;
+static bool muted;              // the operand's errors go unsaid     // the URL error lines name, or null
 static const char *entry;       // the URL within the operand error lines name, or null
 
 // The texts of the last error printed for the operand: a failed listing
@@ -29,19 +30,31 @@ static void forget_last_error()
     last_chain = nullptr;
 }
 
-void error_text_begin_operand(const char *named_url, const char *password)
+// Standard error keeps a whole report until it ends, so that runs side by
+// side (xargs -P) never mix their lines: each report is one write.
+static char report_buffer[64 * 1024];
+
+void error_text_start()
 {
+    std::setvbuf(stderr, report_buffer, _IOFBF, sizeof report_buffer);
+}
+
+void error_text_end_report()
+{
+    std::fflush(stderr);
+}
+
+void error_text_mute()
+{
+    muted = true;
+}
+
+void error_text_begin_operand(const char *named_url)
+{
+    muted = false;
     operand = named_url;
     entry = nullptr;
     forget_last_error();
-    std::free(hidden);
-    hidden = nullptr;
-    if (password == nullptr || *password == '\0')
-        return;
-    size_t len = std::strlen(password);
-    hidden = static_cast<char *>(std::malloc(len + 3));
-    if (hidden != nullptr)
-        std::snprintf(hidden, len + 3, ":%s@", password);
 }
 
 void error_text_entry(const char *url)
@@ -67,28 +80,12 @@ void print_url(FILE *stream, const char *url, int parsed)
         }
     }
     if (at == nullptr) {
-        std::fputs(url, stream);
+        redact_write(stream, url, std::strlen(url));
         return;
     }
-    std::fwrite(url, 1, colon + 1 - url, stream);
+    redact_write(stream, url, colon + 1 - url);
     std::fputs("***", stream);
-    std::fputs(at, stream);
-}
-
-// Writes LEN bytes of TEXT to standard error, with every ":password@" shown
-// as ":***@".
-static void write_scrubbed(const char *text, size_t len)
-{
-    size_t hidden_len = hidden != nullptr ? std::strlen(hidden) : 0;
-    const char *end = text + len;
-    const char *at;
-    while (hidden_len > 0 &&
-           (at = static_cast<const char *>(memmem(text, end - text, hidden, hidden_len))) != nullptr) {
-        std::fwrite(text, 1, at - text, stderr);
-        std::fputs(":***@", stderr);
-        text = at + hidden_len;
-    }
-    std::fwrite(text, 1, end - text, stderr);
+    redact_write(stream, at, std::strlen(at));
 }
 
 // The library's top-level text alone never says why; the chain behind it
@@ -110,7 +107,7 @@ static void print_reasons(const char *chain, const char *top)
             --trimmed;
         if (trimmed > 0) {
             std::fputs("  ", stderr);
-            write_scrubbed(chain, trimmed);
+            redact_write(stderr, chain, trimmed);
             std::fputc('\n', stderr);
         }
         chain += len;
@@ -139,16 +136,19 @@ static void print_error_start()
 
 void print_error_text(const char *text)
 {
+    if (muted)
+        return;
     print_error_start();
     std::fputs(text, stderr);
     std::fputc('\n', stderr);
+    error_text_end_report();
 }
 
 void print_error_object(globus_object_t *error)
 {
     // What an operation aborted for want of progress reports is said once
     // the operation has completed.
-    if (time_limit_expired())
+    if (time_limit_expired() || muted)
         return;
     char *top = globus_object_printable_to_string(error);
     char *chain = globus_error_print_friendly(error);
@@ -163,9 +163,10 @@ void print_error_object(globus_object_t *error)
     last_chain = chain;
     const char *text = top != nullptr ? top : "";
     print_error_start();
-    write_scrubbed(text, std::strlen(text));
+    redact_write(stderr, text, std::strlen(text));
     std::fputc('\n', stderr);
     print_reasons(chain, text);
+    error_text_end_report();
 }
 
 void print_result_reasons(globus_result_t result)

@@ -6,11 +6,21 @@
 
 #include <globus_common.h>
 
-// The operand being worked on from now on. PASSWORD is its URL's password:
-// wherever an error text shows it in a URL (":password@"), it is printed as
-// ":***@". With NAMED_URL set (a run of several operands), every error line
-// names the operand: "error <URL>: <text>".
-void error_text_begin_operand(const char *named_url, const char *password);
+// Standard error holds each report (its line and its reasons) until the
+// report ends, and then writes it in one piece. Set before anything is
+// written.
+void error_text_start();
+// A report written piece by piece has ended.
+void error_text_end_report();
+
+// The errors of the operand in progress go unsaid from now on: it was
+// aborted for a reason said otherwise.
+void error_text_mute();
+
+// The operand being worked on from now on. With NAMED_URL set (a run of
+// several operands), every error line names the operand: "error <URL>:
+// <text>". Every password is hidden (see redact.h).
+void error_text_begin_operand(const char *named_url);
 
 // Error lines name URL from now on, an entry of the operand's tree, after
 // the operand if they name that: "error [<operand>: ]<URL>: <text>". Null:
@@ -18,7 +28,7 @@ void error_text_begin_operand(const char *named_url, const char *password);
 void error_text_entry(const char *url);
 
 // Writes URL to STREAM as given, but for its password, which is shown as
-// "***". A URL the library could parse has it between the first ':' and the
+// "***" (and every login's password, see redact.h). A URL the library could parse has it between the first ':' and the
 // '@' of its authority; for one it couldn't (PARSED 0), anything between the
 // first ':' and the last '@' behind the scheme is taken for it.
 void print_url(FILE *stream, const char *url, int parsed);

@@ -16,6 +16,8 @@ static bool is_fact(const char *fact, size_t length, const char *name, const cha
 
 bool read_facts(const char *line, size_t length, entry_facts_t *facts)
 {
+    if (line == nullptr || length == 0)
+        return false;
     const char *separator = static_cast<const char *>(memmem(line, length, "; ", 2));
     if (separator == nullptr)
         return false;

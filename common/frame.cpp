@@ -8,6 +8,8 @@
 
 #include "error_text.h"
 #include "operand_url.h"
+#include "redact.h"
+#include "reply_guard.h"
 #include "steps.h"
 #include "time_limit.h"
 #include "trace.h"
@@ -31,6 +33,7 @@ void fail_result(const char *format, globus_result_t result)
 // over GSI). Returns only on success.
 void client_open(client_t *client, const char *user, const char *password, const operation_t *op)
 {
+    client->spoiled = false;
     globus_result_t result = globus_ftp_client_handleattr_init(&client->handle_attr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't create ftp handle attributes\n", result);
@@ -43,7 +46,8 @@ void client_open(client_t *client, const char *user, const char *password, const
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't turn on connection caching\n", result);
     time_limit_add_to(&client->handle_attr);
-    trace_add_to(&client->handle_attr, password);
+    reply_guard_add_to(&client->handle_attr);
+    trace_add_to(&client->handle_attr);
     if (op->call != nullptr && op->call->add_plugin != nullptr)
         op->call->add_plugin(&client->handle_attr, op->call->arg);
     result = globus_ftp_client_handle_init(&client->handle, &client->handle_attr);
@@ -114,8 +118,12 @@ static void parse_operand(const operation_t *op, char *const *operand, int named
     for (int k = urls - 1; k >= 0; --k) {
         texts[k] = url_for_library(operand[k]);
         const char *fault = url_fault(operand[k]);
-        if (fault == nullptr && parse_url(texts[k], k == 0 ? url : &destination))
+        globus_url_t *parsed = k == 0 ? url : &destination;
+        if (fault == nullptr && parse_url(texts[k], parsed)) {
+            // Every login's password is hidden from the first message on.
+            redact_add_login(operand[k], parsed->password);
             continue;
+        }
         std::fprintf(stderr, "Error parsing %sURL.", urls == 1 ? "" : k == 1 ? "destination " : "source ");
         if (named) {
             std::fputc(' ', stderr);
@@ -141,6 +149,7 @@ data_outcome_t output_written(const char *what, int write_errno)
     if (write_errno == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
         write_errno = errno != 0 ? errno : EIO;
     if (write_errno == EPIPE) {
+        std::fflush(stderr);
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }
@@ -185,11 +194,11 @@ static void print_timed_out()
 // Runs the operation on one operand; returns how it ended. SERVER is the
 // parsed URL that names the server.
 static data_outcome_t run_operand(const operation_t *op, client_t *client, char *const *operand,
-                                  char *const *texts, int named, const char *password,
+                                  char *const *texts, int named,
                                   const globus_url_t *server)
 {
     const char *named_url = named ? operand[0] : nullptr;
-    error_text_begin_operand(named_url, password);
+    error_text_begin_operand(named_url);
     // A server that has let an operation time out isn't waited for again.
     if (!time_limit_reachable(server)) {
         print_timed_out();
@@ -208,6 +217,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     }
     monitor_t monitor;
     monitor_init(&monitor);
+    reply_guard_begin();
     globus_result_t result;
     if (op->call != nullptr)
         result = op->call->start(client, texts[0], &monitor, op->call->arg);
@@ -219,6 +229,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     // The operation never started: nothing to wait for; the next operand
     // still runs.
     if (result != GLOBUS_SUCCESS) {
+        client->spoiled = true;
         std::fprintf(stderr, "Error %d: couldn't start %s", static_cast<int>(result), op->name);
         if (named_url != nullptr) {
             std::fputc(' ', stderr);
@@ -226,6 +237,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         }
         std::fputc('\n', stderr);
         print_result_reasons(result);
+        error_text_end_report();
         return DATA_FAILED;
     }
     // The clock starts once the start call, which looks the server's name
@@ -237,6 +249,8 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     bool timed_out = time_limit_expired();
     time_limit_unwatch();
     data_outcome_t outcome = monitor.error == 1 ? DATA_FAILED : DATA_OK;
+    if (monitor.error == 1 || timed_out)
+        reply_guard_after_failure(&client->handle, texts[0]);
     if (op->data != nullptr)
         outcome = op->data->finish(op->data->arg, monitor.error || timed_out);
     if (op->call != nullptr && op->call->finish != nullptr)
@@ -314,8 +328,14 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         parse_operand(op, operands + i, named, texts, &url);
         bool kept;
         session_t *session = session_for(&sessions, &url, op, &kept);
+        if (session->client.spoiled) {
+            client_close(&session->client);
+            client_open(&session->client, session->login.user, session->login.password, op);
+        }
+        reply_guard_before(&session->client.handle, texts[0], static_cast<int>(url_port(texts[0])));
         data_outcome_t outcome = run_operand(op, &session->client, operands + i, texts, named,
-                                             session->login.password, &url);
+                                             &url);
+
         if (!kept)
             globus_url_destroy(&url);
         free_texts(texts, step);
@@ -324,7 +344,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         if (outcome == DATA_STOP)
             break;
     }
-    error_text_begin_operand(nullptr, nullptr);
+    error_text_begin_operand(nullptr);
     time_limit_tear_down(failed);
     while (sessions != nullptr) {
         session_t *next = sessions->next;
@@ -333,8 +353,12 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         std::free(sessions);
         sessions = next;
     }
-    globus_module_deactivate(GLOBUS_FTP_CLIENT_MODULE);
+    // The module is not deactivated: its deactivation closes the cached
+    // connections, and a server that answers QUIT with a preliminary reply
+    // makes the library crash there, after the work is done. The process's
+    // exit closes them, and reclaims what the deactivation would free.
     trace_end();
+    redact_clear();
     return failed;
 }
 

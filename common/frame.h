@@ -11,6 +11,9 @@ struct client_t {
     globus_ftp_client_handleattr_t handle_attr;
     globus_ftp_client_handle_t handle;
     globus_ftp_client_operationattr_t op_attr;
+    // A start call has failed on the handle: it may hand that failure to
+    // the next operation it runs, so it is made anew before that.
+    bool spoiled;
 };
 
 // Writes format to standard error, with result as its one argument if it

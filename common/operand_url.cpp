@@ -63,10 +63,11 @@ static bool is_printable(unsigned char byte)
     return byte >= 0x20 && byte < 0x7f;
 }
 
-// Bytes the library's parser refuses raw and that are never URL syntax.
+// Bytes the library's parser refuses raw and that are never URL syntax
+// here: a '#' would start a fragment, which no FTP URL has ("f #1.txt").
 static bool needs_encoding(unsigned char byte)
 {
-    return byte < 0x20 || byte >= 0x7f;
+    return byte < 0x20 || byte >= 0x7f || byte == '#';
 }
 
 char *url_for_library(const char *text)
@@ -104,6 +105,22 @@ static bool kept_in_name(unsigned char byte)
            std::strchr("/-._~", byte) != nullptr;
 }
 
+size_t url_encode_name(char *out, const char *name, size_t length)
+{
+    char *start = out;
+    for (size_t k = 0; k < length; ++k) {
+        unsigned char byte = static_cast<unsigned char>(name[k]);
+        if (byte != 0 && kept_in_name(byte)) {
+            *out++ = static_cast<char>(byte);
+        } else {
+            *out++ = '%';
+            *out++ = hex_digits[byte >> 4];
+            *out++ = hex_digits[byte & 15];
+        }
+    }
+    return out - start;
+}
+
 char *url_with_name(const char *base, const char *name, size_t length)
 {
     size_t base_length = std::strlen(base);
@@ -115,16 +132,7 @@ char *url_with_name(const char *base, const char *name, size_t length)
     char *out = url + base_length;
     if (slash)
         *out++ = '/';
-    for (size_t k = 0; k < length; ++k) {
-        unsigned char byte = static_cast<unsigned char>(name[k]);
-        if (byte != 0 && kept_in_name(byte)) {
-            *out++ = static_cast<char>(byte);
-        } else {
-            *out++ = '%';
-            *out++ = hex_digits[byte >> 4];
-            *out++ = hex_digits[byte & 15];
-        }
-    }
+    out += url_encode_name(out, name, length);
     *out = '\0';
     return url;
 }
@@ -306,8 +314,7 @@ static long port_number(const char *start, const char *end)
     return port;
 }
 
-// The port the URL TEXT names, or the scheme's own when it names none.
-static long port_named(const char *text)
+long url_port(const char *text)
 {
     const char *end;
     const char *start = port_start(text, &end);
@@ -320,7 +327,7 @@ bool same_server(const char *text_a, const globus_url_t *a, const char *text_b, 
 {
     return a->scheme != nullptr && b->scheme != nullptr && strcasecmp(a->scheme, b->scheme) == 0 &&
            a->host != nullptr && b->host != nullptr && strcasecmp(a->host, b->host) == 0 &&
-           port_named(text_a) == port_named(text_b);
+           url_port(text_a) == url_port(text_b);
 }
 
 // The library keeps the port in 16 bits and wraps a larger number round:

@@ -10,8 +10,8 @@
 // that command and start another.
 const char *url_fault(const char *text);
 
-// TEXT as the library is given it: every control byte (a tab, say) and
-// every byte of 0x7F and above percent-encoded, which the library's parser
+// TEXT as the library is given it: every control byte (a tab, say), every
+// byte of 0x7F and above and every '#' percent-encoded, which the library's parser
 // refuses raw, and the scheme in lower case, the only case the parser
 // knows. Such bytes are never URL syntax, so the URL means what it did.
 // Allocated; the caller frees it.
@@ -25,6 +25,10 @@ bool parse_url(const char *text, globus_url_t *url);
 // percent-encoded, so that the library decodes it back to the name as it
 // came. Allocated; the caller frees it.
 char *url_with_name(const char *base, const char *name, size_t length);
+
+// NAME (LENGTH bytes) as url_with_name writes it, into OUT (room for 3
+// bytes each); returns the length written.
+size_t url_encode_name(char *out, const char *name, size_t length);
 
 // Where the path of URL TEXT begins (its first '/' after the authority),
 // or the end of TEXT when it has none.
@@ -52,6 +56,10 @@ bool name_is_safe(const char *name, size_t length);
 // The length of the path of URL TEXT as the server receives it, its
 // percent-encoded bytes decoded.
 size_t url_path_bytes(const char *text);
+
+// The port the URL TEXT names, or its scheme's own (21, 2811) when it
+// names none.
+long url_port(const char *text);
 
 // Whether the URLs TEXT_A and TEXT_B, parsed as A and B, name the same
 // server as written: scheme, host (letter case aside) and port (a missing

@@ -5,6 +5,7 @@
 
 #include "error_text.h"
 #include "line_mend.h"
+#include "reply_guard.h"
 #include "time_limit.h"
 
 static bool timed_out;
@@ -102,11 +103,12 @@ static globus_byte_t *listing_room(void *arg, globus_size_t *size)
 
 // After a step's start call, whose result is RESULT: reads what the step
 // moves, waits for its completion and says how it ended.
-static step_outcome_t finish_step(client_t *client, globus_result_t result, step_wait_t *wait,
-                                  listing_read_t *listing, globus_object_t **error)
+static step_outcome_t finish_step(client_t *client, const char *url, globus_result_t result,
+                                  step_wait_t *wait, listing_read_t *listing, globus_object_t **error)
 {
     *error = nullptr;
     if (result != GLOBUS_SUCCESS) {
+        client->spoiled = true;
         *error = globus_error_get(result);
         return STEP_FAILED;
     }
@@ -123,6 +125,8 @@ static step_outcome_t finish_step(client_t *client, globus_result_t result, step
         return STEP_TIMED_OUT;
     }
     *error = wait->error;
+    if (*error != nullptr)
+        reply_guard_after_failure(&client->handle, url);
     return *error != nullptr ? STEP_FAILED : STEP_OK;
 }
 
@@ -133,8 +137,9 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
         return STEP_TIMED_OUT;
     step_wait_t wait;
     monitor_init(&wait.monitor);
+    reply_guard_begin();
     globus_result_t result = call(&client->handle, url, &client->op_attr, step_done, &wait);
-    return finish_step(client, result, &wait, nullptr, error);
+    return finish_step(client, url, result, &wait, nullptr, error);
 }
 
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
@@ -146,9 +151,10 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
         return STEP_TIMED_OUT;
     step_wait_t wait;
     monitor_init(&wait.monitor);
+    reply_guard_begin();
     globus_result_t result = globus_ftp_client_mlst(&client->handle, url, &client->op_attr, facts,
                                                     length, step_done, &wait);
-    step_outcome_t outcome = finish_step(client, result, &wait, nullptr, error);
+    step_outcome_t outcome = finish_step(client, url, result, &wait, nullptr, error);
     if (outcome != STEP_OK) {
         std::free(*facts);
         *facts = nullptr;
@@ -166,6 +172,7 @@ step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t ki
         return STEP_TIMED_OUT;
     step_wait_t wait;
     monitor_init(&wait.monitor);
+    reply_guard_begin();
     globus_ftp_client_operationattr_t *attr = &client->op_attr;
     globus_result_t result =
         kind == LISTING_TREE ? globus_ftp_client_recursive_list(&client->handle, url, attr, step_done, &wait)
@@ -173,7 +180,7 @@ step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t ki
                                     : globus_ftp_client_list(&client->handle, url, attr, step_done, &wait);
     listing_read_t listing = {};
     line_mend_start(&listing.mend);
-    step_outcome_t outcome = finish_step(client, result, &wait, &listing, error);
+    step_outcome_t outcome = finish_step(client, url, result, &wait, &listing, error);
     if (line_mend_end(&listing.mend))
         listing.length += 1;  // the listing's last byte
     if (outcome == STEP_OK && listing.block_error != nullptr) {

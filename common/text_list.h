@@ -1,5 +1,5 @@
 // A list of texts, each a copy of its own: for a few short ones (the
-// passwords of a run, the entries of a tree reported as not removed).
+// passwords of a run).
 #ifndef DRAVEL_TEXT_LIST_H
 #define DRAVEL_TEXT_LIST_H
 

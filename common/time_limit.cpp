@@ -63,6 +63,7 @@ static void check_progress(void *)
         // Every result has been written; only the goodbye to a server that
         // no longer answers is left.
         std::fflush(stdout);
+        std::fflush(stderr);
         std::_Exit(tear_down_status);
     }
     expired = true;
@@ -85,9 +86,13 @@ void time_limit_start()
         fail_result("Error %d: couldn't start the time limit's clock\n", result);
 }
 
+// A preliminary reply (1xx) is no progress: a server could send one after
+// another for ever.
 static void on_response(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *,
-                        const char *, globus_object_t *, const globus_ftp_control_response_t *)
+                        const char *, globus_object_t *, const globus_ftp_control_response_t *response)
 {
+    if (response != nullptr && response->code >= 100 && response->code < 200)
+        return;
     time_limit_progress();
 }
 

@@ -1,6 +1,6 @@
 // The time limit: the longest a run waits for a server without progress.
-// Progress is a reply on the control channel (a whole login counts as one)
-// or a block of data. When the limit passes, the operation in progress is
+// Progress is a reply on the control channel (a whole login counts as one),
+// but for a preliminary one (1xx), or a block of data. When the limit passes, the operation in progress is
 // aborted through the library, and the tear-down of the run ends the
 // process instead of waiting on.
 #ifndef DRAVEL_TIME_LIMIT_H

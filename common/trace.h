@@ -10,8 +10,7 @@
 void trace_set();
 
 // With the trace on, lets a handle made with ATTR write its trace.
-// PASSWORD is the login's (or null): it never reaches the trace.
-void trace_add_to(globus_ftp_client_handleattr_t *attr, const char *password);
+void trace_add_to(globus_ftp_client_handleattr_t *attr);
 
 // Writes out what the trace holds back; at the end of the run.
 void trace_end();

@@ -52,7 +52,7 @@ static void write_block(listing_t *listing, const globus_byte_t *block, globus_s
     write_bytes(listing, block, length);
 }
 
-static void data_callback(void *user_arg, globus_ftp_client_handle_t *, globus_object_t *error,
+static void data_callback(void *user_arg, globus_ftp_client_handle_t *handle, globus_object_t *error,
                           globus_byte_t *buffer, globus_size_t length, globus_off_t, globus_bool_t eof)
 {
     listing_t *listing = static_cast<listing_t *>(user_arg);
@@ -70,6 +70,14 @@ static void data_callback(void *user_arg, globus_ftp_client_handle_t *, globus_o
     if (monitor->error == 0) {
         buffer[length] = '\0';
         write_block(listing, buffer, length);
+        // Nothing more can be written: the rest of the listing isn't read
+        // (`dravel-ls URL | head -1`), and the run ends by the write's
+        // failure, not by the abort's.
+        if (listing->write_errno != 0 && !listing->aborted) {
+            listing->aborted = 1;
+            error_text_mute();
+            globus_ftp_client_abort(handle);
+        }
     }
     if (eof)
         monitor->done = 1;
@@ -92,6 +100,7 @@ static void read_listing(client_t *client, const monitor_t *completion, const ch
     if (listing->buffer == nullptr)
         fail("Error: couldn't allocate read buffer\n", 0);
     listing->block_failed = 0;
+    listing->aborted = 0;
     listing->named_url = named_url;
     listing->header_written = 0;
     line_mend_start(&listing->mend);

@@ -12,6 +12,7 @@ struct listing_t {
     int read_pending;        // a read is registered and its block not yet handled
     int block_failed;        // a block came with an error: the listing is incomplete
     int write_errno;         // first failure to write standard output, or 0
+    int aborted;             // the listing was aborted for that failure
     const char *named_url;   // with several directories: the header's URL
     int header_written;      // this listing's "<URL>:" line is out
     int headers;             // headers written in the run, for the empty line between

@@ -9,7 +9,7 @@
 #include "frame.h"
 #include "operand_url.h"
 #include "steps.h"
-#include "text_list.h"
+#include "text_set.h"
 
 // Kinds of the entries of a tree, the first byte of each.
 const char KIND_FILE = 'f';     // removed by a delete: a file, a link, a device
@@ -17,6 +17,7 @@ const char KIND_DIR = 'd';      // a directory (never a link to one)
 const char KIND_KEPT = 'k';     // a directory that keeps an entry that couldn't be removed
 const char KIND_SKIPPED = 'x';  // gone, or not in a directory of the tree as listed: left alone
 const char KIND_UNSENDABLE = 'u';  // its name holds a CR, LF or NUL: it can't go in a command
+const char KIND_UNSENDABLE_NUL = 'n';  // so, with a NUL in its last step, kept percent-encoded
 const char KIND_UNSAFE = 'w';   // its name would name another entry (see name_is_safe)
 
 // The longest path a server can act on: Linux's PATH_MAX, less its NUL. No
@@ -33,8 +34,8 @@ const long listings_per_operand = 100000;
 struct walk_t {
     // The URLs of entries reported as not removed: what a later sweep finds
     // of them again is left alone, unsaid.
-    text_list_t *unremoved;
-    text_list_t *swept;  // the directories swept, each once
+    text_set_t unremoved;
+    text_set_t swept;  // the directories swept, each once
     long listings;
     bool over;           // it ran past its limit of work, which was said
 };
@@ -57,6 +58,33 @@ static bool names_self(const char *name, size_t length, bool flat)
     if (!(step == 1 || step == 2) || std::memcmp(name + start, "..", step) != 0)
         return false;
     return start == 0 || (!flat && name_is_safe(name, start - 1));
+}
+
+// An entry whose name holds a NUL can't be kept as a string of its own:
+// its last step is kept percent-encoded, so that it is reported as it
+// came, at TEXT + *OUT, which moves past it; its line ends at NEXT. False
+// when the NUL is in a parent's step (the parent is reported), or the line
+// has no room for it.
+static bool keep_encoded(char *text, size_t *out, size_t next, const char *name, size_t length)
+{
+    const char *slash = static_cast<const char *>(memrchr(name, '/', length));
+    size_t prefix = slash != nullptr ? slash + 1 - name : 0;
+    if (std::memchr(name, '\0', prefix) != nullptr)
+        return false;
+    char *encoded = static_cast<char *>(std::malloc(prefix + 3 * (length - prefix) + 1));
+    if (encoded == nullptr)
+        fail("Error: couldn't allocate memory\n", 0);
+    std::memcpy(encoded, name, prefix);
+    size_t size = prefix + url_encode_name(encoded + prefix, name + prefix, length - prefix);
+    bool room = *out + 1 + size + 1 <= next;
+    if (room) {
+        text[*out] = KIND_UNSENDABLE_NUL;
+        std::memcpy(text + *out + 1, encoded, size);
+        *out += 1 + size;
+        text[(*out)++] = '\0';
+    }
+    std::free(encoded);
+    return room;
 }
 
 // Turns the machine listing TEXT of a directory, in place, into its
@@ -87,6 +115,11 @@ static size_t read_entries(char *text, size_t length, bool flat, const char *nam
             // The entry takes no more room than its line did: the kind and the
             // NUL stand where the facts' "; " did.
             size_t name_length = facts.name_length;
+            if (std::memchr(facts.name, '\0', name_length) != nullptr &&
+                keep_encoded(text, &out, next, facts.name, name_length)) {
+                start = next;
+                continue;
+            }
             if (std::memchr(facts.name, '\r', name_length) != nullptr ||
                 std::memchr(facts.name, '\n', name_length) != nullptr ||
                 std::memchr(facts.name, '\0', name_length) != nullptr) {
@@ -106,19 +139,37 @@ static size_t read_entries(char *text, size_t length, bool flat, const char *nam
     return out;
 }
 
+// The URL of the entry NAME, of the kind KIND, within the directory at
+// BASE. Allocated; the caller frees it.
+static char *entry_url_of(const char *base, char kind, const char *name)
+{
+    if (kind != KIND_UNSENDABLE_NUL)
+        return url_with_name(base, name, std::strlen(name));
+    // A parent's steps as any name's, the last step as it is kept.
+    const char *last = std::strrchr(name, '/');
+    size_t prefix = last != nullptr ? last + 1 - name : 0;
+    char *parent = url_with_name(base, name, prefix);
+    size_t parent_length = std::strlen(parent);
+    char *url = static_cast<char *>(std::realloc(parent, parent_length + std::strlen(name + prefix) + 1));
+    if (url == nullptr)
+        fail("Error: couldn't allocate memory\n", 0);
+    std::strcpy(url + parent_length, name + prefix);
+    return url;
+}
+
 // Says that the entry at URL is left in place, for WHY, in a line that
 // names NAMED (see remove_reported).
 static void keep_entry(const char *url, const char *named, const char *why)
 {
     step_report_text(named, why);
-    text_list_add(&walk.unremoved, url);
+    text_set_add(&walk.unremoved, url);
 }
 
 // Whether the entry at URL, of the kind KIND, can be named in a command
 // that removes it; if not, it is reported and left in place.
 static bool can_be_sent(const char *url, char kind)
 {
-    if (kind == KIND_UNSENDABLE)
+    if (kind == KIND_UNSENDABLE || kind == KIND_UNSENDABLE_NUL)
         keep_entry(url, url, "the name holds a line break (CR or LF) or a NUL, which would end "
                         "the command sent to the server: it is left in place");
     else if (kind == KIND_UNSAFE)
@@ -141,7 +192,7 @@ static bool remove_reported(client_t *client, const char *url, path_call_t call,
     step_outcome_t outcome = step_path(client, url, call, &error);
     if (outcome == STEP_FAILED) {
         step_report(named, error);
-        text_list_add(&walk.unremoved, url);
+        text_set_add(&walk.unremoved, url);
     }
     return outcome == STEP_OK;
 }
@@ -193,7 +244,7 @@ static void delete_unlisted(client_t *client, const char *url)
             !name_is_safe(name, name_length))
             continue;
         char *entry_url = url_with_name(url, name, name_length);
-        if (!text_list_has(walk.unremoved, entry_url) && url_path_bytes(entry_url) <= longest_path)
+        if (!text_set_has(&walk.unremoved, entry_url) && url_path_bytes(entry_url) <= longest_path)
             deleted_as_link(client, entry_url);
         std::free(entry_url);
     }
@@ -219,14 +270,14 @@ static bool sweep_once(client_t *client, const char *url, const char *named, boo
     step_outcome_t listed = step_listing(client, url, LISTING_DIRECTORY, &text, &length, &error);
     if (listed == STEP_FAILED) {
         step_report(named, error);
-        text_list_add(&walk.unremoved, url);
+        text_set_add(&walk.unremoved, url);
     }
     bool swept = listed == STEP_OK;
     size_t size = swept ? read_entries(text, length, true, named, &swept) : 0;
     for (size_t at = 0; at < size && !walk_stopped(); at += std::strlen(text + at) + 1) {
-        char *entry_url = url_with_name(url, text + at + 1, std::strlen(text + at + 1));
+        char *entry_url = entry_url_of(url, text[at], text + at + 1);
         bool removed;
-        if (text_list_has(walk.unremoved, entry_url))
+        if (text_set_has(&walk.unremoved, entry_url))
             removed = false;
         else if (text[at] == KIND_DIR)
             removed = can_be_sent(entry_url, KIND_DIR) &&
@@ -248,9 +299,9 @@ static bool sweep_once(client_t *client, const char *url, const char *named, boo
 // is deleted by name.
 static bool clear_and_remove(client_t *client, const char *url, const char *named)
 {
-    if (text_list_has(walk.swept, url))
+    if (text_set_has(&walk.swept, url))
         return false;
-    text_list_add(&walk.swept, url);
+    text_set_add(&walk.swept, url);
     int round = 0;
     for (; round < sweeps_per_directory; ++round) {
         bool removed_some = false;
@@ -399,7 +450,7 @@ static bool remove_tree(client_t *client, const char *url)
             tree.entries[at] = KIND_SKIPPED;
             continue;
         }
-        char *entry_url = url_with_name(url, name, std::strlen(name));
+        char *entry_url = entry_url_of(url, kind, name);
         if (!remove_entry(client, entry_url, kind)) {
             removed = false;
             keep_parents(&tree, name);
@@ -449,8 +500,8 @@ static data_outcome_t run_remove(client_t *client, const char *url, void *)
     walk = walk_t{};
     bool removed = directory ? deleted_as_link(client, url) || remove_tree(client, url)
                              : remove_reported(client, url, globus_ftp_client_delete, nullptr);
-    text_list_clear(&walk.unremoved);
-    text_list_clear(&walk.swept);
+    text_set_clear(&walk.unremoved);
+    text_set_clear(&walk.swept);
     return removed ? DATA_OK : DATA_FAILED;
 }
 

@@ -1,0 +1,157 @@
+#include "reply_guard.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame.h"
+#include "reply_watch.h"
+
+// Reads "h1,h2,h3,h4,p1,p2" at the first digit of TEXT (LENGTH bytes), as
+// a PASV reply gives the data address; false when it holds none.
+static bool read_pasv(const char *text, size_t length, unsigned char address[4], int port[2])
+{
+    const char *at = text + 4;  // past the code
+    const char *end = text + length;
+    while (at < end && (*at < '0' || *at > '9'))
+        ++at;
+    int numbers[6];
+    for (int k = 0; k < 6; ++k) {
+        int value = 0, digits = 0;
+        while (at < end && *at >= '0' && *at <= '9' && digits < 4) {
+            value = value * 10 + (*at++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 255 || (k < 5 && (at >= end || *at++ != ',')))
+            return false;
+        numbers[k] = value;
+    }
+    for (int k = 0; k < 4; ++k)
+        address[k] = static_cast<unsigned char>(numbers[k]);
+    port[0] = numbers[4];
+    port[1] = numbers[5];
+    return true;
+}
+
+// The IPv4 address of the server that URL names, into PEER: ADDRESS when
+// it is one of the server's, else its first. False for a server without
+// one (an IPv6 literal, or a name that doesn't resolve).
+static bool server_address(const char *url, const unsigned char address[4], unsigned char peer[4])
+{
+    globus_url_t parsed;
+    if (globus_url_parse(url, &parsed) != GLOBUS_SUCCESS)
+        return false;
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    bool known = parsed.host != nullptr && getaddrinfo(parsed.host, nullptr, &hints, &found) == 0;
+    globus_url_destroy(&parsed);
+    if (!known)
+        return false;
+    std::memcpy(peer, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, 4);
+    for (addrinfo *one = found; one != nullptr; one = one->ai_next)
+        if (std::memcmp(&reinterpret_cast<sockaddr_in *>(one->ai_addr)->sin_addr, address, 4) == 0)
+            std::memcpy(peer, address, 4);
+    freeaddrinfo(found);
+    return true;
+}
+
+// A PASV reply names the address the data connection goes to, and a
+// server could name any machine: the data connection goes to the server
+// itself, at the port the reply names, as curl does. The library reads the
+// reply after the plugins have seen it, so the reply is rewritten in place;
+// one that can't name the server is left without an address, and the
+// operation fails.
+static void keep_data_on_server(const char *url, const globus_ftp_control_response_t *response)
+{
+    char *text = reinterpret_cast<char *>(response->response_buffer);
+    unsigned char address[4], peer[4];
+    int port[2];
+    if (!read_pasv(text, response->response_length, address, port))
+        return;
+    char mended[64];
+    if (server_address(url, address, peer))
+        std::snprintf(mended, sizeof mended, "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)\r\n", peer[0],
+                      peer[1], peer[2], peer[3], port[0], port[1]);
+    else
+        std::snprintf(mended, sizeof mended, "227 No address of the server's own\r\n");
+    size_t length = std::strlen(mended);
+    if (length + 1 > response->response_buffer_size)
+        std::snprintf(mended, sizeof mended, "227 x\r\n");
+    length = std::strlen(mended);
+    std::memcpy(text, mended, length + 1);
+    const_cast<globus_ftp_control_response_t *>(response)->response_length = length;
+}
+
+// The code of the last reply since the operation in progress started, or
+// 0: one operation runs at a time.
+static int last_code;
+
+void reply_guard_begin()
+{
+    last_code = 0;
+}
+
+void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *url)
+{
+    // A failure the server answered for leaves the connection as it was;
+    // one without a reply, or with "421 closing", may leave it dead in the
+    // library's cache, where the next operations would fail at once.
+    if (last_code != 0 && last_code != 421)
+        return;
+    globus_ftp_client_handle_flush_url_state(handle, url);
+}
+
+// Whether a TCP connection of this process to PORT has been closed by its
+// peer, or holds a reply nobody asked for (a "421" before closing): the
+// library's cached control connections are sockets of ours, idle between
+// operations.
+static bool peer_hung_up(int port)
+{
+    rlimit limit;
+    int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
+                                                                                : 65536;
+    for (int fd = 3; fd < last; ++fd) {
+        sockaddr_storage peer;
+        socklen_t size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+            continue;
+        int peer_port = peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port)
+                        : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port)
+                                                     : -1;
+        pollfd check = {fd, POLLIN | POLLRDHUP, 0};
+        if (peer_port == port && poll(&check, 1, 0) == 1 && check.revents != 0)
+            return true;
+    }
+    return false;
+}
+
+void reply_guard_before(globus_ftp_client_handle_t *handle, const char *url, int port)
+{
+    if (peer_hung_up(port))
+        globus_ftp_client_handle_flush_url_state(handle, url);
+}
+
+static void on_reply(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *, const char *url,
+                     globus_object_t *, const globus_ftp_control_response_t *response)
+{
+    if (response == nullptr || response->response_buffer == nullptr)
+        return;
+    last_code = response->code;
+    if (response->code == 227)
+        keep_data_on_server(url, response);
+}
+
+void reply_guard_add_to(globus_ftp_client_handleattr_t *attr)
+{
+    globus_result_t result = reply_watch_add_to(attr, "dravel-reply-guard", on_reply, nullptr);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't add the reply guard\n", result);
+}
