@@ -23,16 +23,27 @@ class FakeServer:
     the listing command.
     refuse: verbs answered 500. replies: verb, or whole command, -> the
     reply sent for it as given (its lines joined by CR LF); a whole command
-    comes first.
+    comes first. hang_up_after: each connection is closed after that many
+    of the commands that operate on a path (MKD, RMD, DELE, ...) are
+    answered. flood: a verb answered with "150 wait" every 0.2 s, without
+    end. pasv_address: the address a PASV reply names (the data port is
+    opened here, on this server's own address, and a trap that counts its
+    connections in trap_connections listens at the same port there).
+    drop_at: a whole command on which the connection is closed, unanswered.
     """
 
     def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
-                 replies=None):
+                 replies=None, hang_up_after=None, flood=None, pasv_address=None, drop_at=None):
         self.silent = silent
         self.refuse = refuse
         self.replies = replies or {}
         self.data = data
         self.delay = delay
+        self.hang_up_after = hang_up_after
+        self.flood = flood
+        self.pasv_address = pasv_address
+        self.trap_connections = 0
+        self.drop_at = drop_at
         self.commands = []
         self.connections = 0
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
@@ -90,13 +101,23 @@ class FakeServer:
         data_listener = None
         quiet = False
         lines = conn.makefile("rb")
+        answered = 0
         for raw in lines:
             command = raw.decode("latin-1").rstrip("\r\n")
             self.commands.append(command)
             verb = command.split(" ", 1)[0].upper()
+            if command == self.drop_at:
+                conn.shutdown(socket.SHUT_RDWR)
+                conn.close()
+                return
             quiet = quiet or self.silent == "greeting" or verb == self.silent
             if quiet:
                 continue
+            if verb == self.flood:
+                while not self.closing:
+                    reply("150 wait")
+                    time.sleep(0.2)
+                return
             if verb in self.refuse:
                 reply(f"500 {verb} not understood")
             elif command in self.replies:
@@ -113,10 +134,13 @@ class FakeServer:
                 data_listener.listen(1)
                 self.sockets.append(data_listener)
                 port = data_listener.getsockname()[1]
+                if self.pasv_address:
+                    self._trap(port)
                 if verb == "EPSV":
                     reply(f"229 Entering Extended Passive Mode (|||{port}|)")
                 else:
-                    reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port >> 8, port & 255))
+                    address = (self.pasv_address or "127.0.0.1").replace(".", ",")
+                    reply("227 Entering Passive Mode (%s,%d,%d)" % (address, port >> 8, port & 255))
             elif verb in ("LIST", "NLST", "MLSD", "MLSR"):
                 self._send_listing(reply, data_listener, verb)
             elif verb == "QUIT":
@@ -124,16 +148,39 @@ class FakeServer:
                 break
             elif verb in ("MKD", "RMD", "DELE", "RNTO"):
                 reply("250 done")
+                answered += 1
             elif verb == "RNFR":
                 reply("350 go on")
             elif verb == "SIZE":
                 reply("213 6")
             elif verb == "MLST":
                 reply(f"250-status\r\n type=file;size=6; {command[5:]}\r\n250 End.")
+                answered += 1
             elif verb == "CKSM":
                 reply("213 0a0b0c0d")
             else:
                 reply("200 ok")
+            if self.hang_up_after is not None and answered >= self.hang_up_after:
+                conn.shutdown(socket.SHUT_RDWR)
+                conn.close()
+                return
+
+    def _trap(self, port):
+        trap = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        trap.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        trap.bind((self.pasv_address, port))
+        trap.listen(1)
+        self.sockets.append(trap)
+
+        def catch():
+            try:
+                conn, _ = trap.accept()
+            except OSError:
+                return
+            self.trap_connections += 1
+            conn.sendall(b"not the listing\r\n")
+            conn.close()
+        threading.Thread(target=catch, daemon=True).start()
 
     def _send_listing(self, reply, data_listener, verb):
         if data_listener is None:

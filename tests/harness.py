@@ -10,6 +10,7 @@ import re
 import shlex
 import subprocess
 import tempfile
+import time
 import uuid
 from dataclasses import dataclass
 
@@ -143,9 +144,18 @@ class ServerLog:
         self.start = os.path.getsize(self.path)
 
     def text(self):
-        with open(self.path, "rb") as f:
-            f.seek(self.start)
-            return f.read().decode("utf-8", "replace")
+        # The tools close their connections without a goodbye: the server
+        # may still be logging a session's last commands, until it has
+        # seen the connection close.
+        deadline = time.monotonic() + 5
+        while True:
+            with open(self.path, "rb") as f:
+                f.seek(self.start)
+                text = f.read().decode("utf-8", "replace")
+            if (text.count("New connection from") <= text.count("Closed connection from")
+                    or time.monotonic() > deadline):
+                return text
+            time.sleep(0.02)
 
     def commands(self):
         """The commands the server received, e.g. ['USER x', 'MKD /a']."""

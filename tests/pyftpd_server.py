@@ -5,7 +5,8 @@
 Serves ROOT to USER on a free port of 127.0.0.1, prints "listening PORT"
 once it accepts connections, and logs every command it receives to LOG,
 one "[CLIENT]: COMMAND" line each, and each connection as "New connection
-from ADDRESS", as the Globus server's log has them (the password of PASS
+from ADDRESS" and "Closed connection from ADDRESS", as the Globus server's
+log has them (the password of PASS
 as ***). pyftpdlib differs from the Globus server where
 the tests need it to: it lists a link as what it points to (type=dir, no
 link fact) and leaves dangling links out of MLSD.
@@ -27,6 +28,9 @@ def main():
     class Handler(FTPHandler):
         def on_connect(self):
             commands.write(f"New connection from {self.remote_ip}:{self.remote_port}\n")
+
+        def on_disconnect(self):
+            commands.write(f"Closed connection from {self.remote_ip}:{self.remote_port}\n")
 
         def pre_process_command(self, line, cmd, arg):
             shown = "PASS ***" if cmd == "PASS" else line

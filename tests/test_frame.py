@@ -12,11 +12,11 @@ SETUP = [
     "globus_ftp_client_handle_init",
     "globus_ftp_client_operationattr_init",
 ]
+# The module is left active: the process's exit closes the connections.
 TEARDOWN = [
     "globus_ftp_client_operationattr_destroy",
     "globus_ftp_client_handle_destroy",
     "globus_ftp_client_handleattr_destroy",
-    "globus_module_deactivate",
 ]
 AUTHORIZATION = "globus_ftp_client_operationattr_set_authorization"
 DCAU = "globus_ftp_client_operationattr_set_dcau"
@@ -56,7 +56,7 @@ class FrameTest(unittest.TestCase):
     def test_operation_error_still_tears_down(self):
         result, calls = run_traced("dravel-rmdir", GSI.url(fresh_dir("frame") + "/missing"))
         self.assertEqual(result.status, 1)
-        self.assertEqual(calls[-4:], TEARDOWN)
+        self.assertEqual(calls[-3:], TEARDOWN)
 
     def test_each_setup_failure_ends_at_once(self):
         url = FTP.url(fresh_dir("frame"))

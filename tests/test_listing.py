@@ -151,10 +151,9 @@ class ListingTest(unittest.TestCase):
                                    env={"DRAVEL_SHIM_BLOCK_ERROR": "1"})
         self.assertEqual(result.status, 1)
         self.assertEqual(result.error_lines(), ["error injected failure of a block"])
-        self.assertEqual(calls[-4:], ["globus_ftp_client_operationattr_destroy",
+        self.assertEqual(calls[-3:], ["globus_ftp_client_operationattr_destroy",
                                       "globus_ftp_client_handle_destroy",
-                                      "globus_ftp_client_handleattr_destroy",
-                                      "globus_module_deactivate"])
+                                      "globus_ftp_client_handleattr_destroy"])
 
     def test_read_registration_failure(self):
         result, calls = run_traced("dravel-ls", GSI.url(self.big),

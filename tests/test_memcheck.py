@@ -120,6 +120,22 @@ class MemcheckTest(unittest.TestCase):
             self.assertNotIn("==", report, report)
             self.assertEqual(code, 1, report)
 
+    def test_hostile_servers_run_clean(self):
+        cases = [
+            ({"hang_up_after": 2}, "dravel-mkdir", ["/a", "/b", "/c", "/d"], 0),
+            ({"refuse": ("EPSV",), "data": [(0, b"x\r\n")], "pasv_address": "127.0.0.2"}, "dravel-ls", ["/d/"], 0),
+            ({"replies": {"QUIT": "150 x"}}, "dravel-stat", ["/f"], 0),
+            ({"replies": {"PASS": "530 password fakepw is wrong"}}, "dravel-mkdir", ["/a", "/b"], 1),
+        ]
+        for options, tool, paths, status in cases:
+            with self.subTest(tool=tool, options=sorted(options)), FakeServer(**options) as server:
+                code, report = memcheck(tool, "-v", *(server.url(p) for p in paths))
+                self.assertNotIn("==", report, report)
+                self.assertEqual(code, status, report)
+        code, report = memcheck("dravel-mkdir", "gsiftp://no-such-host.invalid/x", GSI.url(fresh_dir("memcheck") + "/m"))
+        self.assertNotIn("==", report, report)
+        self.assertEqual(code, 1, report)
+
     def test_timed_out_runs_clean(self):
         # an abort at each step, then operands that fail at once, and a
         # tear-down that ends the process

@@ -5,6 +5,7 @@ waited for again, while the other servers' operands still run."""
 import os
 import socket
 import subprocess
+import time
 import unittest
 
 from fake_server import FakeServer
@@ -87,7 +88,7 @@ class TimeLimitTest(unittest.TestCase):
             with self.subTest(tool=tool), FakeServer(delay=0.3) as server:
                 result = run_limited(tool, *options, server.url("/dir/"))
                 self.assertEqual((result.status, result.err), (0, b""))
-                self.assertGreater(len(server.commands), 7)
+                self.assertGreaterEqual(len(server.commands), 7)
 
     def test_listing_slower_than_a_buffer_per_limit_times_out(self):
         with FakeServer(data=[(0.4, b"x" * 500)] * 8) as server:
@@ -141,11 +142,28 @@ class TimeLimitTest(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stdout), (1, b""))
         self.assertEqual(proc.stderr.decode(), f"error {TIMED_OUT}\n")
 
-    def test_server_that_never_answers_quit(self):
-        with FakeServer(silent="QUIT") as server:
-            result = run_limited("dravel-mkdir", server.url("/made"))
-            self.assertEqual(server.verbs()[-2:], ["MKD", "QUIT"])
-        self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+    def test_the_end_of_a_run_waits_for_no_goodbye(self):
+        # The connections close without QUIT: no answer to it (none, or a
+        # preliminary one, on which the library crashed) holds or ends a
+        # run otherwise than with the status of its work.
+        for replies in ({"QUIT": "150 x"}, {"QUIT": "150 x\r\n221 bye"}):
+            for silent in (None, "QUIT"):
+                with self.subTest(replies=replies, silent=silent), \
+                        FakeServer(silent=silent, replies=replies) as server:
+                    start = time.monotonic()
+                    result = run_limited("dravel-mkdir", server.url("/made"))
+                    self.assertLess(time.monotonic() - start, 1)
+                    self.assertEqual(server.verbs()[-1], "MKD")
+                    self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+
+    def test_preliminary_replies_are_no_progress(self):
+        for tool, options, verb in (("dravel-mkdir", [], "MKD"), ("dravel-ls", [], "NLST"),
+                                    ("dravel-stat", [], "MLST")):
+            with self.subTest(tool=tool), FakeServer(flood=verb) as server:
+                start = time.monotonic()
+                result = run_limited(tool, *options, server.url("/d/"))
+                self.assertLess(time.monotonic() - start, 4)
+                self.assert_timed_out(result)
 
 
 if __name__ == "__main__":

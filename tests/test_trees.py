@@ -217,6 +217,20 @@ class FakeTreeTest(unittest.TestCase):
                                      (1, message.format(" " + hidden(server.url(path)))))
             self.assertEqual((server.connections, server.commands), (0, []))
 
+    def test_a_name_with_a_nul_is_named_as_it_came(self):
+        listing = b"Type=file; a\x00b\r\nType=dir; d\r\nType=file; d/x\x00y z\r\nType=file; ok\r\n"
+        with FakeServer(data={"MLSR": [(0, listing)], "MLSD": []},
+                        replies={"MLST": self.TOP, "DELE /t": "550 Is a directory.",
+                                 "DELE /t/d": "550 Is a directory."}) as server:
+            result = run("dravel-rm", "-r", server.url("/t"))
+            self.assertEqual(result.status, 1)
+            self.assertEqual(result.error_lines(), [
+                f"error {hidden(server.url(name))}: the name holds a line break (CR or LF) or a NUL, which"
+                " would end the command sent to the server: it is left in place"
+                for name in ("/t/a%00b", "/t/d/x%00y%20z")])
+            self.assertEqual([c for c in server.commands if c.split()[0] in ("DELE", "RMD")],
+                             ["DELE /t", "DELE /t/d", "DELE /t/ok"])
+
     def test_dot_and_dot_dot_are_refused_before_anything_is_sent(self):
         message = "Error: refusing to remove '.' or '..'{}\n  Nothing has been sent to any server.\n"
         with FakeServer(replies={"MLST": self.TOP}) as server:

@@ -35,12 +35,13 @@ stop_servers() {
 }
 
 # Starts one server in a session of its own, on the loopback address
-# $ADDRESS (127.0.0.1 unless set); prints the port it listens on.
+# $ADDRESS (127.0.0.1 unless set); prints the port it listens on. The log
+# is written as it happens: a command is in it before its reply is sent.
 start_server() {
     local name=$1; shift
     local out="$dir/$name.out"
     setsid globus-gridftp-server -c /dev/null -p 0 -control-interface "${ADDRESS:-127.0.0.1}" \
-        -allow-root -allow-disabled-login -d ALL -l "$dir/$name.log" "$@" \
+        -allow-root -allow-disabled-login -d ALL -l "$dir/$name.log" -log-module stdio:buffer=0 "$@" \
         >"$out" 2>&1 </dev/null &
     echo $! >"$dir/$name.pid"
     wait_for_port "$name" 's/^Server listening at .*:\([0-9][0-9]*\)$/\1/p'
