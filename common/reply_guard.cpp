@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <dirent.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -115,10 +115,16 @@ void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *u
 // operations.
 static bool peer_hung_up(int port)
 {
-    rlimit limit;
-    int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
-                                                                                : 65536;
-    for (int fd = 3; fd < last; ++fd) {
+    // The process's open files, from the kernel: a scan of every number up
+    // to the limit would cost each operand thousands of calls.
+    DIR *open_files = opendir("/proc/self/fd");
+    if (open_files == nullptr)
+        return false;
+    bool hung_up = false;
+    for (dirent *file; !hung_up && (file = readdir(open_files)) != nullptr;) {
+        int fd = std::atoi(file->d_name);
+        if (fd < 3 || fd == dirfd(open_files))
+            continue;
         sockaddr_storage peer;
         socklen_t size = sizeof peer;
         if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
@@ -127,10 +133,10 @@ static bool peer_hung_up(int port)
                         : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port)
                                                      : -1;
         pollfd check = {fd, POLLIN | POLLRDHUP, 0};
-        if (peer_port == port && poll(&check, 1, 0) == 1 && check.revents != 0)
-            return true;
+        hung_up = peer_port == port && poll(&check, 1, 0) == 1 && check.revents != 0;
     }
-    return false;
+    closedir(open_files);
+    return hung_up;
 }
 
 void reply_guard_before(globus_ftp_client_handle_t *handle, const char *url, int port)
