@@ -335,7 +335,6 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         reply_guard_before(&session->client.handle, texts[0], static_cast<int>(url_port(texts[0])));
         data_outcome_t outcome = run_operand(op, &session->client, operands + i, texts, named,
                                              &url);
-
         if (!kept)
             globus_url_destroy(&url);
         free_texts(texts, step);
