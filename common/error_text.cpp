@@ -10,8 +10,8 @@
 // Plain C strings here: the tools link no C++ runtime library, which would
 // cost every run its loading.
 
-static const char *operand;
-static bool muted;              // the operand's errors go unsaid     // the URL error lines name, or null
+static const char *operand;     // the URL error lines name, or null
+static bool muted;              // the operand's errors go unsaid
 static const char *entry;       // the URL within the operand error lines name, or null
 
 // The texts of the last error printed for the operand: a failed listing
@@ -66,26 +66,17 @@ void error_text_entry(const char *url)
 void print_url(FILE *stream, const char *url, int parsed)
 {
     const char *authority = std::strstr(url, "://");
-    const char *colon = nullptr;
-    const char *at = nullptr;
-    if (authority != nullptr) {
-        authority += 3;
-        const char *end = parsed ? authority + std::strcspn(authority, "/") : authority + std::strlen(authority);
-        colon = static_cast<const char *>(std::memchr(authority, ':', end - authority));
-        for (const char *c = end; colon != nullptr && c > colon; --c) {
-            if (c[-1] == '@') {
-                at = c - 1;
-                break;
-            }
-        }
-    }
-    if (at == nullptr) {
+    const char *start, *stop;
+    if (authority == nullptr ||
+        !redact_password_place(authority + 3,
+                               parsed ? authority + 3 + std::strcspn(authority + 3, "/") : url + std::strlen(url),
+                               &start, &stop)) {
         redact_write(stream, url, std::strlen(url));
         return;
     }
-    redact_write(stream, url, colon + 1 - url);
+    redact_write(stream, url, start - url);
     std::fputs("***", stream);
-    redact_write(stream, at, std::strlen(at));
+    redact_write(stream, stop, std::strlen(stop));
 }
 
 // The library's top-level text alone never says why; the chain behind it

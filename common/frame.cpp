@@ -344,7 +344,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
             break;
     }
     error_text_begin_operand(nullptr);
-    time_limit_tear_down(failed);
+    time_limit_tear_down();
     while (sessions != nullptr) {
         session_t *next = sessions->next;
         client_close(&sessions->client);

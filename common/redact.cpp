@@ -21,9 +21,7 @@ static void add_secret(const char *text, size_t length)
     std::free(copy);
 }
 
-// Where the password of the URL at AUTHORITY (after "://", up to END)
-// stands: between its first ':' and its last '@'. False if it has none.
-static bool password_place(const char *authority, const char *end, const char **start, const char **stop)
+bool redact_password_place(const char *authority, const char *end, const char **start, const char **stop)
 {
     const char *at = static_cast<const char *>(memrchr(authority, '@', end - authority));
     const char *colon = at != nullptr ? static_cast<const char *>(std::memchr(authority, ':', at - authority)) : nullptr;
@@ -40,7 +38,7 @@ void redact_add_login(const char *text, const char *decoded)
     if (scheme != nullptr) {
         const char *authority = scheme + 3;
         const char *start, *stop;
-        if (password_place(authority, authority + std::strcspn(authority, "/"), &start, &stop))
+        if (redact_password_place(authority, authority + std::strcspn(authority, "/"), &start, &stop))
             add_secret(start, stop - start);
     }
     if (decoded != nullptr)
@@ -64,7 +62,7 @@ static char *hide_url_passwords(const char *text, size_t length, size_t *out_len
         while (end < end_of_text && *end != '/' && *end != ' ' && *end != '\r' && *end != '\n')
             ++end;
         const char *start, *stop;
-        bool has_password = password_place(authority, end, &start, &stop);
+        bool has_password = redact_password_place(authority, end, &start, &stop);
         const char *keep_to = has_password ? start : end;
         std::memcpy(out + written, rest, keep_to - rest);
         written += keep_to - rest;

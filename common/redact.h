@@ -12,6 +12,11 @@
 // hidden from now on.
 void redact_add_login(const char *text, const char *decoded);
 
+// Where the password of the URL whose authority runs from AUTHORITY (after
+// "://") up to END stands: from *START up to *STOP, between the first ':'
+// and the last '@'. False if it has none.
+bool redact_password_place(const char *authority, const char *end, const char **start, const char **stop);
+
 // Writes LENGTH bytes of TEXT to STREAM with every password hidden.
 void redact_write(FILE *stream, const char *text, size_t length);
 

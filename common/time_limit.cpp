@@ -19,8 +19,6 @@ static int limit_seconds = default_time_limit;
 static globus_ftp_client_handle_t *watched;
 static long long last_progress_ms;
 static bool expired;
-static bool tearing_down;
-static int tear_down_status;
 
 // The servers of the run whose name has been looked up or that have
 // stalled; they go when the run tears down.
@@ -55,17 +53,10 @@ int time_limit_seconds()
 // (an existence test tries one command after another) starts the next.
 static void check_progress(void *)
 {
-    if (watched == nullptr && !tearing_down)
+    if (watched == nullptr)
         return;
     if (now_ms() - last_progress_ms < limit_seconds * 1000LL)
         return;
-    if (tearing_down) {
-        // Every result has been written; only the goodbye to a server that
-        // no longer answers is left.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(tear_down_status);
-    }
     expired = true;
     globus_ftp_client_abort(watched);
 }
@@ -75,8 +66,7 @@ void time_limit_start()
     if (limit_seconds == 0)
         return;
     // A tenth of a second: the limit is kept to within that. The check runs
-    // until the process ends, through the module's deactivation, where the
-    // connections say goodbye.
+    // until the process ends; it acts only while an operation is watched.
     globus_reltime_t period;
     GlobusTimeReltimeSet(period, 0, 100000);
     globus_callback_handle_t check;
@@ -228,7 +218,7 @@ void time_limit_unwatch()
     expired = false;
 }
 
-void time_limit_tear_down(int status)
+void time_limit_tear_down()
 {
     while (servers != nullptr) {
         server_t *next = servers->next;
@@ -236,9 +226,4 @@ void time_limit_tear_down(int status)
         std::free(servers);
         servers = next;
     }
-    if (limit_seconds == 0)
-        return;
-    tear_down_status = status;
-    last_progress_ms = now_ms();
-    tearing_down = true;
 }

@@ -1,8 +1,7 @@
 // The time limit: the longest a run waits for a server without progress.
-// Progress is a reply on the control channel (a whole login counts as one),
-// but for a preliminary one (1xx), or a block of data. When the limit passes, the operation in progress is
-// aborted through the library, and the tear-down of the run ends the
-// process instead of waiting on.
+// Progress is a reply on the control channel (a whole login counts as
+// one), but for a preliminary one (1xx), or a block of data. When the
+// limit passes, the operation in progress is aborted through the library.
 #ifndef DRAVEL_TIME_LIMIT_H
 #define DRAVEL_TIME_LIMIT_H
 
@@ -37,8 +36,8 @@ bool time_limit_expired();
 // The operation has completed; nothing is watched.
 void time_limit_unwatch();
 
-// The operations are over and their outcome is STATUS: should closing the
-// connections stall past the limit, the process ends with STATUS.
-void time_limit_tear_down(int status);
+// The operations are over: what the run kept of its servers goes. The
+// connections close with the process, without a goodbye to wait for.
+void time_limit_tear_down();
 
 #endif
