@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "error_text.h"
-#include "frame.h"
 #include "time_limit.h"
 #include "trace.h"
 
@@ -44,6 +43,22 @@ static const char common_help[] =
     "/tmp/x509up_u<uid>), X509_USER_CERT and X509_USER_KEY (a certificate and\n"
     "key instead of a proxy). A URL's user name and password log in instead.\n";
 
+command_line_t command_line(const char *name, const char *arguments, const char *does)
+{
+    command_line_t line = {};
+    line.name = name;
+    line.arguments = arguments;
+    line.min_operands = 1;
+    line.does = does;
+    return line;
+}
+
+void usage_error(const command_line_t *line)
+{
+    std::fprintf(stderr, "Usage: %s %s\n", line->name, line->arguments);
+    std::exit(1);
+}
+
 // Ends the run once the answer written to standard output is out.
 [[noreturn]] static void answered()
 {
@@ -54,19 +69,51 @@ static const char common_help[] =
     std::exit(0);
 }
 
+// An option of the tool's own: its LABEL ("-n", "-a ALGORITHM") in a
+// column of its own, and HELP beside it, each of its lines indented as
+// far; a label too long for the column stands on a line of its own.
+static void print_option_help(const char *label, const char *help)
+{
+    const int column = 12;
+    int length = static_cast<int>(std::strlen(label));
+    if (length + 2 > column)
+        std::printf("  %s\n%*s", label, column + 2, "");
+    else
+        std::printf("  %-*s", column, label);
+    for (const char *line = help; *line != '\0';) {
+        size_t line_length = std::strcspn(line, "\n");
+        if (line != help)
+            std::printf("%*s", column + 2, "");
+        std::printf("%.*s\n", static_cast<int>(line_length), line);
+        line += line_length;
+        if (*line == '\n')
+            ++line;
+    }
+}
+
 // The usage, what the tool does and its options, the exit status, the
 // environment.
 [[noreturn]] static void answer_help(const command_line_t *line)
 {
-    std::printf("%s\n%s%s", line->usage, line->help, common_help);
+    std::printf("Usage: %s %s\n\n%s\n\n", line->name, line->arguments, line->does);
+    char label[3] = {'-', 0, 0};
+    for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0; ++flag) {
+        label[1] = flag->letter;
+        print_option_help(label, flag->help);
+    }
+    for (const value_option_t *value = line->values; value != nullptr && value->letter != 0; ++value) {
+        char named[64];
+        std::snprintf(named, sizeof named, "-%c %s", value->letter, value->name);
+        print_option_help(named, value->help);
+    }
+    std::fputs(common_help, stdout);
     answered();
 }
 
-// "<tool> (dravel) <version>"; the tool's name is the word after "Usage: ".
-[[noreturn]] static void answer_version(const char *usage)
+// "<tool> (dravel) <version>"
+[[noreturn]] static void answer_version(const command_line_t *line)
 {
-    const char *name = usage + std::strlen("Usage: ");
-    std::printf("%.*s (dravel) %s\n", static_cast<int>(std::strcspn(name, " \n")), name, DRAVEL_VERSION);
+    std::printf("%s (dravel) %s\n", line->name, DRAVEL_VERSION);
     answered();
 }
 
@@ -76,10 +123,12 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     // takes the time limit and the trace.
     char letters[32] = "+t:v";
     int length = 4;
-    for (int i = 0; i < line->flag_count && length + 1 < static_cast<int>(sizeof letters); ++i)
-        letters[length++] = line->flags[i].letter;
-    for (int i = 0; i < line->value_count && length + 2 < static_cast<int>(sizeof letters); ++i) {
-        letters[length++] = line->values[i].letter;
+    for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 &&
+                                                  length + 1 < static_cast<int>(sizeof letters); ++flag)
+        letters[length++] = flag->letter;
+    for (const value_option_t *value = line->values; value != nullptr && value->letter != 0 &&
+                                                     length + 2 < static_cast<int>(sizeof letters); ++value) {
+        letters[length++] = value->letter;
         letters[length++] = ':';
     }
     letters[length] = '\0';
@@ -96,38 +145,37 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         if (option == HELP)
             answer_help(line);
         if (option == VERSION)
-            answer_version(line->usage);
+            answer_version(line);
         if (option == 'v') {
             trace_set();
             continue;
         }
         if (option == 't') {
             if (!read_seconds(optarg, &seconds))
-                fail(line->usage, 0);
+                usage_error(line);
             time_limit_set(seconds);
             continue;
         }
         int known = 0;
-        for (int i = 0; i < line->flag_count; ++i) {
-            if (option == line->flags[i].letter) {
-                *line->flags[i].flag = 1;
+        for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0; ++flag) {
+            if (option == flag->letter) {
+                *flag->flag = 1;
                 known = 1;
             }
         }
-        for (int i = 0; i < line->value_count; ++i) {
-            const value_option_t *value = &line->values[i];
+        for (const value_option_t *value = line->values; value != nullptr && value->letter != 0; ++value) {
             if (option == value->letter) {
                 if (value->accepts != nullptr && !value->accepts(optarg))
-                    fail(line->usage, 0);
+                    usage_error(line);
                 *value->value = optarg;
                 known = 1;
             }
         }
         if (!known)
-            fail(line->usage, 0);
+            usage_error(line);
     }
     int operands = argc - optind;
     if (operands < line->min_operands || (line->max_operands > 0 && operands > line->max_operands))
-        fail(line->usage, 0);
+        usage_error(line);
     return optind;
 }

@@ -3,30 +3,46 @@
 #define DRAVEL_COMMAND_LINE_H
 
 // An option without argument: FLAG becomes 1 when the option is given.
+// HELP is what --help says of it, its lines apart by "\n". A list of them
+// ends with one whose letter is 0.
 struct flag_option_t {
     char letter;
     int *flag;
+    const char *help;
 };
 
 // An option with a value ("-a MD5"): VALUE points at it when the option is
-// given; ACCEPTS, if set, says whether the value will do.
+// given; ACCEPTS, if set, says whether the value will do. --help shows it
+// as "-a NAME" and then HELP. A list of them ends with one whose letter is 0.
 struct value_option_t {
     char letter;
     const char **value;
     bool (*accepts)(const char *value);
+    const char *name;
+    const char *help;
 };
+
+// The help of -n, which the tools that may open a data channel take.
+const char dcau_off_help[] = "switch data channel authentication off";
 
 // What a tool accepts on its command line.
 struct command_line_t {
-    const char *usage;            // printed, and the run ends, when the line doesn't fit
-    const flag_option_t *flags;   // FLAG_COUNT of them
-    int flag_count;
+    const char *name;             // the tool's: "dravel-ls"
+    const char *arguments;        // what the usage line shows after the name
+    const flag_option_t *flags;   // or null
+    const value_option_t *values; // or null
     int min_operands;
     int max_operands;             // 0: no limit
-    const value_option_t *values; // VALUE_COUNT of them
-    int value_count;
-    const char *help;             // what the tool does, then a line for each option of its own
+    const char *does;             // what the tool does, in a line of --help
 };
+
+// The command line of the tool NAME: ARGUMENTS and DOES as in
+// command_line_t, no options of its own, one operand or more.
+command_line_t command_line(const char *name, const char *arguments, const char *does);
+
+// "Usage: <name> <arguments>" on standard error, and the run ends with
+// status 1: the command line doesn't fit.
+[[noreturn]] void usage_error(const command_line_t *line);
 
 // Reads the options with getopt(3): they come before the operands, "--" ends
 // them, letters may be grouped ("-nl"). Every tool takes "-t SECONDS", the
@@ -34,7 +50,7 @@ struct command_line_t {
 // "--help" and "--version", which write to standard output and end the run
 // before anything else is done. Returns the index in ARGV of the first
 // operand; an unknown option, a value refused, or a count of operands out
-// of range ends the run with the usage text.
+// of range ends the run with usage_error.
 int read_command_line(const command_line_t *line, int argc, char **argv);
 
 #endif

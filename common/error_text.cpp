@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "redact.h"
-#include "time_limit.h"
+#include "text_list.h"
 
 // Plain C strings here: the tools link no C++ runtime library, which would
 // cost every run its loading.
 
 static const char *operand;     // the URL error lines name, or null
 static bool muted;              // the operand's errors go unsaid
+static bool aborted;            // the library's errors go unsaid
 static const char *entry;       // the URL within the operand error lines name, or null
 
 // The texts of the last error printed for the operand: a failed listing
@@ -49,6 +50,11 @@ void error_text_mute()
     muted = true;
 }
 
+void error_text_mute_library(bool on)
+{
+    aborted = on;
+}
+
 void error_text_begin_operand(const char *named_url)
 {
     muted = false;
@@ -61,22 +67,6 @@ void error_text_entry(const char *url)
 {
     entry = url;
     forget_last_error();
-}
-
-void print_url(FILE *stream, const char *url, int parsed)
-{
-    const char *authority = std::strstr(url, "://");
-    const char *start, *stop;
-    if (authority == nullptr ||
-        !redact_password_place(authority + 3,
-                               parsed ? authority + 3 + std::strcspn(authority + 3, "/") : url + std::strlen(url),
-                               &start, &stop)) {
-        redact_write(stream, url, std::strlen(url));
-        return;
-    }
-    redact_write(stream, url, start - url);
-    std::fputs("***", stream);
-    redact_write(stream, stop, std::strlen(stop));
 }
 
 // The library's top-level text alone never says why; the chain behind it
@@ -107,11 +97,6 @@ static void print_reasons(const char *chain, const char *top)
     }
 }
 
-bool same_text(const char *a, const char *b)
-{
-    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
-}
-
 static void print_error_start()
 {
     std::fputs("error ", stderr);
@@ -139,7 +124,7 @@ void print_error_object(globus_object_t *error)
 {
     // What an operation aborted for want of progress reports is said once
     // the operation has completed.
-    if (time_limit_expired() || muted)
+    if (aborted || muted)
         return;
     char *top = globus_object_printable_to_string(error);
     char *chain = globus_error_print_friendly(error);
@@ -158,6 +143,13 @@ void print_error_object(globus_object_t *error)
     std::fputc('\n', stderr);
     print_reasons(chain, text);
     error_text_end_report();
+}
+
+void fail_result(const char *format, globus_result_t result)
+{
+    std::fprintf(stderr, format, static_cast<int>(result));
+    print_result_reasons(result);
+    std::exit(1);
 }
 
 void print_result_reasons(globus_result_t result)

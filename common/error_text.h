@@ -1,4 +1,5 @@
-// Texts of library error objects, as the tools print them on standard error.
+// The messages on standard error: the texts of library error objects and
+// results, named by the operand they concern, every password hidden.
 #ifndef DRAVEL_ERROR_TEXT_H
 #define DRAVEL_ERROR_TEXT_H
 
@@ -17,6 +18,11 @@ void error_text_end_report();
 // aborted for a reason said otherwise.
 void error_text_mute();
 
+// While ON, the errors the library hands back go unsaid: the operation in
+// progress was aborted for want of progress, which is said once it has
+// completed.
+void error_text_mute_library(bool on);
+
 // The operand being worked on from now on. With NAMED_URL set (a run of
 // several operands), every error line names the operand: "error <URL>:
 // <text>". Every password is hidden (see redact.h).
@@ -27,15 +33,6 @@ void error_text_begin_operand(const char *named_url);
 // the operand alone again.
 void error_text_entry(const char *url);
 
-// Writes URL to STREAM as given, but for its password, which is shown as
-// "***" (and every login's password, see redact.h). A URL the library could parse has it between the first ':' and the
-// '@' of its authority; for one it couldn't (PARSED 0), anything between the
-// first ':' and the last '@' behind the scheme is taken for it.
-void print_url(FILE *stream, const char *url, int parsed);
-
-// Both null, or the same text.
-bool same_text(const char *a, const char *b);
-
 // "error <text>\n", then the reasons behind it.
 void print_error_object(globus_object_t *error);
 
@@ -44,5 +41,9 @@ void print_error_text(const char *text);
 
 // The reasons behind a failed library result, if it carries an error object.
 void print_result_reasons(globus_result_t result);
+
+// Writes FORMAT to standard error, with RESULT as its one argument, then the
+// reasons RESULT carries, indented, and ends the process with status 1.
+[[noreturn]] void fail_result(const char *format, globus_result_t result);
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "frame.h"
+#include "die.h"
 
 static bool is_line_end_code(const char *at)
 {
@@ -76,9 +76,7 @@ char *url_for_library(const char *text)
     for (const char *at = text; *at != '\0'; ++at)
         if (needs_encoding(static_cast<unsigned char>(*at)))
             ++encoded;
-    char *copy = static_cast<char *>(std::malloc(std::strlen(text) + 2 * encoded + 1));
-    if (copy == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *copy = static_cast<char *>(xmalloc(std::strlen(text) + 2 * encoded + 1));
     char *out = copy;
     for (const char *at = text; *at != '\0'; ++at) {
         unsigned char byte = static_cast<unsigned char>(*at);
@@ -125,9 +123,7 @@ char *url_with_name(const char *base, const char *name, size_t length)
 {
     size_t base_length = std::strlen(base);
     bool slash = base_length == 0 || base[base_length - 1] != '/';
-    char *url = static_cast<char *>(std::malloc(base_length + slash + 3 * length + 1));
-    if (url == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *url = static_cast<char *>(xmalloc(base_length + slash + 3 * length + 1));
     std::memcpy(url, base, base_length);
     char *out = url + base_length;
     if (slash)
@@ -172,9 +168,7 @@ static char *path_in_view(const globus_url_t *url, path_view_t view)
     // Decoded once more: decoding a path the library has decoded already can
     // only find more slashes and dots, and so refuse more, never less.
     size_t length = std::strlen(path);
-    char *decoded = static_cast<char *>(std::malloc(length + 1));
-    if (decoded == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *decoded = static_cast<char *>(xmalloc(length + 1));
     size_t out = 0;
     for (size_t k = 0; k < length; ++k) {
         char byte = path[k];

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "frame.h"
+#include "die.h"
 #include "text_list.h"
 
 static text_list_t *secrets;
@@ -13,9 +13,7 @@ static void add_secret(const char *text, size_t length)
 {
     if (length == 0)
         return;
-    char *copy = strndup(text, length);
-    if (copy == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *copy = xstrndup(text, length);
     if (!text_list_has(secrets, copy))
         text_list_add(&secrets, copy);
     std::free(copy);
@@ -50,9 +48,7 @@ void redact_add_login(const char *text, const char *decoded)
 static char *hide_url_passwords(const char *text, size_t length, size_t *out_length)
 {
     // Each "***" adds at most 3 bytes, and each needs a "://" of 3 bytes.
-    char *out = static_cast<char *>(std::malloc(2 * length + 1));
-    if (out == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *out = static_cast<char *>(xmalloc(2 * length + 1));
     size_t written = 0;
     const char *rest = text;
     const char *end_of_text = text + length;
@@ -114,6 +110,22 @@ void redact_write(FILE *stream, const char *text, size_t length)
         }
     }
     std::free(masked);
+}
+
+void print_url(FILE *stream, const char *url, int parsed)
+{
+    const char *authority = std::strstr(url, "://");
+    const char *start, *stop;
+    if (authority == nullptr ||
+        !redact_password_place(authority + 3,
+                               parsed ? authority + 3 + std::strcspn(authority + 3, "/") : url + std::strlen(url),
+                               &start, &stop)) {
+        redact_write(stream, url, std::strlen(url));
+        return;
+    }
+    redact_write(stream, url, start - url);
+    std::fputs("***", stream);
+    redact_write(stream, stop, std::strlen(stop));
 }
 
 void redact_clear()

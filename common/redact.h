@@ -20,6 +20,13 @@ bool redact_password_place(const char *authority, const char *end, const char **
 // Writes LENGTH bytes of TEXT to STREAM with every password hidden.
 void redact_write(FILE *stream, const char *text, size_t length);
 
+// Writes URL to STREAM as given, but for its password, which is shown as
+// "***" (and every login's password, as redact_write hides them). A URL the
+// library could parse has it between the first ':' and the '@' of its
+// authority; for one it couldn't (PARSED 0), anything between the first ':'
+// and the last '@' behind the scheme is taken for it.
+void print_url(FILE *stream, const char *url, int parsed);
+
 // Forgets every password; at the end of the run.
 void redact_clear();
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame.h"
+#include "error_text.h"
 #include "reply_watch.h"
 
 // Reads "h1,h2,h3,h4,p1,p2" at the first digit of TEXT (LENGTH bytes), as

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "die.h"
 #include "error_text.h"
 #include "line_mend.h"
+#include "read_blocks.h"
 #include "reply_guard.h"
 #include "time_limit.h"
 
@@ -91,14 +93,23 @@ static globus_byte_t *listing_room(void *arg, globus_size_t *size)
     size_t used = listing->length + listing->mend.held_cr;
     if (listing->capacity - used < block_size + 1) {
         size_t capacity = listing->capacity * 2 > block_size * 4 ? listing->capacity * 2 : block_size * 4;
-        char *text = static_cast<char *>(std::realloc(listing->text, capacity));
-        if (text == nullptr)
-            fail("Error: couldn't allocate memory for a listing\n", 0);
-        listing->text = text;
+        listing->text = static_cast<char *>(xrealloc(listing->text, capacity));
         listing->capacity = capacity;
     }
     *size = block_size;
     return reinterpret_cast<globus_byte_t *>(listing->text + used);
+}
+
+// Readies WAIT for the next step; false when the operand has timed out
+// already, and every later step with it.
+static bool step_begin(step_wait_t *wait)
+{
+    if (timed_out)
+        return false;
+    monitor_init(&wait->monitor);
+    wait->error = nullptr;
+    reply_guard_begin();
+    return true;
 }
 
 // After a step's start call, whose result is RESULT: reads what the step
@@ -133,11 +144,9 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
 step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
                          globus_object_t **error)
 {
-    if (timed_out)
-        return STEP_TIMED_OUT;
     step_wait_t wait;
-    monitor_init(&wait.monitor);
-    reply_guard_begin();
+    if (!step_begin(&wait))
+        return STEP_TIMED_OUT;
     globus_result_t result = call(&client->handle, url, &client->op_attr, step_done, &wait);
     return finish_step(client, url, result, &wait, nullptr, error);
 }
@@ -147,11 +156,9 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
 {
     *facts = nullptr;
     *length = 0;
-    if (timed_out)
-        return STEP_TIMED_OUT;
     step_wait_t wait;
-    monitor_init(&wait.monitor);
-    reply_guard_begin();
+    if (!step_begin(&wait))
+        return STEP_TIMED_OUT;
     globus_result_t result = globus_ftp_client_mlst(&client->handle, url, &client->op_attr, facts,
                                                     length, step_done, &wait);
     step_outcome_t outcome = finish_step(client, url, result, &wait, nullptr, error);
@@ -168,11 +175,9 @@ step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t ki
 {
     *text = nullptr;
     *length = 0;
-    if (timed_out)
-        return STEP_TIMED_OUT;
     step_wait_t wait;
-    monitor_init(&wait.monitor);
-    reply_guard_begin();
+    if (!step_begin(&wait))
+        return STEP_TIMED_OUT;
     globus_ftp_client_operationattr_t *attr = &client->op_attr;
     globus_result_t result =
         kind == LISTING_TREE ? globus_ftp_client_recursive_list(&client->handle, url, attr, step_done, &wait)
@@ -191,10 +196,8 @@ step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t ki
     }
     if (outcome != STEP_OK || listing.text == nullptr) {
         std::free(listing.text);
-        listing.text = static_cast<char *>(std::calloc(1, 1));
+        listing.text = static_cast<char *>(xcalloc(1, 1));
         listing.length = 0;
-        if (listing.text == nullptr)
-            fail("Error: couldn't allocate memory for a listing\n", 0);
     }
     *text = listing.text;
     *length = listing.length;

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "frame.h"
+#include "client.h"
 
 enum step_outcome_t {
     STEP_OK,
@@ -45,7 +45,8 @@ void step_report_text(const char *url, const char *text);
 // A step's error, or null, that the walk expected: it goes unsaid.
 void step_forget(globus_object_t *error);
 
-// The frame's: an operand's steps begin; and whether one of them timed out.
+// For the run over operands: an operand's steps begin; and whether one of
+// them timed out.
 void steps_begin();
 bool steps_timed_out();
 

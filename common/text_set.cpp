@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame.h"
+#include "die.h"
 
 struct text_set_entry_t {
     text_set_entry_t *next;
@@ -24,9 +24,7 @@ static uint64_t hash_of(const char *text)
 static void grow(text_set_t *set)
 {
     size_t count = set->bucket_count == 0 ? 64 : set->bucket_count * 2;
-    text_set_entry_t **buckets = static_cast<text_set_entry_t **>(std::calloc(count, sizeof *buckets));
-    if (buckets == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    text_set_entry_t **buckets = static_cast<text_set_entry_t **>(xcalloc(count, sizeof *buckets));
     for (size_t k = 0; k < set->bucket_count; ++k) {
         for (text_set_entry_t *entry = set->buckets[k]; entry != nullptr;) {
             text_set_entry_t *next = entry->next;
@@ -60,9 +58,7 @@ void text_set_add(text_set_t *set, const char *text)
     if (set->count >= set->bucket_count)
         grow(set);
     size_t length = std::strlen(text);
-    text_set_entry_t *entry = static_cast<text_set_entry_t *>(std::malloc(sizeof(text_set_entry_t) + length));
-    if (entry == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    text_set_entry_t *entry = static_cast<text_set_entry_t *>(xmalloc(sizeof(text_set_entry_t) + length));
     entry->hash = hash_of(text);
     std::memcpy(entry->text, text, length + 1);
     text_set_entry_t **bucket = &set->buckets[entry->hash % set->bucket_count];

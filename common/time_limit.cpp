@@ -8,7 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "frame.h"
+#include "die.h"
+#include "error_text.h"
 #include "reply_watch.h"
 
 static int limit_seconds = default_time_limit;
@@ -58,6 +59,7 @@ static void check_progress(void *)
     if (now_ms() - last_progress_ms < limit_seconds * 1000LL)
         return;
     expired = true;
+    error_text_mute_library(true);
     globus_ftp_client_abort(watched);
 }
 
@@ -160,11 +162,11 @@ static server_t *server_of(const globus_url_t *url)
 
 static server_t *add_server(const globus_url_t *url)
 {
-    server_t *server = static_cast<server_t *>(std::malloc(sizeof(server_t)));
-    char *host = strdup(url->host);
-    if (server == nullptr || host == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
-    *server = server_t{host, url->port, false, servers};
+    server_t *server = static_cast<server_t *>(xmalloc(sizeof(server_t)));
+    server->host = xstrdup(url->host);
+    server->port = url->port;
+    server->stalled = false;
+    server->next = servers;
     servers = server;
     return server;
 }
@@ -198,6 +200,7 @@ void time_limit_watch(globus_ftp_client_handle_t *handle)
         return;
     watched = handle;
     expired = false;
+    error_text_mute_library(false);
     last_progress_ms = now_ms();
 }
 
@@ -216,6 +219,7 @@ void time_limit_unwatch()
 {
     watched = nullptr;
     expired = false;
+    error_text_mute_library(false);
 }
 
 void time_limit_tear_down()

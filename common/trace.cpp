@@ -6,7 +6,8 @@
 
 #include <globus_ftp_client_debug_plugin.h>
 
-#include "frame.h"
+#include "die.h"
+#include "error_text.h"
 #include "redact.h"
 
 static bool tracing;

@@ -2,31 +2,28 @@
 // to standard output: the names, the long form, or the machine-readable
 // facts of each entry.
 #include "command_line.h"
-#include "read_loop.h"
+#include "listing_phase.h"
 
 int main(int argc, char **argv)
 {
     int long_listing = 0;
     int machine_listing = 0;
-    int dcau_off = 0;
-    const flag_option_t flags[] = {{'n', &dcau_off}, {'l', &long_listing}, {'m', &machine_listing}};
-    const command_line_t line = {"Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] [-v] <gsiftp URL>...\n",
-                                 flags, 3, 1, 0, nullptr, 0,
-        "Writes the listing of each directory to standard output: the names (NLST).\n"
-        "\n"
-        "  -n          switch data channel authentication off\n"
-        "  -l          the long listing, in the server's own format (LIST)\n"
-        "  -m          the machine-readable facts of each entry (MLSD)\n"};
+    listing_t listing = {};
+    operation_t op = make_operation(OPERATION_PATH, "list");
+    op.data = listing_phase(&listing);
+    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help},
+                                   {'l', &long_listing, "the long listing, in the server's own format (LIST)"},
+                                   {'m', &machine_listing, "the machine-readable facts of each entry (MLSD)"},
+                                   {}};
+    command_line_t line =
+        command_line("dravel-ls", "[-n] [-l|-m] [-t SECONDS] [-v] <gsiftp URL>...",
+                     "Writes the listing of each directory to standard output: the names (NLST).");
+    line.flags = flags;
     int first = read_command_line(&line, argc, argv);
     if (long_listing && machine_listing)
-        fail(line.usage, 0);
-
-    listing_t listing = {};
-    data_phase_t data = listing_phase(&listing);
-    operation_t op = {"list",
-                      machine_listing ? globus_ftp_client_machine_list
-                      : long_listing  ? globus_ftp_client_verbose_list
-                                      : globus_ftp_client_list,
-                      dcau_off, &data, nullptr, nullptr, nullptr};
+        usage_error(&line);
+    op.path_call = machine_listing ? globus_ftp_client_machine_list
+                   : long_listing  ? globus_ftp_client_verbose_list
+                                   : globus_ftp_client_list;
     return run_operation(&op, argv + first, argc - first);
 }

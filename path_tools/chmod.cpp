@@ -24,15 +24,15 @@ static bool read_mode(const char *text, int *mode)
 
 int main(int argc, char **argv)
 {
-    const command_line_t line = {"Usage: dravel-chmod [-t SECONDS] [-v] <mode> <gsiftp URL>...\n", nullptr,
-                                 0, 2, 0, nullptr, 0,
-        "Sets the mode of each path: one to four octal digits (644, 0755).\n"
-        "\n"};
+    command_line_t line = command_line("dravel-chmod", "[-t SECONDS] [-v] <mode> <gsiftp URL>...",
+                                       "Sets the mode of each path: one to four octal digits (644, 0755).");
+    line.min_operands = 2;
     int first = read_command_line(&line, argc, argv);
     int mode;
     if (!read_mode(argv[first], &mode))
-        fail(line.usage, 0);
-    result_call_t call = {start_chmod, nullptr, nullptr, &mode};
-    operation_t op = {"chmod", nullptr, 0, nullptr, &call, nullptr, nullptr};
+        usage_error(&line);
+    operation_t op = make_operation(OPERATION_RESULT, "chmod");
+    op.call.start = start_chmod;
+    op.call.arg = &mode;
     return run_operation(&op, argv + first + 1, argc - first - 1);
 }

@@ -5,14 +5,12 @@
 
 int main(int argc, char **argv)
 {
-    int dcau_off = 0;
-    const flag_option_t flags[] = {{'n', &dcau_off}};
-    const command_line_t line = {"Usage: dravel-exists [-n] [-t SECONDS] [-v] <gsiftp URL>...\n", flags, 1, 1,
-                                 0, nullptr, 0,
-        "Succeeds when every path exists.\n"
-        "\n"
-        "  -n          switch data channel authentication off\n"};
+    operation_t op = make_operation(OPERATION_PATH, "exists");
+    op.path_call = globus_ftp_client_exists;
+    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help}, {}};
+    command_line_t line = command_line("dravel-exists", "[-n] [-t SECONDS] [-v] <gsiftp URL>...",
+                                       "Succeeds when every path exists.");
+    line.flags = flags;
     int first = read_command_line(&line, argc, argv);
-    return run_path_operation("exists", argv + first, argc - first, globus_ftp_client_exists, dcau_off,
-                              nullptr);
+    return run_operation(&op, argv + first, argc - first);
 }

@@ -67,9 +67,7 @@ static size_t parent_length(const char *text, size_t length)
 // a parent that is missing.
 static bool make_parents(client_t *client, const char *text, size_t length)
 {
-    char *url = strndup(text, length);
-    if (url == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *url = xstrndup(text, length);
     // A parent is named in error lines by its URL; the operand as usual.
     const char *named = text[length] != '\0' ? url : nullptr;
     globus_object_t *error = nullptr;
@@ -100,16 +98,14 @@ static data_outcome_t run_make_parents(client_t *client, const char *url, void *
 int main(int argc, char **argv)
 {
     int parents = 0;
-    const flag_option_t flags[] = {{'p', &parents}};
-    const command_line_t line = {"Usage: dravel-mkdir [-p] [-t SECONDS] [-v] <gsiftp URL>...\n", flags, 1, 1, 0,
-                                 nullptr, 0,
-        "Creates each directory.\n"
-        "\n"
-        "  -p          make every missing parent too; a directory that exists is success\n"};
+    const flag_option_t flags[] = {
+        {'p', &parents, "make every missing parent too; a directory that exists is success"}, {}};
+    command_line_t line = command_line("dravel-mkdir", "[-p] [-t SECONDS] [-v] <gsiftp URL>...",
+                                       "Creates each directory.");
+    line.flags = flags;
     int first = read_command_line(&line, argc, argv);
-    if (!parents)
-        return run_path_operation("mkdir", argv + first, argc - first, globus_ftp_client_mkdir, 0, nullptr);
-    steps_call_t steps = {run_make_parents, nullptr};
-    operation_t op = {"mkdir", nullptr, 0, nullptr, nullptr, &steps, nullptr};
+    operation_t op = make_operation(parents ? OPERATION_STEPS : OPERATION_PATH, "mkdir");
+    op.path_call = globus_ftp_client_mkdir;
+    op.steps.run = run_make_parents;
     return run_operation(&op, argv + first, argc - first);
 }

@@ -4,11 +4,11 @@
 
 int main(int argc, char **argv)
 {
-    const command_line_t line = {
-        "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL\n", nullptr, 0, 2, 2, nullptr, 0,
-        "Renames or moves a path on one server; the login is the source URL's.\n"
-        "\n"};
+    command_line_t line =
+        command_line("dravel-rename", "[-t SECONDS] [-v] <source gsiftp URL> <dest. URL",
+                     "Renames or moves a path on one server; the login is the source URL's.");
+    line.min_operands = line.max_operands = 2;
     int first = read_command_line(&line, argc, argv);
-    operation_t op = {"move", nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+    operation_t op = make_operation(OPERATION_MOVE, "move");
     return run_operation(&op, argv + first, 2);
 }

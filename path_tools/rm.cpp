@@ -71,9 +71,7 @@ static bool keep_encoded(char *text, size_t *out, size_t next, const char *name,
     size_t prefix = slash != nullptr ? slash + 1 - name : 0;
     if (std::memchr(name, '\0', prefix) != nullptr)
         return false;
-    char *encoded = static_cast<char *>(std::malloc(prefix + 3 * (length - prefix) + 1));
-    if (encoded == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *encoded = static_cast<char *>(xmalloc(prefix + 3 * (length - prefix) + 1));
     std::memcpy(encoded, name, prefix);
     size_t size = prefix + url_encode_name(encoded + prefix, name + prefix, length - prefix);
     bool room = *out + 1 + size + 1 <= next;
@@ -150,9 +148,7 @@ static char *entry_url_of(const char *base, char kind, const char *name)
     size_t prefix = last != nullptr ? last + 1 - name : 0;
     char *parent = url_with_name(base, name, prefix);
     size_t parent_length = std::strlen(parent);
-    char *url = static_cast<char *>(std::realloc(parent, parent_length + std::strlen(name + prefix) + 1));
-    if (url == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    char *url = static_cast<char *>(xrealloc(parent, parent_length + std::strlen(name + prefix) + 1));
     std::strcpy(url + parent_length, name + prefix);
     return url;
 }
@@ -389,9 +385,7 @@ static void index_dirs(tree_t *tree)
     tree->dir_count = 0;
     for (size_t at = 0; at < tree->size; at += std::strlen(tree->entries + at) + 1)
         tree->dir_count += tree->entries[at] == KIND_DIR;
-    tree->dirs = static_cast<char **>(std::malloc((tree->dir_count + 1) * sizeof *tree->dirs));
-    if (tree->dirs == nullptr)
-        fail("Error: couldn't allocate memory\n", 0);
+    tree->dirs = static_cast<char **>(xmalloc((tree->dir_count + 1) * sizeof *tree->dirs));
     size_t k = 0;
     for (size_t at = 0; at < tree->size; at += std::strlen(tree->entries + at) + 1)
         if (tree->entries[at] == KIND_DIR)
@@ -514,18 +508,16 @@ static const char *refuse_root_or_dot(const globus_url_t *url)
 int main(int argc, char **argv)
 {
     int recursive = 0;
-    const flag_option_t flags[] = {{'r', &recursive}};
-    const command_line_t line = {"Usage: dravel-rm [-r] [-t SECONDS] [-v] <gsiftp URL>...\n", flags, 1, 1, 0,
-                                 nullptr, 0,
-        "Deletes each file.\n"
-        "\n"
-        "  -r          remove a directory with its whole tree; links are removed,\n"
-        "              never followed; the server's root is refused\n"};
+    const flag_option_t flags[] = {{'r', &recursive, "remove a directory with its whole tree; links are removed,\n"
+                                                     "never followed; the server's root is refused"},
+                                   {}};
+    command_line_t line =
+        command_line("dravel-rm", "[-r] [-t SECONDS] [-v] <gsiftp URL>...", "Deletes each file.");
+    line.flags = flags;
     int first = read_command_line(&line, argc, argv);
-    if (!recursive)
-        return run_path_operation("delete", argv + first, argc - first, globus_ftp_client_delete, 0,
-                                  refuse_dot);
-    steps_call_t steps = {run_remove, nullptr};
-    operation_t op = {"delete", nullptr, 0, nullptr, nullptr, &steps, refuse_root_or_dot};
+    operation_t op = make_operation(recursive ? OPERATION_STEPS : OPERATION_PATH, "delete");
+    op.path_call = globus_ftp_client_delete;
+    op.steps.run = run_remove;
+    op.refusal = recursive ? refuse_root_or_dot : refuse_dot;
     return run_operation(&op, argv + first, argc - first);
 }

@@ -4,10 +4,11 @@
 
 int main(int argc, char **argv)
 {
-    const command_line_t line = {"Usage: dravel-rmdir [-t SECONDS] [-v] <gsiftp URL>...\n", nullptr, 0, 1, 0,
-                                 nullptr, 0,
-        "Removes each empty directory.\n"
-        "\n"};
+    command_line_t line = command_line("dravel-rmdir", "[-t SECONDS] [-v] <gsiftp URL>...",
+                                       "Removes each empty directory.");
     int first = read_command_line(&line, argc, argv);
-    return run_path_operation("rmdir", argv + first, argc - first, globus_ftp_client_rmdir, 0, refuse_dot);
+    operation_t op = make_operation(OPERATION_PATH, "rmdir");
+    op.path_call = globus_ftp_client_rmdir;
+    op.refusal = refuse_dot;
+    return run_operation(&op, argv + first, argc - first);
 }

@@ -57,13 +57,13 @@ static data_outcome_t write_facts(void *arg, const char *, int failed)
 
 int main(int argc, char **argv)
 {
-    const command_line_t line = {"Usage: dravel-stat [-t SECONDS] [-v] <gsiftp URL>...\n", nullptr, 0, 1, 0,
-                                 nullptr, 0,
-        "Writes the facts of each path (its MLST line) to standard output.\n"
-        "\n"};
-    int first = read_command_line(&line, argc, argv);
     facts_t facts = {};
-    result_call_t call = {start_stat, write_facts, nullptr, &facts};
-    operation_t op = {"stat", nullptr, 0, nullptr, &call, nullptr, nullptr};
+    operation_t op = make_operation(OPERATION_RESULT, "stat");
+    op.call.start = start_stat;
+    op.call.finish = write_facts;
+    op.call.arg = &facts;
+    command_line_t line = command_line("dravel-stat", "[-t SECONDS] [-v] <gsiftp URL>...",
+                                       "Writes the facts of each path (its MLST line) to standard output.");
+    int first = read_command_line(&line, argc, argv);
     return run_operation(&op, argv + first, argc - first);
 }

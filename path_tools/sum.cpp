@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "error_text.h"
 #include "frame.h"
+#include "redact.h"
 #include "reply_watch.h"
 
 // The library copies the checksum out of the server's reply into a buffer of
@@ -81,16 +82,20 @@ int main(int argc, char **argv)
 {
     checksum_t checksum = {};
     checksum.algorithm = "ADLER32";
-    const value_option_t values[] = {{'a', &checksum.algorithm, is_algorithm_name}};
-    const command_line_t line = {"Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] [-v] <gsiftp URL>...\n",
-                                 nullptr, 0, 1, 0, values, 1,
-        "Writes \"<checksum>  <URL>\" for each file, the checksum computed by the server.\n"
-        "\n"
-        "  -a ALGORITHM\n"
-        "              the checksum's algorithm (default ADLER32; the Globus server\n"
-        "              knows ADLER32, MD5, SHA1, SHA256 and SHA512)\n"};
+    const value_option_t values[] = {{'a', &checksum.algorithm, is_algorithm_name, "ALGORITHM",
+                                      "the checksum's algorithm (default ADLER32; the Globus server\n"
+                                      "knows ADLER32, MD5, SHA1, SHA256 and SHA512)"},
+                                     {}};
+    command_line_t line =
+        command_line("dravel-sum", "[-a ALGORITHM] [-t SECONDS] [-v] <gsiftp URL>...",
+                     "Writes \"<checksum>  <URL>\" for each file, the checksum computed by the server.");
+    line.values = values;
     int first = read_command_line(&line, argc, argv);
-    result_call_t call = {start_checksum, write_checksum, add_bound, &checksum};
-    operation_t op = {"checksum", nullptr, 0, nullptr, &call, nullptr, nullptr};
+    operation_t op = make_operation(OPERATION_RESULT, "checksum");
+    op.call.start = start_checksum;
+    op.call.finish = write_checksum;
+    op.call.arg = &checksum;
+    op.client.add_plugin = add_bound;
+    op.client.plugin_arg = &checksum;
     return run_operation(&op, argv + first, argc - first);
 }

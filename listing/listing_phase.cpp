@@ -1,4 +1,4 @@
-#include "read_loop.h"
+#include "listing_phase.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "error_text.h"
+#include "read_blocks.h"
+#include "redact.h"
 #include "time_limit.h"
 
 // The buffer keeps one byte free for a terminating zero behind the data.
@@ -96,9 +98,7 @@ static void read_listing(client_t *client, const monitor_t *completion, const ch
                          void *arg)
 {
     listing_t *listing = static_cast<listing_t *>(arg);
-    listing->buffer = static_cast<globus_byte_t *>(std::malloc(buffer_size));
-    if (listing->buffer == nullptr)
-        fail("Error: couldn't allocate read buffer\n", 0);
+    listing->buffer = static_cast<globus_byte_t *>(xmalloc(buffer_size));
     listing->block_failed = 0;
     listing->aborted = 0;
     listing->named_url = named_url;

@@ -1,7 +1,7 @@
 // The listing's data phase: reads the listing block by block into one buffer
 // and writes each block to standard output as it arrives.
-#ifndef DRAVEL_READ_LOOP_H
-#define DRAVEL_READ_LOOP_H
+#ifndef DRAVEL_LISTING_PHASE_H
+#define DRAVEL_LISTING_PHASE_H
 
 #include "frame.h"
 #include "line_mend.h"

@@ -1,0 +1,102 @@
+#include "client.h"
+
+#include <cstdlib>
+
+#include "die.h"
+#include "error_text.h"
+#include "reply_guard.h"
+#include "text_list.h"
+#include "time_limit.h"
+#include "trace.h"
+
+// Without user name and password the library's default login applies
+// (USER anonymous over ftp://, the credential's mapping over GSI).
+void client_open(client_t *client, const char *user, const char *password, const client_setup_t *setup)
+{
+    client->spoiled = false;
+    globus_result_t result = globus_ftp_client_handleattr_init(&client->handle_attr);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't create ftp handle attributes\n", result);
+    // One control connection per server for the whole run: without the cache
+    // the library opens a new one (with its own GSI handshake) for each
+    // command it tries, e.g. SIZE, MLST, STAT and CWD for a path that doesn't
+    // exist, and for each operand. The connections are closed when the handle
+    // is destroyed.
+    result = globus_ftp_client_handleattr_set_cache_all(&client->handle_attr, GLOBUS_TRUE);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't turn on connection caching\n", result);
+    time_limit_add_to(&client->handle_attr);
+    reply_guard_add_to(&client->handle_attr);
+    trace_add_to(&client->handle_attr);
+    if (setup->add_plugin != nullptr)
+        setup->add_plugin(&client->handle_attr, setup->plugin_arg);
+    result = globus_ftp_client_handle_init(&client->handle, &client->handle_attr);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't create ftp handle\n", result);
+    result = globus_ftp_client_operationattr_init(&client->op_attr);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't create operations attribute\n", result);
+    // Account and subject stay null: empty strings would send nothing else,
+    // but the library would keep a copy of each per operation started.
+    if (user != nullptr || password != nullptr) {
+        result = globus_ftp_client_operationattr_set_authorization(
+            &client->op_attr, GSS_C_NO_CREDENTIAL, user, password, nullptr, nullptr);
+        if (result != GLOBUS_SUCCESS)
+            fail_result("Error %d: couldn't set authorization info\n", result);
+    }
+    // For IPv6 literals and names with IPv6 addresses only. The library then
+    // asks for passive data connections with EPSV, and falls back to PASV
+    // where a server refuses it.
+    result = globus_ftp_client_operationattr_set_allow_ipv6(&client->op_attr, GLOBUS_TRUE);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't allow IPv6\n", result);
+    if (setup->dcau_off) {
+        globus_ftp_control_dcau_t dcau;
+        dcau.mode = GLOBUS_FTP_CONTROL_DCAU_NONE;
+        result = globus_ftp_client_operationattr_set_dcau(&client->op_attr, &dcau);
+        if (result != GLOBUS_SUCCESS)
+            fail_result("Error %d: couldn't turn off data channel auth.\n", result);
+    }
+}
+
+void client_close(client_t *client)
+{
+    globus_ftp_client_operationattr_destroy(&client->op_attr);
+    globus_ftp_client_handle_destroy(&client->handle);
+    globus_ftp_client_handleattr_destroy(&client->handle_attr);
+}
+
+session_t *session_for(session_t **sessions, globus_url_t *url, const client_setup_t *setup, bool *kept)
+{
+    session_t **last = sessions;
+    *kept = false;
+    for (session_t *session = *sessions; session != nullptr; session = session->next) {
+        if (same_text(url->user, session->login.user) &&
+            same_text(url->password, session->login.password)) {
+            if (session->client.spoiled) {
+                client_close(&session->client);
+                client_open(&session->client, session->login.user, session->login.password, setup);
+            }
+            return session;
+        }
+        last = &session->next;
+    }
+    session_t *session = static_cast<session_t *>(xmalloc(sizeof(session_t)));
+    client_open(&session->client, url->user, url->password, setup);
+    session->login = *url;
+    *kept = true;
+    session->next = nullptr;
+    *last = session;
+    return session;
+}
+
+void sessions_close(session_t **sessions)
+{
+    while (*sessions != nullptr) {
+        session_t *next = (*sessions)->next;
+        client_close(&(*sessions)->client);
+        globus_url_destroy(&(*sessions)->login);
+        std::free(*sessions);
+        *sessions = next;
+    }
+}

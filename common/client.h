@@ -1,0 +1,58 @@
+// The library objects of one login, and the sessions of a run: one per
+// login, each keeping one control connection per server.
+#ifndef DRAVEL_CLIENT_H
+#define DRAVEL_CLIENT_H
+
+#include <globus_ftp_client.h>
+
+struct client_t {
+    globus_ftp_client_handleattr_t handle_attr;
+    globus_ftp_client_handle_t handle;
+    globus_ftp_client_operationattr_t op_attr;
+    // A start call has failed on the handle: it may hand that failure to
+    // the next operation it runs, so it is made anew before that.
+    bool spoiled;
+};
+
+// A library call that starts an operation on one path.
+typedef globus_result_t (*path_call_t)(globus_ftp_client_handle_t *handle, const char *url,
+                                       globus_ftp_client_operationattr_t *attr,
+                                       globus_ftp_client_complete_callback_t complete_callback,
+                                       void *callback_arg);
+
+// How every client of a run is made.
+struct client_setup_t {
+    int dcau_off;  // data channel authentication off
+    // Adds a plugin of the tool's own to each login's handle, or null.
+    void (*add_plugin)(globus_ftp_client_handleattr_t *attr, void *arg);
+    void *plugin_arg;
+};
+
+// Creates the library objects of one login (the FTP client module is
+// active) and applies its authorization, SETUP's data channel
+// authentication and plugin, and the time limit, the reply guard and the
+// trace. Returns only on success.
+void client_open(client_t *client, const char *user, const char *password, const client_setup_t *setup);
+void client_close(client_t *client);
+
+// The library's connection cache keeps one connection per server (scheme,
+// host, port) whatever its login: an operand of another login on the same
+// server would get a connection of its own for each operation. So each
+// login has a session, a handle of its own, and its cache one connection
+// per server.
+struct session_t {
+    client_t client;
+    globus_url_t login;  // the parsed URL whose user name and password it uses
+    session_t *next;
+};
+
+// The session of SESSIONS that logs in as URL does, made with SETUP on
+// first use, and ready for the next operand: a spoiled handle is made anew.
+// A new session keeps URL's record (*KEPT is set); else it stays the
+// caller's.
+session_t *session_for(session_t **sessions, globus_url_t *url, const client_setup_t *setup, bool *kept);
+
+// Closes every session; the list is empty after.
+void sessions_close(session_t **sessions);
+
+#endif
