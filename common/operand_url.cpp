@@ -335,5 +335,10 @@ static bool port_in_range(const char *text)
 
 bool parse_url(const char *text, globus_url_t *url)
 {
-    return globus_url_parse(text, url) == GLOBUS_SUCCESS && port_in_range(text);
+    if (globus_url_parse(text, url) != GLOBUS_SUCCESS)
+        return false;
+    if (port_in_range(text))
+        return true;
+    globus_url_destroy(url);
+    return false;
 }

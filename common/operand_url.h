@@ -18,6 +18,7 @@ const char *url_fault(const char *text);
 char *url_for_library(const char *text);
 
 // Parses TEXT as the library would; also refuses a port beyond 16 bits.
+// URL holds what the library allocated only when it returns true.
 bool parse_url(const char *text, globus_url_t *url);
 
 // The URL of the entry NAME (LENGTH bytes, any of them) of the directory
