@@ -83,7 +83,9 @@ demo() {
     show dravel-rename "$base/hello.txt" "$base/demo/hello.txt"
     show dravel-ls "$base/demo/"
     show dravel-rm "$base/demo/hello.txt"
+    # 1: the server answered that the path is missing; 2: no server to ask
     show dravel-exists "$base/demo/hello.txt"
+    show dravel-exists "gsiftp://127.0.0.1:9/data/hello.txt"
     show dravel-rmdir "$base/demo"
     show dravel-rmdir "$base/demo"
     # several operands in one run: one connection, one login
@@ -106,6 +108,9 @@ demo() {
     show dravel-mkdir -t 30 "$base/données"
     show dravel-ls "$GSI6_URL$FILES/"
     show dravel-rmdir "$base/x%0D%0ARMD%20$FILES/données"
+    # a command line or URL that doesn't fit says what is wrong
+    show dravel-ls -t abc "$base/"
+    show dravel-stat "gsiftp:/localhost/tmp"
     # only ftp:// and gsiftp://: other schemes can run helper programs
     show dravel-ls "sshftp://-oProxyCommand=date@localhost/tmp"
     # a rename stays on the source's server

@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "die.h"
@@ -84,10 +85,32 @@ session_t *session_for(session_t **sessions, globus_url_t *url, const client_set
     session_t *session = static_cast<session_t *>(xmalloc(sizeof(session_t)));
     client_open(&session->client, url->user, url->password, setup);
     session->login = *url;
+    session->refused = nullptr;
     *kept = true;
     session->next = nullptr;
     *last = session;
     return session;
+}
+
+// "host:port" of URL's server, into NAME of SIZE bytes.
+static void server_name(const globus_url_t *url, char *name, size_t size)
+{
+    std::snprintf(name, size, "%s:%u", url->host != nullptr ? url->host : "", static_cast<unsigned>(url->port));
+}
+
+bool session_refused(const session_t *session, const globus_url_t *url)
+{
+    char name[1100];
+    server_name(url, name, sizeof name);
+    return text_list_has(session->refused, name);
+}
+
+void session_mark_refused(session_t *session, const globus_url_t *url)
+{
+    char name[1100];
+    server_name(url, name, sizeof name);
+    if (!text_list_has(session->refused, name))
+        text_list_add(&session->refused, name);
 }
 
 void sessions_close(session_t **sessions)
@@ -96,6 +119,7 @@ void sessions_close(session_t **sessions)
         session_t *next = (*sessions)->next;
         client_close(&(*sessions)->client);
         globus_url_destroy(&(*sessions)->login);
+        text_list_clear(&(*sessions)->refused);
         std::free(*sessions);
         *sessions = next;
     }

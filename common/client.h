@@ -5,6 +5,8 @@
 
 #include <globus_ftp_client.h>
 
+#include "text_list.h"
+
 struct client_t {
     globus_ftp_client_handleattr_t handle_attr;
     globus_ftp_client_handle_t handle;
@@ -43,6 +45,7 @@ void client_close(client_t *client);
 struct session_t {
     client_t client;
     globus_url_t login;  // the parsed URL whose user name and password it uses
+    text_list_t *refused;  // the servers ("host:port") that refused the login
     session_t *next;
 };
 
@@ -51,6 +54,11 @@ struct session_t {
 // A new session keeps URL's record (*KEPT is set); else it stays the
 // caller's.
 session_t *session_for(session_t **sessions, globus_url_t *url, const client_setup_t *setup, bool *kept);
+
+// Whether the server of URL has refused SESSION's login in this run; and
+// that it has.
+bool session_refused(const session_t *session, const globus_url_t *url);
+void session_mark_refused(session_t *session, const globus_url_t *url);
 
 // Closes every session; the list is empty after.
 void sessions_close(session_t **sessions);

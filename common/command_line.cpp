@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "die.h"
 #include "error_text.h"
+#include "redact.h"
 #include "time_limit.h"
 #include "trace.h"
 
@@ -34,10 +36,11 @@ static const char common_help[] =
     "  -v          trace the control channel, each command and reply, on standard\n"
     "              error; passwords are shown as ***\n"
     "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
-    "\n"
-    "Exit status: 0 when every operand succeeded, 1 otherwise.\n"
-    "\n"
+    "  --version   show the version and exit\n";
+
+static const char default_exit_status[] = "Exit status: 0 when every operand succeeded, 1 otherwise.\n";
+
+static const char environment_help[] =
     "GSI environment: X509_CERT_DIR (trusted CAs, default\n"
     "/etc/grid-security/certificates), X509_USER_PROXY (the proxy, default\n"
     "/tmp/x509up_u<uid>), X509_USER_CERT and X509_USER_KEY (a certificate and\n"
@@ -53,10 +56,23 @@ command_line_t command_line(const char *name, const char *arguments, const char 
     return line;
 }
 
-void usage_error(const command_line_t *line)
+void usage_error(const command_line_t *line, const char *fault, const char *value)
 {
-    std::fprintf(stderr, "Usage: %s %s\n", line->name, line->arguments);
-    std::exit(1);
+    std::fprintf(stderr, "%s: %s", line->name, fault);
+    if (value != nullptr) {
+        // On one line: each control byte is shown as '?'.
+        char *shown = xstrdup(value);
+        for (char *at = shown; *at != '\0'; ++at)
+            if (static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f)
+                *at = '?';
+        std::fputs(": '", stderr);
+        print_url(stderr, shown, 0);
+        std::fputc('\'', stderr);
+        std::free(shown);
+    }
+    std::fprintf(stderr, "\nUsage: %s %s\nTry '%s --help' for more information.\n", line->name,
+                 line->arguments, line->name);
+    std::exit(exit_failure);
 }
 
 // Ends the run once the answer written to standard output is out.
@@ -64,7 +80,7 @@ void usage_error(const command_line_t *line)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "Error: couldn't write the answer: %s\n", std::strerror(errno));
-        std::exit(1);
+        std::exit(exit_failure);
     }
     std::exit(0);
 }
@@ -107,6 +123,8 @@ static void print_option_help(const char *label, const char *help)
         print_option_help(named, value->help);
     }
     std::fputs(common_help, stdout);
+    std::printf("\n%s\n%s", line->exit_status != nullptr ? line->exit_status : default_exit_status,
+                environment_help);
     answered();
 }
 
@@ -119,10 +137,11 @@ static void print_option_help(const char *label, const char *help)
 
 int read_command_line(const command_line_t *line, int argc, char **argv)
 {
-    // "+": no permutation, the first operand ends the options. Every tool
-    // takes the time limit and the trace.
-    char letters[32] = "+t:v";
-    int length = 4;
+    // "+": no permutation, the first operand ends the options; ":", a
+    // missing value is told from an unknown option. Every tool takes the
+    // time limit and the trace.
+    char letters[32] = "+:t:v";
+    int length = 5;
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 &&
                                                   length + 1 < static_cast<int>(sizeof letters); ++flag)
         letters[length++] = flag->letter;
@@ -134,7 +153,7 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     letters[length] = '\0';
 
     error_text_start();
-    opterr = 0;  // the usage text says it all
+    opterr = 0;  // the faults are said here
     enum { HELP = 256, VERSION };
     const option words[] = {{"help", no_argument, nullptr, HELP},
                             {"version", no_argument, nullptr, VERSION},
@@ -150,9 +169,19 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             trace_set();
             continue;
         }
+        if (option == ':') {
+            char given[3] = {'-', static_cast<char>(optopt), '\0'};
+            usage_error(line, "the option needs a value", given);
+        }
+        if (option == '?') {
+            char given[3] = {'-', static_cast<char>(optopt), '\0'};
+            // A long option has no letter of its own: the word is named as given.
+            bool letter = optopt > 0 && optopt < 128;
+            usage_error(line, "unknown option", letter ? given : argv[optind - 1]);
+        }
         if (option == 't') {
             if (!read_seconds(optarg, &seconds))
-                usage_error(line);
+                usage_error(line, "the time limit must be a whole number of seconds", optarg);
             time_limit_set(seconds);
             continue;
         }
@@ -166,16 +195,26 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         for (const value_option_t *value = line->values; value != nullptr && value->letter != 0; ++value) {
             if (option == value->letter) {
                 if (value->accepts != nullptr && !value->accepts(optarg))
-                    usage_error(line);
+                    usage_error(line, value->refusal, optarg);
                 *value->value = optarg;
                 known = 1;
             }
         }
         if (!known)
-            usage_error(line);
+            usage_error(line, "unknown option", argv[optind - 1]);
     }
+    // No URL begins with '-': one that does after the first operand is an
+    // option given too late, unless "--" came before them.
+    if (optind == 0 || std::strcmp(argv[optind - 1], "--") != 0)
+        for (int i = optind + 1; i < argc; ++i)
+            if (argv[i][0] == '-' && argv[i][1] != '\0')
+                usage_error(line, "options come before the URLs", argv[i]);
     int operands = argc - optind;
-    if (operands < line->min_operands || (line->max_operands > 0 && operands > line->max_operands))
-        usage_error(line);
+    if (operands == 0)
+        usage_error(line, "missing operand", nullptr);
+    if (operands < line->min_operands)
+        usage_error(line, line->second_missing != nullptr ? line->second_missing : "missing operand", nullptr);
+    if (line->max_operands > 0 && operands > line->max_operands)
+        usage_error(line, "extra operand", argv[optind + line->max_operands]);
     return optind;
 }

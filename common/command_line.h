@@ -12,12 +12,14 @@ struct flag_option_t {
 };
 
 // An option with a value ("-a MD5"): VALUE points at it when the option is
-// given; ACCEPTS, if set, says whether the value will do. --help shows it
-// as "-a NAME" and then HELP. A list of them ends with one whose letter is 0.
+// given; ACCEPTS, if set, says whether the value will do, and REFUSAL what
+// is wrong with one it refuses. --help shows it as "-a NAME" and then HELP.
+// A list of them ends with one whose letter is 0.
 struct value_option_t {
     char letter;
     const char **value;
     bool (*accepts)(const char *value);
+    const char *refusal;
     const char *name;
     const char *help;
 };
@@ -33,16 +35,19 @@ struct command_line_t {
     const value_option_t *values; // or null
     int min_operands;
     int max_operands;             // 0: no limit
+    const char *second_missing;   // what is missing when only one operand of two is given
     const char *does;             // what the tool does, in a line of --help
+    const char *exit_status;      // what --help says of it, if not the usual 0 and 1
 };
 
 // The command line of the tool NAME: ARGUMENTS and DOES as in
 // command_line_t, no options of its own, one operand or more.
 command_line_t command_line(const char *name, const char *arguments, const char *does);
 
-// "Usage: <name> <arguments>" on standard error, and the run ends with
-// status 1: the command line doesn't fit.
-[[noreturn]] void usage_error(const command_line_t *line);
+// The command line doesn't fit: "<name>: FAULT", then ": 'VALUE'" if VALUE
+// is set (a URL's password hidden), then the usage line and a pointer to
+// --help, on standard error; the run ends with status exit_failure.
+[[noreturn]] void usage_error(const command_line_t *line, const char *fault, const char *value);
 
 // Reads the options with getopt(3): they come before the operands, "--" ends
 // them, letters may be grouped ("-nl"). Every tool takes "-t SECONDS", the

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+int exit_failure = 1;
+
 void fail(const char *format, int result)
 {
     std::fprintf(stderr, format, result);
-    std::exit(1);
+    std::exit(exit_failure);
 }
 
 void xalloc_die()

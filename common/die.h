@@ -5,12 +5,16 @@
 
 #include <cstddef>
 
+// The status of a run that ends in failure: 1, or what the tool sets
+// before anything else (dravel-exists: 2, as grep has it).
+extern int exit_failure;
+
 // Writes FORMAT to standard error, with RESULT as its one argument if it
-// takes one, and ends the process with status 1.
+// takes one, and ends the process with status exit_failure.
 [[noreturn]] void fail(const char *format, int result);
 
 // The one exit for memory that can't be had: "Error: couldn't allocate
-// memory", status 1.
+// memory", status exit_failure.
 [[noreturn]] void xalloc_die();
 
 // malloc, calloc, realloc, strdup and strndup that return only with the

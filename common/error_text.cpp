@@ -1,9 +1,11 @@
 #include "error_text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "die.h"
 #include "redact.h"
 #include "text_list.h"
 
@@ -97,6 +99,48 @@ static void print_reasons(const char *chain, const char *top)
     }
 }
 
+// The length of the line at TEXT, without its line end and trailing spaces.
+static size_t trimmed_line_length(const char *text)
+{
+    size_t length = std::strcspn(text, "\r\n");
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    return length;
+}
+
+// What a person reads first of the server's reply in CHAIN, or false when
+// it holds no reply: the Globus server's error string ("No such file or
+// directory"), else the text of the reply's first line, its code aside.
+static bool reply_reason(const char *chain, const char **reason, size_t *length)
+{
+    if (chain == nullptr)
+        return false;
+    static const char error_string[] = "GridFTP-Error-String: ";
+    const char *found = std::strstr(chain, error_string);
+    if (found != nullptr) {
+        *reason = found + std::strlen(error_string);
+        *length = trimmed_line_length(*reason);
+        return *length > 0;
+    }
+    for (const char *line = chain; *line != '\0';) {
+        // "550 No such file or directory.", or for a reply of several lines
+        // "550 550-its first line"
+        if (line[0] >= '1' && line[0] <= '5' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+            std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ') {
+            const char *text = line + 4;
+            if (std::strncmp(text, line, 3) == 0 && (text[3] == '-' || text[3] == ' '))
+                text += 4;
+            *reason = text;
+            *length = trimmed_line_length(text);
+            return *length > 0;
+        }
+        line += std::strcspn(line, "\n");
+        if (*line == '\n')
+            ++line;
+    }
+    return false;
+}
+
 static void print_error_start()
 {
     std::fputs("error ", stderr);
@@ -138,8 +182,13 @@ void print_error_object(globus_object_t *error)
     last_top = top;
     last_chain = chain;
     const char *text = top != nullptr ? top : "";
+    const char *reason;
+    size_t reason_length;
     print_error_start();
-    redact_write(stderr, text, std::strlen(text));
+    if (reply_reason(chain, &reason, &reason_length))
+        redact_write(stderr, reason, reason_length);
+    else
+        redact_write(stderr, text, std::strlen(text));
     std::fputc('\n', stderr);
     print_reasons(chain, text);
     error_text_end_report();
@@ -149,7 +198,12 @@ void fail_result(const char *format, globus_result_t result)
 {
     std::fprintf(stderr, format, static_cast<int>(result));
     print_result_reasons(result);
-    std::exit(1);
+    std::exit(exit_failure);
+}
+
+void print_indented_lines(const char *text)
+{
+    print_reasons(text, "");
 }
 
 void print_result_reasons(globus_result_t result)

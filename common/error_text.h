@@ -39,11 +39,15 @@ void print_error_object(globus_object_t *error);
 // "error <text>\n", for a failure the library didn't report.
 void print_error_text(const char *text);
 
+// Each line of TEXT (or nothing, if null) indented, every password hidden.
+void print_indented_lines(const char *text);
+
 // The reasons behind a failed library result, if it carries an error object.
 void print_result_reasons(globus_result_t result);
 
 // Writes FORMAT to standard error, with RESULT as its one argument, then the
-// reasons RESULT carries, indented, and ends the process with status 1.
+// reasons RESULT carries, indented, and ends the process with status
+// exit_failure.
 [[noreturn]] void fail_result(const char *format, globus_result_t result);
 
 #endif

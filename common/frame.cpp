@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "credential.h"
 #include "operand_url.h"
 #include "redact.h"
 #include "reply_guard.h"
@@ -34,7 +35,7 @@ static int urls_per_operand(const operation_t *op)
         print_url(stderr, url, 1);
     }
     std::fputs("\n  Nothing has been sent to any server.\n", stderr);
-    std::exit(1);
+    std::exit(exit_failure);
 }
 
 // Parses one operand: a path, or the source and destination of a move (the
@@ -56,6 +57,8 @@ static void parse_operand(const operation_t *op, char *const *operand, int named
             redact_add_login(operand[k], parsed->password);
             continue;
         }
+        if (fault == nullptr)
+            fault = url_parse_fault(texts[k]);
         std::fprintf(stderr, "Error parsing %sURL.", urls == 1 ? "" : k == 1 ? "destination " : "source ");
         if (named) {
             std::fputc(' ', stderr);
@@ -64,7 +67,7 @@ static void parse_operand(const operation_t *op, char *const *operand, int named
         std::fputc('\n', stderr);
         if (fault != nullptr)
             std::fprintf(stderr, "  %s\n", fault);
-        std::exit(1);
+        std::exit(exit_failure);
     }
     if (urls == 2) {
         // The library would rename on the source's server whatever server
@@ -158,6 +161,9 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     bool timed_out = time_limit_expired();
     time_limit_unwatch();
     data_outcome_t outcome = monitor.error == 1 ? DATA_FAILED : DATA_OK;
+    if (outcome == DATA_FAILED && !timed_out && op->answered_missing != nullptr &&
+        op->answered_missing(reply_guard_last_code()))
+        outcome = DATA_MISSING;
     if (monitor.error == 1 || timed_out)
         reply_guard_after_failure(&client->handle, texts[0]);
     if (op->data.finish != nullptr)
@@ -197,19 +203,40 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         fail("Error %d: couldn't activate ftp client module\n", activated);
     time_limit_start();
     session_t *sessions = nullptr;
-    int failed = 0;
+    int status = 0;
     for (int i = 0; i < count; i += step) {
         parse_operand(op, operands + i, named, texts, &url);
+        // Without a credential every GSI login fails, each after a
+        // connection and a long account of the library's search.
+        if (url.scheme_type == GLOBUS_URL_SCHEME_GSIFTP && !credential_usable()) {
+            error_text_begin_operand(named ? operands[i] : nullptr);
+            print_error_text("no GSI credential to log in with (see above)");
+            status = exit_failure;
+            globus_url_destroy(&url);
+            free_texts(texts, step);
+            continue;
+        }
         bool kept;
         session_t *session = session_for(&sessions, &url, &op->client, &kept);
-        reply_guard_before(&session->client.handle, texts[0], static_cast<int>(url_port(texts[0])));
-        data_outcome_t outcome = run_operand(op, &session->client, operands + i, texts, named,
-                                             &url);
+        data_outcome_t outcome;
+        if (session_refused(session, &url)) {
+            // Each try would be one more failed login on the server.
+            error_text_begin_operand(named ? operands[i] : nullptr);
+            print_error_text("the login was refused earlier in this run");
+            outcome = DATA_FAILED;
+        } else {
+            reply_guard_before(&session->client.handle, texts[0], static_cast<int>(url_port(texts[0])));
+            outcome = run_operand(op, &session->client, operands + i, texts, named, &url);
+            if (outcome != DATA_OK && reply_guard_last_code() == 530)
+                session_mark_refused(session, &url);
+        }
         if (!kept)
             globus_url_destroy(&url);
         free_texts(texts, step);
-        if (outcome != DATA_OK)
-            failed = 1;
+        if (outcome == DATA_MISSING && status == 0)
+            status = 1;
+        else if (outcome != DATA_OK && outcome != DATA_MISSING)
+            status = exit_failure;
         if (outcome == DATA_STOP)
             break;
     }
@@ -222,7 +249,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     // exit closes them, and reclaims what the deactivation would free.
     trace_end();
     redact_clear();
-    return failed;
+    return status;
 }
 
 const char *refuse_dot(const globus_url_t *url)

@@ -60,6 +60,10 @@ struct operation_t {
     result_call_t call;             // OPERATION_RESULT
     steps_call_t steps;             // OPERATION_STEPS
     client_setup_t client;          // how each login's client is made
+    // OPERATION_PATH: whether the reply code CODE that ended a failed
+    // operation says that the path isn't there; null for tools that don't
+    // tell missing paths from other failures.
+    bool (*answered_missing)(int code);
     // Why the operand at URL must not be worked on, or null. Every operand
     // is asked before anything is sent; one refused ends the run. Null for
     // tools that refuse none.
@@ -73,7 +77,8 @@ operation_t make_operation(operation_kind_t kind, const char *name);
 // Runs OP on each of the COUNT operands in turn, in the order given: each
 // server and login gets one control connection and one login for the whole
 // run. Every URL is checked before anything is sent. Returns the exit
-// status: 0 when every operand succeeded.
+// status: 0 when every operand succeeded, exit_failure when any failed, and
+// else 1 when a path was answered missing.
 int run_operation(const operation_t *op, char *const *operands, int count);
 
 // Refuses "." and ".." (see url_names_dot), as rm does: for the tools that

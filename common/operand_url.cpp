@@ -325,12 +325,19 @@ bool same_server(const char *text_a, const globus_url_t *a, const char *text_b, 
 }
 
 // The library keeps the port in 16 bits and wraps a larger number round:
-// gsiftp://host:99999/ would reach port 34463. Such a URL doesn't parse.
+// gsiftp://host:99999/ would reach port 34463; and it reads the digits a
+// port begins with, so that host:21x/ reaches port 21. Such a URL doesn't
+// parse.
 static bool port_in_range(const char *text)
 {
     const char *end;
     const char *start = port_start(text, &end);
-    return start == nullptr || port_number(start, end) >= 0;
+    if (start == nullptr)
+        return true;
+    bool digits = start < end;
+    for (const char *digit = start; digit < end; ++digit)
+        digits = digits && *digit >= '0' && *digit <= '9';
+    return digits && port_number(start, end) >= 0;
 }
 
 bool parse_url(const char *text, globus_url_t *url)
@@ -341,4 +348,28 @@ bool parse_url(const char *text, globus_url_t *url)
         return true;
     globus_url_destroy(url);
     return false;
+}
+
+const char *url_parse_fault(const char *text)
+{
+    size_t scheme_length;
+    if (!scheme_of(text, &scheme_length))
+        return "it has no scheme: a URL begins with ftp:// or gsiftp://, then the server";
+    if (std::strncmp(text + scheme_length, "://", 3) != 0)
+        return "the scheme is not followed by '//' and the server";
+    const char *authority = text + scheme_length + 3;
+    const char *end = authority + std::strcspn(authority, "/");
+    const char *host = authority;
+    for (const char *at = authority; at < end; ++at)
+        if (*at == '@')
+            host = at + 1;
+    if (host == end || *host == ':')
+        return "the URL names no server";
+    // "u:pass/word@host": the authority ends at the first '/'.
+    if (std::memchr(authority, '@', end - authority) == nullptr && std::strchr(end, '@') != nullptr &&
+        std::memchr(authority, ':', end - authority) != nullptr)
+        return "the user name or password holds a '/', which is written %2F";
+    if (!port_in_range(text))
+        return "the port must be a number from 0 to 65535";
+    return nullptr;
 }

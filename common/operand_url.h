@@ -21,6 +21,11 @@ char *url_for_library(const char *text);
 // URL holds what the library allocated only when it returns true.
 bool parse_url(const char *text, globus_url_t *url);
 
+// Why TEXT, which url_fault passed and parse_url refused, is no URL: no
+// scheme, no "//" after it, no host, a port that is no number of 16 bits;
+// or null when none of these is the reason.
+const char *url_parse_fault(const char *text);
+
 // The URL of the entry NAME (LENGTH bytes, any of them) of the directory
 // at BASE: every byte of the name but letters, digits, '/' and "-._~" is
 // percent-encoded, so that the library decodes it back to the name as it

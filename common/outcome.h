@@ -4,6 +4,7 @@
 
 enum data_outcome_t {
     DATA_OK,        // the data went where it had to
+    DATA_MISSING,   // the server answered that the path isn't there (dravel-exists)
     DATA_FAILED,    // the operand failed even if its operation completed without error
     DATA_STOP,      // nothing more can be written: the run stops, failed
 };

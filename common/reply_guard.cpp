@@ -99,6 +99,11 @@ void reply_guard_begin()
     last_code = 0;
 }
 
+int reply_guard_last_code()
+{
+    return last_code;
+}
+
 void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *url)
 {
     // A failure the server answered for leaves the connection as it was;

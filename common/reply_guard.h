@@ -16,6 +16,9 @@ void reply_guard_begin();
 // so that the operation is sent on a new one.
 void reply_guard_before(globus_ftp_client_handle_t *handle, const char *url, int port);
 
+// The code of the last reply since the operation in progress started, or 0.
+int reply_guard_last_code();
+
 // The operation on URL failed: if the server may have closed the control
 // connection, the connection goes out of HANDLE's cache, so that the next
 // operation on that server opens a new one.

@@ -43,6 +43,14 @@ static void write_bytes(listing_t *listing, const void *bytes, globus_size_t len
     check_stdout(listing);
 }
 
+// The bytes of the listing, its lines as they are written (see line_filter.h).
+static void write_lines(listing_t *listing, const void *bytes, globus_size_t length)
+{
+    static char lines[buffer_size + 3];
+    write_bytes(listing, lines,
+                line_filter_piece(&listing->filter, static_cast<const char *>(bytes), length, lines));
+}
+
 // A block's last CR waits for the next block (see line_mend.h).
 static void write_block(listing_t *listing, const globus_byte_t *block, globus_size_t length)
 {
@@ -50,8 +58,8 @@ static void write_block(listing_t *listing, const globus_byte_t *block, globus_s
         return;
     write_header(listing);
     if (line_mend_block(&listing->mend, block, &length))
-        write_bytes(listing, "\r", 1);
-    write_bytes(listing, block, length);
+        write_lines(listing, "\r", 1);
+    write_lines(listing, block, length);
 }
 
 static void data_callback(void *user_arg, globus_ftp_client_handle_t *handle, globus_object_t *error,
@@ -104,6 +112,7 @@ static void read_listing(client_t *client, const monitor_t *completion, const ch
     listing->named_url = named_url;
     listing->header_written = 0;
     line_mend_start(&listing->mend);
+    line_filter_start(&listing->filter, listing->names_only);
     read_blocks(client, completion, &listing->data_monitor, &listing->read_pending, listing_room,
                 data_callback, listing);
 }
@@ -116,7 +125,9 @@ static data_outcome_t finish_listing(void *arg, int operation_failed)
     std::free(listing->buffer);
     listing->buffer = nullptr;
     if (line_mend_end(&listing->mend))
-        write_bytes(listing, "\r", 1);  // the listing's last byte
+        write_lines(listing, "\r", 1);  // the listing's last byte
+    char held[3];
+    write_bytes(listing, held, line_filter_end(&listing->filter, held));
     if (!operation_failed && !listing->block_failed)
         write_header(listing);  // an empty listing has its header too
     if (output_written("listing", listing->write_errno) == DATA_STOP)

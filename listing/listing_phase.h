@@ -1,9 +1,11 @@
 // The listing's data phase: reads the listing block by block into one buffer
-// and writes each block to standard output as it arrives.
+// and writes each block to standard output as it arrives, its lines ending
+// in LF alone.
 #ifndef DRAVEL_LISTING_PHASE_H
 #define DRAVEL_LISTING_PHASE_H
 
 #include "frame.h"
+#include "line_filter.h"
 #include "line_mend.h"
 
 struct listing_t {
@@ -17,6 +19,8 @@ struct listing_t {
     int header_written;      // this listing's "<URL>:" line is out
     int headers;             // headers written in the run, for the empty line between
     line_mend_t mend;        // line ends split across blocks
+    bool names_only;         // the short listing: "." and ".." are left out
+    line_filter_t filter;    // the lines as written
 };
 
 // The data phase of a listing operation, reading into LISTING.

@@ -21,7 +21,8 @@ int main(int argc, char **argv)
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);
     if (long_listing && machine_listing)
-        usage_error(&line);
+        usage_error(&line, "-l and -m can't be given together", nullptr);
+    listing.names_only = !long_listing && !machine_listing;
     op.path_call = machine_listing ? globus_ftp_client_machine_list
                    : long_listing  ? globus_ftp_client_verbose_list
                                    : globus_ftp_client_list;

@@ -27,10 +27,11 @@ int main(int argc, char **argv)
     command_line_t line = command_line("dravel-chmod", "[-t SECONDS] [-v] <mode> <gsiftp URL>...",
                                        "Sets the mode of each path: one to four octal digits (644, 0755).");
     line.min_operands = 2;
+    line.second_missing = "missing URL after the mode";
     int first = read_command_line(&line, argc, argv);
     int mode;
     if (!read_mode(argv[first], &mode))
-        usage_error(&line);
+        usage_error(&line, "the mode must be one to four octal digits", argv[first]);
     operation_t op = make_operation(OPERATION_RESULT, "chmod");
     op.call.start = start_chmod;
     op.call.arg = &mode;

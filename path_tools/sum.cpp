@@ -82,7 +82,8 @@ int main(int argc, char **argv)
 {
     checksum_t checksum = {};
     checksum.algorithm = "ADLER32";
-    const value_option_t values[] = {{'a', &checksum.algorithm, is_algorithm_name, "ALGORITHM",
+    const value_option_t values[] = {{'a', &checksum.algorithm, is_algorithm_name,
+                                      "the algorithm must be one word of printable ASCII", "ALGORITHM",
                                       "the checksum's algorithm (default ADLER32; the Globus server\n"
                                       "knows ADLER32, MD5, SHA1, SHA256 and SHA512)"},
                                      {}};

@@ -95,6 +95,12 @@ class Result:
         return [l for l in self.err_text.splitlines() if l.startswith("error ")]
 
 
+def failure_status(tool):
+    """The status of a run of TOOL that fails: dravel-exists tells a path
+    it couldn't tell about (2) from a missing one (1)."""
+    return 2 if tool == "dravel-exists" else 1
+
+
 def run(tool, *args, env=None, timeout=60, stdout=None):
     """Runs build/bin/TOOL with ARGS; returns its status and output."""
     full_env = dict(TOOL_ENV)

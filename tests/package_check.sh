@@ -46,11 +46,15 @@ url="$GSI_URL$FILES/installed"
 check "the tools are installed in /usr/bin" test "$(command -v dravel-mkdir)" = /usr/bin/dravel-mkdir
 check "/usr/bin/dravel-mkdir creates a directory" /usr/bin/dravel-mkdir "$url"
 check "the directory is on the server's disk" test -d "$FILES/installed"
-# the server ends each name with CR LF
-listing=$(/usr/bin/dravel-ls "$GSI_URL$FILES/" | tr -d "\r")
+# each line ends in LF alone, whatever the server sends; no '.' or '..'
+listing=$(/usr/bin/dravel-ls "$GSI_URL$FILES/")
 check "/usr/bin/dravel-ls lists it" grep -qx installed <<<"$listing"
+check "/usr/bin/dravel-ls leaves out . and .." bash -c '! grep -qx "\.\.\?" <<<"$1"' bash "$listing"
 check "/usr/bin/dravel-ls -m gives its facts" \
-    sh -c '/usr/bin/dravel-ls -m "$1" | tr -d "\r" | grep -q "^Type=dir;.* installed$"' sh "$GSI_URL$FILES/"
+    sh -c '/usr/bin/dravel-ls -m "$1" | grep -q "^Type=dir;.* installed$"' sh "$GSI_URL$FILES/"
+check "/usr/bin/dravel-exists tells missing (1) from couldn't tell (2)" \
+    sh -c '/usr/bin/dravel-exists "$1" 2>/dev/null; a=$?; /usr/bin/dravel-exists gsiftp://127.0.0.1:9/x 2>/dev/null; b=$?; test "$a$b" = 12' \
+    sh "$GSI_URL$FILES/not-there"
 check "/usr/bin/dravel-rmdir removes it" /usr/bin/dravel-rmdir "$url"
 check "the directory is gone" test ! -e "$FILES/installed"
 check "/usr/bin/dravel-mkdir creates several in one run" /usr/bin/dravel-mkdir "$url-1" "$url-2"
@@ -83,6 +87,8 @@ check "/usr/bin/dravel-rm -r refuses the root" \
     sh -c '/usr/bin/dravel-rm -r gsiftp://127.0.0.1:9//%2F 2>&1 | grep -q "refusing to remove the server.s root"'
 check "/usr/bin/dravel-rm refuses '..'" \
     sh -c "/usr/bin/dravel-rm gsiftp://127.0.0.1:9/tmp/x/.. 2>&1 | grep -q \"refusing to remove '.' or '..'\""
+check "/usr/bin/dravel-ls says what is wrong with its command line" \
+    sh -c '/usr/bin/dravel-ls -t abc gsiftp://127.0.0.1:9/ 2>&1 | grep -qx "Try .dravel-ls --help. for more information."'
 check "/usr/bin/dravel-ls refuses a scheme other than ftp and gsiftp" \
     sh -c '/usr/bin/dravel-ls sshftp://127.0.0.1:9/tmp 2>&1 | grep -q "scheme .sshftp. is not accepted"'
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0

@@ -1,5 +1,5 @@
-"""Command lines the tools refuse: exact usage text, status 1, and not one
-library call or connection. URLs the library can't parse. The option forms
+"""Command lines the tools refuse: exact message, status 1 (2 for
+dravel-exists), and not one library call or connection. URLs the library can't parse. The option forms
 the one command-line reader accepts."""
 import os
 import unittest
@@ -17,105 +17,118 @@ USAGE = {
     "dravel-stat": "Usage: dravel-stat [-t SECONDS] [-v] <gsiftp URL>...\n",
     "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] [-v] <gsiftp URL>...\n",
     "dravel-chmod": "Usage: dravel-chmod [-t SECONDS] [-v] <mode> <gsiftp URL>...\n",
+    "dravel-rename": "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL>\n",
 }
 
 REFUSED = [
-    ("dravel-ls", []),
-    ("dravel-ls", ["-l"]),
-    ("dravel-ls", ["-n", "-l"]),
-    ("dravel-ls", ["-x", URL]),
-    ("dravel-ls", ["-lx", URL]),
-    ("dravel-ls", ["--"]),
-    ("dravel-ls", ["-l", "-m", URL]),
-    ("dravel-ls", ["-nml", URL]),
-    ("dravel-exists", []),
-    ("dravel-exists", ["-n"]),
-    ("dravel-exists", ["-x", URL]),
-    ("dravel-exists", ["-l", URL]),
-    ("dravel-rmdir", []),
-    ("dravel-rmdir", ["-n"]),
-    ("dravel-rmdir", ["-n", URL]),
-    ("dravel-mkdir", []),
-    ("dravel-mkdir", ["-n", URL]),
-    ("dravel-mkdir", ["--helpx"]),
-    ("dravel-mkdir", ["--help=x"]),
-    ("dravel-ls", ["-t", "--help"]),
-    ("dravel-mkdir", ["-p"]),
-    ("dravel-mkdir", ["-P", URL]),
-    ("dravel-mkdir", ["-r", URL]),
-    ("dravel-rm", []),
-    ("dravel-rm", ["-r"]),
-    ("dravel-rm", ["-R", URL]),
-    ("dravel-rm", ["-rf", URL]),
-    ("dravel-rm", ["-p", URL]),
+    ("dravel-ls", [], 'missing operand'),
+    ("dravel-ls", ["-l"], 'missing operand'),
+    ("dravel-ls", ["-n", "-l"], 'missing operand'),
+    ("dravel-ls", ["-x", URL], "unknown option: '-x'"),
+    ("dravel-ls", ["-lx", URL], "unknown option: '-x'"),
+    ("dravel-ls", ["--"], 'missing operand'),
+    ("dravel-ls", ["-l", "-m", URL], "-l and -m can't be given together"),
+    ("dravel-ls", ["-nml", URL], "-l and -m can't be given together"),
+    ("dravel-exists", [], 'missing operand'),
+    ("dravel-exists", ["-n"], 'missing operand'),
+    ("dravel-exists", ["-x", URL], "unknown option: '-x'"),
+    ("dravel-exists", ["-l", URL], "unknown option: '-l'"),
+    ("dravel-rmdir", [], 'missing operand'),
+    ("dravel-rmdir", ["-n"], "unknown option: '-n'"),
+    ("dravel-rmdir", ["-n", URL], "unknown option: '-n'"),
+    ("dravel-mkdir", [], 'missing operand'),
+    ("dravel-mkdir", ["-n", URL], "unknown option: '-n'"),
+    ("dravel-mkdir", ["--helpx"], "unknown option: '--helpx'"),
+    ("dravel-mkdir", ["--help=x"], "unknown option: '--help=x'"),
+    ("dravel-ls", ["-t", "--help"], "the time limit must be a whole number of seconds: '--help'"),
+    ("dravel-mkdir", ["-p"], 'missing operand'),
+    ("dravel-mkdir", ["-P", URL], "unknown option: '-P'"),
+    ("dravel-mkdir", ["-r", URL], "unknown option: '-r'"),
+    ("dravel-rm", [], 'missing operand'),
+    ("dravel-rm", ["-r"], 'missing operand'),
+    ("dravel-rm", ["-R", URL], "unknown option: '-R'"),
+    ("dravel-rm", ["-rf", URL], "unknown option: '-f'"),
+    ("dravel-rm", ["-p", URL], "unknown option: '-p'"),
     # the time limit is a whole number of seconds
-    ("dravel-rm", ["-t"]),
-    ("dravel-rm", ["-t", URL]),
-    ("dravel-ls", ["-t", "", URL]),
-    ("dravel-ls", ["-t", "-1", URL]),
-    ("dravel-ls", ["-lt", "1.5", URL]),
-    ("dravel-exists", ["-t", "1s", URL]),
-    ("dravel-exists", ["-t", " 1", URL]),
-    ("dravel-mkdir", ["-t", "+1", URL]),
-    ("dravel-mkdir", ["-t", "99999999999999999999", URL]),
-    ("dravel-rmdir", ["-t", "0x10", URL]),
-    ("dravel-stat", []),
-    ("dravel-stat", ["-n", URL]),
-    ("dravel-stat", ["-l", URL]),
+    ("dravel-rm", ["-t"], "the option needs a value: '-t'"),
+    ("dravel-rm", ["-t", URL], f"the time limit must be a whole number of seconds: '{URL}'"),
+    ("dravel-ls", ["-t", "", URL], "the time limit must be a whole number of seconds: ''"),
+    ("dravel-ls", ["-t", "-1", URL], "the time limit must be a whole number of seconds: '-1'"),
+    ("dravel-ls", ["-lt", "1.5", URL], "the time limit must be a whole number of seconds: '1.5'"),
+    ("dravel-exists", ["-t", "1s", URL], "the time limit must be a whole number of seconds: '1s'"),
+    ("dravel-exists", ["-t", " 1", URL], "the time limit must be a whole number of seconds: ' 1'"),
+    ("dravel-mkdir", ["-t", "+1", URL], "the time limit must be a whole number of seconds: '+1'"),
+    ("dravel-mkdir", ["-t", "99999999999999999999", URL],
+     "the time limit must be a whole number of seconds: '99999999999999999999'"),
+    ("dravel-rmdir", ["-t", "0x10", URL], "the time limit must be a whole number of seconds: '0x10'"),
+    ("dravel-stat", [], 'missing operand'),
+    ("dravel-stat", ["-n", URL], "unknown option: '-n'"),
+    ("dravel-stat", ["-l", URL], "unknown option: '-l'"),
     # an algorithm's name is one printable word: it goes into the command
-    ("dravel-sum", []),
-    ("dravel-sum", ["-a"]),
-    ("dravel-sum", ["-a", URL]),
-    ("dravel-sum", ["-a", "", URL]),
-    ("dravel-sum", ["-a", "MD5 0 -1 /etc/passwd", URL]),
-    ("dravel-sum", ["-a", "MD5\r\nDELE /tmp/x", URL]),
-    ("dravel-sum", ["-a", "MD5\t", URL]),
-    ("dravel-sum", ["-a", "MD\u00e55", URL]),
-    ("dravel-sum", ["-n", URL]),
+    ("dravel-sum", [], 'missing operand'),
+    ("dravel-sum", ["-a"], "the option needs a value: '-a'"),
+    ("dravel-sum", ["-a", URL], 'missing operand'),
+    ("dravel-sum", ["-a", "", URL], "the algorithm must be one word of printable ASCII: ''"),
+    ("dravel-sum", ["-a", "MD5 0 -1 /etc/passwd", URL],
+     "the algorithm must be one word of printable ASCII: 'MD5 0 -1 /etc/passwd'"),
+    ("dravel-sum", ["-a", "MD5\r\nDELE /tmp/x", URL],
+     "the algorithm must be one word of printable ASCII: 'MD5??DELE /tmp/x'"),
+    ("dravel-sum", ["-a", "MD5\t", URL], "the algorithm must be one word of printable ASCII: 'MD5?'"),
+    ("dravel-sum", ["-a", "MD\u00e55", URL], "the algorithm must be one word of printable ASCII: 'MD\u00e55'"),
+    ("dravel-sum", ["-n", URL], "unknown option: '-n'"),
     # a mode is one to four octal digits, then at least one URL
-    ("dravel-chmod", []),
-    ("dravel-chmod", ["755"]),
-    ("dravel-chmod", [URL]),
-    ("dravel-chmod", [URL, "755"]),
-    ("dravel-chmod", ["", URL]),
-    ("dravel-chmod", ["8", URL]),
-    ("dravel-chmod", ["0758", URL]),
-    ("dravel-chmod", ["12345", URL]),
-    ("dravel-chmod", ["00755", URL]),
-    ("dravel-chmod", ["-1", URL]),
-    ("dravel-chmod", ["+7", URL]),
-    ("dravel-chmod", [" 7", URL]),
-    ("dravel-chmod", ["7 ", URL]),
-    ("dravel-chmod", ["0x7", URL]),
-    ("dravel-chmod", ["u+x", URL]),
-    ("dravel-chmod", ["\u0667", URL]),
+    ("dravel-chmod", [], 'missing operand'),
+    ("dravel-chmod", ["755"], 'missing URL after the mode'),
+    ("dravel-chmod", [URL], 'missing URL after the mode'),
+    ("dravel-chmod", [URL, "755"], f"the mode must be one to four octal digits: '{URL}'"),
+    ("dravel-chmod", ["", URL], "the mode must be one to four octal digits: ''"),
+    ("dravel-chmod", ["8", URL], "the mode must be one to four octal digits: '8'"),
+    ("dravel-chmod", ["0758", URL], "the mode must be one to four octal digits: '0758'"),
+    ("dravel-chmod", ["12345", URL], "the mode must be one to four octal digits: '12345'"),
+    ("dravel-chmod", ["00755", URL], "the mode must be one to four octal digits: '00755'"),
+    ("dravel-chmod", ["-1", URL], "unknown option: '-1'"),
+    ("dravel-chmod", ["+7", URL], "the mode must be one to four octal digits: '+7'"),
+    ("dravel-chmod", [" 7", URL], "the mode must be one to four octal digits: ' 7'"),
+    ("dravel-chmod", ["7 ", URL], "the mode must be one to four octal digits: '7 '"),
+    ("dravel-chmod", ["0x7", URL], "the mode must be one to four octal digits: '0x7'"),
+    ("dravel-chmod", ["u+x", URL], "the mode must be one to four octal digits: 'u+x'"),
+    ("dravel-chmod", ["\u0667", URL], "the mode must be one to four octal digits: '\u0667'"),
+    # options come before the URLs, unless "--" makes them operands
+    ("dravel-ls", [URL, "-l"], "options come before the URLs: '-l'"),
+    ("dravel-stat", [URL, "--version"], "options come before the URLs: '--version'"),
+    ("dravel-mkdir", ["-p", URL, "-p"], "options come before the URLs: '-p'"),
+    ("dravel-chmod", ["644", URL, "-R"], "options come before the URLs: '-R'"),
+    ("dravel-rename", [URL], "missing destination URL"),
+    ("dravel-rename", [URL, URL, "ftp://u:secret-word@host/x"], "extra operand: 'ftp://u:***@host/x'"),
 ]
 
-# (tool, arguments, the exact message): URLs that don't parse. Alone, the
-# message is the plain one; among several operands it names the URL, its
-# password hidden. Options end at the first operand, so a later "-l" is an
-# operand too.
+# (tool, arguments, the exact message): URLs that don't parse, each with
+# the reason when one of the usual ones is it. Alone, the message is the
+# plain one; among several operands it names the URL, its password hidden.
+NO_SCHEME = "  it has no scheme: a URL begins with ftp:// or gsiftp://, then the server\n"
 UNPARSABLE = [
-    ("dravel-exists", ["-n", "not a url"], "Error parsing URL.\n"),
-    ("dravel-exists", [""], "Error parsing URL.\n"),
-    ("dravel-mkdir", ["gsiftp://"], "Error parsing URL.\n"),
-    ("dravel-rm", ["://"], "Error parsing URL.\n"),
-    ("dravel-rm", ["--", "-r"], "Error parsing URL.\n"),
-    ("dravel-rm", ["-r", "--", "-r"], "Error parsing URL.\n"),
-    ("dravel-ls", ["--", "--help"], "Error parsing URL.\n"),
-    ("dravel-stat", [URL, "--version"], "Error parsing URL. --version\n"),
-    ("dravel-mkdir", ["-p", URL, "-p"], "Error parsing URL. -p\n"),
-    ("dravel-ls", [URL, "-l"], "Error parsing URL. -l\n"),
-    ("dravel-exists", [URL, "-n"], "Error parsing URL. -n\n"),
+    ("dravel-exists", ["-n", "not a url"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-exists", [""], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-stat", ["/abs/path"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-stat", ["d1/"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-rm", ["://"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-rm", ["--", "-r"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-rm", ["-r", "--", "-r"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-ls", ["--", "--help"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-ls", [URL, ""], "Error parsing URL. \n" + NO_SCHEME),
+    ("dravel-sum", ["-a", "MD5", "not a url"], "Error parsing URL.\n" + NO_SCHEME),
+    ("dravel-stat", ["gsiftp:/host/x"], "Error parsing URL.\n  the scheme is not followed by '//' and the server\n"),
+    ("dravel-mkdir", ["gsiftp://"], "Error parsing URL.\n  the URL names no server\n"),
+    ("dravel-stat", ["ftp://u:secret-word@:21/x"], "Error parsing URL.\n  the URL names no server\n"),
+    ("dravel-stat", ["ftp://h:99999/x"], "Error parsing URL.\n  the port must be a number from 0 to 65535\n"),
+    # the library reads the digits a port begins with: this would reach port 21
+    ("dravel-stat", ["ftp://h:21x/x"], "Error parsing URL.\n  the port must be a number from 0 to 65535\n"),
     ("dravel-rm", [URL, "gsiftp://local host/x", URL], "Error parsing URL. gsiftp://local host/x\n"),
     ("dravel-mkdir", ["ftp://u:secret-word@local host/x", URL],
      "Error parsing URL. ftp://u:***@local host/x\n"),
     # the library refuses a '/' in a password; what looks like one is hidden
-    ("dravel-rmdir", [URL, "ftp://u:secret/word@host/x"], "Error parsing URL. ftp://u:***@host/x\n"),
-    ("dravel-ls", [URL, ""], "Error parsing URL. \n"),
-    ("dravel-stat", [URL, "-l"], "Error parsing URL. -l\n"),
-    ("dravel-sum", ["-a", "MD5", "not a url"], "Error parsing URL.\n"),
-    ("dravel-chmod", ["644", URL, "-R"], "Error parsing URL. -R\n"),
+    ("dravel-rmdir", [URL, "ftp://u:secret/word@host/x"],
+     "Error parsing URL. ftp://u:***@host/x\n  the user name or password holds a '/', which is written %2F\n"),
 ]
 
 
@@ -123,14 +136,17 @@ class CommandLineTest(unittest.TestCase):
     def assert_refused(self, tool, args, message):
         logs = [ServerLog(FTP), ServerLog(GSI)]
         result, calls = run_traced(tool, *args)
-        self.assertEqual((result.status, result.out, result.err_text), (1, b"", message))
+        status = 2 if tool == "dravel-exists" else 1
+        self.assertEqual((result.status, result.out, result.err_text), (status, b"", message))
         self.assertEqual(calls, [], "no library object may be touched")
         self.assertEqual([log.connections() for log in logs], [0, 0])
 
     def test_usage_errors(self):
-        for tool, args in REFUSED:
+        # GNU's form: the fault, the usage line, where help is.
+        for tool, args, fault in REFUSED:
             with self.subTest(tool=tool, args=args):
-                self.assert_refused(tool, args, USAGE[tool])
+                self.assert_refused(tool, args, f"{tool}: {fault}\n{USAGE[tool]}"
+                                                f"Try '{tool} --help' for more information.\n")
 
     def test_unparsable_urls(self):
         for tool, args, message in UNPARSABLE:

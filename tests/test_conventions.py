@@ -3,13 +3,12 @@ import os
 import unittest
 
 from fake_server import FakeServer
-from harness import FTP, GSI, MODES, PASSWORD, ServerLog, fresh_dir, hidden, run, run_traced
+from harness import (FTP, GSI, MODES, PASSWORD, ServerLog, failure_status, fresh_dir, hidden, run,
+                     run_traced)
 from test_command_line import USAGE
 
-USAGE = dict(USAGE, **{"dravel-rename":
-                       "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL\n"})
-
-# What every tool's --help ends with.
+# What every tool's --help ends with, its exit status told as EXIT_STATUS
+# has it.
 COMMON_HELP = """\
   -t SECONDS  wait at most SECONDS for the server without progress
               (default 300; 0 waits without limit)
@@ -18,13 +17,18 @@ COMMON_HELP = """\
   --help      show this help and exit
   --version   show the version and exit
 
-Exit status: 0 when every operand succeeded, 1 otherwise.
-
+{exit_status}
 GSI environment: X509_CERT_DIR (trusted CAs, default
 /etc/grid-security/certificates), X509_USER_PROXY (the proxy, default
 /tmp/x509up_u<uid>), X509_USER_CERT and X509_USER_KEY (a certificate and
 key instead of a proxy). A URL's user name and password log in instead.
 """
+EXIT_STATUS = {"dravel-exists": """\
+Exit status: 0 when every path exists; 1 when some path is missing (the server
+answered so) and every other exists; 2 when any path couldn't be told: no
+connection or login, a time-out, a reply that says nothing of the path, or
+a command line or URL refused.
+"""}
 
 
 class HelpTest(unittest.TestCase):
@@ -44,7 +48,8 @@ class HelpTest(unittest.TestCase):
 
             def check_help(text):
                 self.assertTrue(text.startswith(usage + "\n"), text)
-                self.assertTrue(text.endswith(COMMON_HELP), text)
+                exit_status = EXIT_STATUS.get(tool, "Exit status: 0 when every operand succeeded, 1 otherwise.\n")
+                self.assertTrue(text.endswith(COMMON_HELP.format(exit_status=exit_status)), text)
                 # every option of the tool's own has its line
                 for option in own_options:
                     self.assertRegex(text, rf"\n  {option}\b", option)
@@ -84,7 +89,7 @@ class TraceTest(unittest.TestCase):
         self.assertNotIn(PASSWORD, result.err_text)
         wrong = FTP.url(top).replace(PASSWORD, "not-the-password", 1)
         result = run("dravel-exists", "-v", wrong)
-        self.assertEqual(result.status, 1)
+        self.assertEqual(result.status, 2, "no login: couldn't tell")
         self.assertIn("\n530 ", result.err_text)
 
     def test_standard_output_stays_the_same(self):
@@ -104,13 +109,14 @@ class TraceTest(unittest.TestCase):
                     self.assertEqual(plain.status, 0)
 
     def test_bad_input_with_the_trace(self):
-        from test_reliability import TOOLS, bad_inputs
+        from test_reliability import ANSWERED, TOOLS, bad_inputs
         for label, url, message in bad_inputs():
             for tool in TOOLS:
                 with self.subTest(tool=tool, input=label):
                     name, *options = tool.split()
                     result = run(name, "-v", *options, url, timeout=20)
-                    self.assertEqual((result.status, result.out), (1, b""), result.err_text)
+                    status = 1 if label in ANSWERED else failure_status(name)
+                    self.assertEqual((result.status, result.out), (status, b""), result.err_text)
                     if message is not None:
                         # refused before anything starts: nothing to trace
                         self.assertEqual(result.err_text, message)

@@ -63,7 +63,7 @@ class FrameTest(unittest.TestCase):
         for call, what in FAILURES:
             with self.subTest(call=call):
                 result, calls = run_traced("dravel-exists", "-n", url, fail=call)
-                self.assertEqual(result.status, 1)
+                self.assertEqual(result.status, 2, "couldn't tell")
                 self.assertEqual(result.out, b"")
                 first, *reasons = result.err_text.splitlines()
                 if call == "globus_module_activate":

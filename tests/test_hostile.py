@@ -9,7 +9,7 @@ import unittest
 
 from fake_server import FakeServer
 from harness import (BIN, FTP, GSI, MODES, PASSWORD, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, TOOL_ENV,
-                     USER, fresh_dir, hidden, run)
+                     USER, failure_status, fresh_dir, hidden, run)
 
 BAD_HOST = "no-such-host.invalid"
 
@@ -47,7 +47,7 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
                 with self.subTest(mode=mode.name, tool=" ".join([tool, *options])):
                     alone = run(tool, *options, good) if tool in ("dravel-stat", "dravel-sum", "dravel-ls") else None
                     result = run(tool, "-t", "5", *options, bad, good)
-                    self.assertEqual(result.status, 1)
+                    self.assertEqual(result.status, failure_status(tool))
                     self.assertTrue(done())
                     # every message is the bad operand's; the good one's
                     # output is what a run of it alone writes
@@ -105,7 +105,7 @@ class ParallelRunsTest(unittest.TestCase):
         lines = proc.stderr.decode().splitlines()
         heads = [l for l in lines if not l.startswith("  ")]
         pattern = re.compile(r"^error " + re.escape(hidden(FTP.url(top))) +
-                             r"/missing-\d{4}: globus_ftp_client: the server responded with an error$")
+                             r"/missing-\d{4}: No such file or directory$")
         self.assertEqual([l for l in heads if not pattern.match(l)], [])
         self.assertEqual(len(heads), len(urls))
         # each report's reasons follow its own line

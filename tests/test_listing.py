@@ -1,15 +1,16 @@
 """dravel-ls on the real servers: the listing it writes, byte for byte, against
 what an independent client (Python's ftplib) receives for the same directory,
-in each form; and line ends split across the library's blocks, also from
-fake servers that end lines otherwise."""
+in each form, its lines ending in LF alone and the short form without "."
+and ".."; and line ends split across the library's blocks, also from fake
+servers that end lines otherwise."""
 import ftplib
 import os
 import subprocess
 import unittest
 
 from fake_server import FakeServer
-from harness import (BIN, ENV, FTP, GSI, MODES, PASSWORD, TOOL_ENV, USER, ServerLog, fresh_dir,
-                     run, run_traced)
+from harness import (BIN, ENV, FTP, GSI, MODES, PASSWORD, PYFTPD, PYFTPD_ROOT, TOOL_ENV, USER,
+                     ServerLog, fresh_dir, run, run_traced)
 
 # Names a listing must carry through untouched.
 AWKWARD = ["with space", "with\ttab", "double\"quote", "single'quote", "ütf-8 ∂ 名前",
@@ -33,6 +34,15 @@ def reference_listing(command, path):
     finally:
         ftp.close()
     return b"".join(chunks)
+
+
+def as_written(reference, command):
+    """What dravel-ls writes of the listing REFERENCE of COMMAND: every line
+    ends in LF alone, and the short listing (NLST) leaves out "." and ".."."""
+    text = reference.replace(b"\r\n", b"\n")
+    if command != "NLST":
+        return text
+    return b"".join(line + b"\n" for line in text.split(b"\n")[:-1] if line not in (b".", b".."))
 
 
 def entry_name(i):
@@ -73,11 +83,12 @@ class ListingTest(unittest.TestCase):
                     with self.subTest(mode=mode.name, args=args):
                         result = run("dravel-ls", *args, mode.url(path))
                         self.assertEqual((result.status, result.err), (0, b""))
-                        self.assertEqual(result.out, reference)
+                        self.assertEqual(result.out, as_written(reference, command))
 
     def test_listing_is_what_the_server_sends(self):
-        for name in AWKWARD:
-            self.assertIn(name.encode(), reference_listing("NLST", self.big))
+        names = reference_listing("NLST", self.big)
+        for name in AWKWARD + [".", ".."]:
+            self.assertIn(name.encode() + b"\r\n", names)
         self.assert_listings(self.big, [(None, "NLST"), ("-l", "LIST"), ("-m", "MLSD")])
 
     def test_listing_of_100000_entries_is_exact(self):
@@ -94,7 +105,7 @@ class ListingTest(unittest.TestCase):
                     command = "LIST" if "-l" in args else "NLST"
                     result = run("dravel-ls", *args, mode.url(empty))
                     self.assertEqual((result.status, result.err), (0, b""))
-                    self.assertEqual(result.out, reference_listing(command, empty))
+                    self.assertEqual(result.out, as_written(reference_listing(command, empty), command))
 
     def test_missing_directory(self):
         missing = fresh_dir("gone") + "/missing"
@@ -168,14 +179,46 @@ class ListingTest(unittest.TestCase):
 
 class LineEndTest(unittest.TestCase):
     def test_servers_that_end_lines_otherwise(self):
-        # What one block holding the whole listing would give: each CR LF
-        # that arrived turned into LF, wherever the blocks end.
+        # Each line ends in LF alone, however it arrived and wherever the
+        # blocks end.
         for end in (b"\r\n", b"\r\r\n", b"\n"):
             sent = b"".join(b"entry-%d%s" % (i, end) for i in range(3000))
             with self.subTest(end=end), FakeServer(data=[(0, sent)]) as server:
                 result = run("dravel-ls", server.url("/dir/"))
                 self.assertEqual((result.status, result.err), (0, b""))
-                self.assertEqual(result.out, sent.replace(b"\r\n", b"\n"))
+                self.assertEqual(result.out, b"".join(b"entry-%d\n" % i for i in range(3000)))
+
+    def test_short_listing_leaves_out_dot_entries(self):
+        # "." and ".." go, at every place in the blocks; names that only
+        # begin with dots stay; the long forms keep every line.
+        names = [b".", b"..", b".a", b"...", b"b", b"..c", b""]
+        for end in (b"\r\r\n", b"\n"):
+            sent = b"".join(name + end for _ in range(700) for name in names) + b".."
+            for args, kept in (([], [n for n in names if n not in (b".", b"..")]), (["-l"], names)):
+                with self.subTest(end=end, args=args), FakeServer(data=[(0, sent)]) as server:
+                    result = run("dravel-ls", *args, server.url("/dir/"))
+                    self.assertEqual((result.status, result.err), (0, b""))
+                    tail = b"" if not args else b".."
+                    self.assertEqual(result.out, b"".join(n + b"\n" for _ in range(700) for n in kept) + tail)
+
+    def test_another_server_in_every_form(self):
+        # pyftpdlib ends its lines in CR LF already and lists no dot
+        # entries; what comes out is the same form as from the Globus server
+        top = fresh_dir("pyftpd-listing", within=PYFTPD_ROOT)
+        for name in ("a", ".b", "c d"):
+            open(os.path.join(top, name), "w").close()
+        path = "/" + os.path.relpath(top, PYFTPD_ROOT) + "/"
+        for args in ([], ["-l"], ["-m"]):
+            with self.subTest(args=args):
+                result = run("dravel-ls", *args, PYFTPD.url(path))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertNotIn(b"\r", result.out)
+                lines = result.out.split(b"\n")
+                self.assertEqual(lines[-1], b"")
+                if not args:
+                    self.assertEqual(sorted(lines[:-1]), [b".b", b"a", b"c d"])
+                else:
+                    self.assertEqual(len(lines[:-1]), 3)
 
     def test_server_without_machine_listing(self):
         with FakeServer(refuse="MLSD") as server:

@@ -1,10 +1,14 @@
 """Several operands in one run: one connection and one login per server and
 login, every operand attempted, failures named by their URL, listings one
-after another as ls writes them."""
+after another as ls writes them; a refused login and a missing GSI
+credential found out once."""
 import os
+import subprocess
+import time
 import unittest
 
-from harness import FTP, FTP2, GSI, MODES, USER, USER2, ServerLog, fresh_dir, hidden, run
+from harness import (ENV, FTP, FTP2, GSI, MODES, PASSWORD, USER, USER2, ServerLog, fresh_dir, hidden,
+                     run)
 
 
 def assert_named_failures(test, result, urls):
@@ -142,6 +146,90 @@ class ManyListingsTest(unittest.TestCase):
                 result = run("dravel-ls", missing, good, missing)
                 assert_named_failures(self, result, [missing, missing])
                 self.assertEqual(result.out, hidden(good).encode() + b":\n" + alone)
+
+
+def expired_credential(folder):
+    """A certificate and key, signed by the test CA, that expired in 2020:
+    the environment that names them, as a proxy (both in one file) and as
+    a certificate and key."""
+    pki = os.path.dirname(ENV["X509_USER_CERT"])
+    os.makedirs(folder, exist_ok=True)
+    open(os.path.join(folder, "index.txt"), "w").close()
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("1000\n")
+    conf = os.path.join(folder, "ca.cnf")
+    with open(conf, "w") as f:
+        f.write(f"[ca]\ndefault_ca = test\n[test]\ndatabase = {folder}/index.txt\n"
+                f"new_certs_dir = {folder}\nserial = {folder}/serial\ndefault_md = sha256\n"
+                "policy = any\n[any]\ncommonName = supplied\n")
+    key, csr, cert = (os.path.join(folder, n) for n in ("old.key", "old.csr", "old.pem"))
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=dravel old user",
+                    "-keyout", key, "-out", csr], check=True, capture_output=True)
+    # openssl ca, unlike x509 -req, dates a certificate as it is told
+    subprocess.run(["openssl", "ca", "-batch", "-config", conf, "-cert", f"{pki}/ca.pem",
+                    "-keyfile", f"{pki}/ca.key", "-in", csr, "-out", cert, "-notext",
+                    "-startdate", "20200101000000Z", "-enddate", "20200102000000Z"],
+                   check=True, capture_output=True)
+    proxy = os.path.join(folder, "old.proxy")
+    with open(proxy, "wb") as f:
+        for part in (cert, key):
+            with open(part, "rb") as g:
+                f.write(g.read())
+    os.chmod(proxy, 0o600)
+    return {"X509_USER_PROXY": proxy, "X509_USER_CERT": cert, "X509_USER_KEY": key}
+
+
+class FailingFastTest(unittest.TestCase):
+    """What fails for every operand of a login is found out once."""
+
+    def test_a_refused_login_is_tried_once(self):
+        top = fresh_dir("refused-login")
+        wrong = FTP.url(top).replace(PASSWORD, "wrong-password", 1)
+        urls = [f"{wrong}/f{i:03d}" for i in range(200)]
+        log = ServerLog(FTP)
+        result = run("dravel-rm", *urls)
+        self.assertEqual((result.status, result.out), (1, b""))
+        self.assertEqual(len(log.logins()), 1)
+        self.assertEqual(log.connections(), 1)
+        heads = [l for l in result.err_text.splitlines() if not l.startswith("  ")]
+        self.assertEqual(len(heads), 200)
+        self.assertTrue(heads[0].startswith(f"error {hidden(urls[0])}: "), heads[0])
+        self.assertEqual(heads[1:], [f"error {hidden(u)}: the login was refused earlier in this run"
+                                     for u in urls[1:]])
+        # another login on the same server still gets its own try
+        log = ServerLog(FTP)
+        result = run("dravel-mkdir", wrong + "/x", FTP.url(top + "/made"))
+        self.assertEqual(result.status, 1)
+        self.assertTrue(os.path.isdir(top + "/made"))
+        self.assertEqual(len(log.logins()), 2)
+
+    def test_no_usable_credential_fails_every_gsi_operand_at_once(self):
+        top = fresh_dir("no-credential")
+        missing = os.path.join(top, "no-such-proxy")
+        cases = [
+            ("none", {"X509_USER_PROXY": missing, "X509_USER_CERT": missing + ".pem",
+                      "X509_USER_KEY": missing + ".key"},
+             f"there is no proxy at {missing} and no certificate at {missing}.pem"),
+            ("expired", expired_credential(top + "/ca"), "expired"),
+        ]
+        urls = [GSI.url(f"{top}/f{i:03d}") for i in range(200)]
+        for label, env, why in cases:
+            with self.subTest(credential=label):
+                log = ServerLog(GSI)
+                ftp_log = ServerLog(FTP)
+                start = time.monotonic()
+                result = run("dravel-exists", *urls, FTP.url(top), env=env)
+                self.assertLess(time.monotonic() - start, 10)
+                self.assertEqual((result.status, result.out), (2, b""))
+                self.assertEqual(log.connections(), 0, "nothing is sent")
+                self.assertEqual(ftp_log.connections(), 1, "an ftp:// operand still runs")
+                lines = result.err_text.splitlines()
+                self.assertEqual(len(lines), 3 + 200, result.err_text[:2000])
+                self.assertTrue(lines[0].startswith("Error: no GSI credential to log in with: "), lines[0])
+                self.assertIn(why, lines[0])
+                self.assertIn("grid-proxy-init", lines[1])
+                self.assertEqual(lines[3:], [f"error {u}: no GSI credential to log in with (see above)"
+                                             for u in urls])
 
 
 if __name__ == "__main__":

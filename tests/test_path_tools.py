@@ -1,18 +1,22 @@
-"""dravel-mkdir, -rmdir, -rm and -exists on the real servers, both modes."""
+"""dravel-mkdir, -rmdir, -rm and -exists on the real servers, both modes;
+the statuses of dravel-exists; the reason on an error line."""
 import os
+import socket
 import unittest
 
-from harness import FTP, FTP_HOST, GSI, MODES, USER, ServerLog, fresh_dir, run, run_traced
+from fake_server import FakeServer
+from harness import (FTP, FTP_HOST, GSI, MODES, PASSWORD, PYFTPD, USER, ServerLog, fresh_dir, run,
+                     run_traced)
 
 
 class PathToolsTest(unittest.TestCase):
     def assert_silent_success(self, result):
         self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
 
-    def assert_failure(self, result, reason):
-        """Status 1, nothing on standard output, exactly one "error " line,
+    def assert_failure(self, result, reason, status=1):
+        """STATUS, nothing on standard output, exactly one "error " line,
         and indented reason lines of which one holds REASON."""
-        self.assertEqual(result.status, 1, result.err_text)
+        self.assertEqual(result.status, status, result.err_text)
         self.assertEqual(result.out, b"")
         lines = result.err_text.splitlines()
         self.assertEqual(len(result.error_lines()), 1, result.err_text)
@@ -67,15 +71,17 @@ class PathToolsTest(unittest.TestCase):
 
     def test_login_refused_says_why(self):
         url = f"ftp://{USER}:wrong-password@{FTP_HOST}{fresh_dir('login')}"
-        self.assert_failure(run("dravel-exists", url), "530")
+        # no login: dravel-exists couldn't tell
+        self.assert_failure(run("dravel-exists", url), "530", status=2)
 
     def test_authorization_comes_from_the_url(self):
         top = fresh_dir("auth")
         cases = [
-            # URL, authorization set by the tool, USER the server receives, status
+            # URL, authorization set by the tool, USER the server receives,
+            # status (without a login dravel-exists couldn't tell)
             (FTP.url(top), True, "USER " + USER, 0),
-            (f"ftp://{USER}@{FTP_HOST}{top}", True, "USER " + USER, 1),
-            (f"ftp://{FTP_HOST}{top}", False, "USER anonymous", 1),
+            (f"ftp://{USER}@{FTP_HOST}{top}", True, "USER " + USER, 2),
+            (f"ftp://{FTP_HOST}{top}", False, "USER anonymous", 2),
         ]
         for url, authorized, user_command, status in cases:
             with self.subTest(user_command=user_command, status=status):
@@ -103,6 +109,64 @@ class PathToolsTest(unittest.TestCase):
         log = ServerLog(GSI)
         self.assert_silent_success(run("dravel-exists", GSI.url(fresh_dir("gsi"))))
         self.assertIn("USER :globus-mapping:", log.commands())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ExistsStatusTest(unittest.TestCase):
+    """dravel-exists: 0 when every path exists, 1 when some is missing and
+    every other was told, 2 when any couldn't be told."""
+
+    def test_statuses_in_both_modes(self):
+        top = fresh_dir("exists-status")
+        open(top + "/f", "w").close()
+        dead = free_port()
+        for mode in MODES:
+            scheme = mode.base.split("://", 1)[0]
+            found, missing = mode.url(top + "/f"), mode.url(top + "/missing")
+            no_listener = f"{scheme}://127.0.0.1:{dead}/x"
+            unknown_host = f"{scheme}://no-such-host.invalid/x"
+            cases = [
+                ([found], 0),
+                ([missing], 1),
+                ([no_listener], 2),
+                ([unknown_host], 2),
+                ([found, missing, found], 1),
+                ([missing, no_listener, found], 2),
+                ([no_listener, missing], 2),
+            ]
+            if mode is FTP:
+                cases.append(([FTP.url(top + "/f").replace(PASSWORD, "wrong-password", 1)], 2))
+            for urls, status in cases:
+                with self.subTest(mode=mode.name, urls=urls):
+                    result = run("dravel-exists", "-t", "10", *urls)
+                    self.assertEqual((result.status, result.out), (status, b""), result.err_text)
+
+    def test_servers_that_say_nothing_of_the_path(self):
+        # a time-out, and a transient reply to every probe, tell nothing
+        busy = {verb: "450 busy, try later" for verb in ("SIZE", "MLST", "STAT", "CWD", "NLST", "LIST")}
+        for server_args in ({"silent": "SIZE"}, {"replies": busy}):
+            with self.subTest(server=server_args), FakeServer(**server_args) as server:
+                result = run("dravel-exists", "-t", "1", server.url("/d/f"), timeout=20)
+                self.assertEqual((result.status, result.out), (2, b""), result.err_text)
+
+    def test_the_error_line_says_what_a_person_reads_first(self):
+        # the Globus server's error string, another server's reply text;
+        # the whole reply stays below, indented
+        top = fresh_dir("reason")
+        for mode, reason, reply in ((GSI, "No such file or directory",
+                                     "  550-GridFTP-Error-String: No such file or directory"),
+                                    (PYFTPD, "No such file or directory.", "  550 No such file or directory.")):
+            with self.subTest(mode=mode.name):
+                path = top + "/missing" if mode is GSI else "/missing"
+                result = run("dravel-rm", mode.url(path))
+                lines = result.err_text.splitlines()
+                self.assertEqual(lines[0], f"error {reason}")
+                self.assertIn(reply, lines[1:])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Whatever goes wrong, every tool ends, says why on standard error in one
-message, returns 1 and writes nothing on standard output: bad input, servers
-that fail, and a load of concurrent runs."""
+message, returns 1 (dravel-exists: 2, it couldn't tell) and writes nothing
+on standard output: bad input, servers that fail, and a load of concurrent
+runs."""
 import os
 import re
 import socket
@@ -12,7 +13,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import harness
-from harness import BIN, FTP, GSI, TOOL_ENV, WORK, fresh_dir, hidden, run
+from harness import BIN, FTP, GSI, TOOL_ENV, WORK, failure_status, fresh_dir, hidden, run
 
 # each tool, and the listing in each form that needs a command of its own
 TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-mkdir -p", "dravel-rmdir",
@@ -28,18 +29,25 @@ def free_port():
         return s.getsockname()[1]
 
 
+ANSWERED = {"64 KiB", "not UTF-8", "space in path"}
+
+
 def bad_inputs():
-    """(label, URL, the exact message if it is a URL error, else None)."""
+    """(label, URL, the exact message if it is a URL error, else None). A
+    label in ANSWERED names a URL whose server answers that the path isn't
+    there: dravel-exists says "missing" (1), not "couldn't tell" (2)."""
     parse = "Error parsing URL.\n"
+    no_scheme = parse + "  it has no scheme: a URL begins with ftp:// or gsiftp://, then the server\n"
+    port = parse + "  the port must be a number from 0 to 65535\n"
     control = parse + ("  the URL holds a control character (CR, LF or NUL) that would end"
                        " the command sent to the server\n")
     scheme = parse + "  the scheme '{}' is not accepted: only ftp and gsiftp are\n"
     dead = free_port()
     gsi_port = GSI.base.rsplit(":", 1)[1]
     return [
-        ("empty", "", parse),
-        ("scheme only", "gsiftp://", parse),
-        ("no scheme", "://", parse),
+        ("empty", "", no_scheme),
+        ("scheme only", "gsiftp://", parse + "  the URL names no server\n"),
+        ("no scheme", "://", no_scheme),
         ("64 KiB", f"gsiftp://localhost:{gsi_port}/" + "a" * 65536, None),
         # sent as it is; the server answers for it (under /proc, where
         # nothing can be made, not even by mkdir -p)
@@ -53,8 +61,8 @@ def bad_inputs():
         ("http", f"http://localhost:{gsi_port}/tmp", scheme.format("http")),
         ("file", "file:///tmp", scheme.format("file")),
         ("sshftp", "sshftp://-oProxyCommand=false@localhost/tmp", scheme.format("sshftp")),
-        ("port past 65535", f"gsiftp://localhost:{65536 + int(gsi_port)}/tmp", parse),
-        ("negative port", "gsiftp://localhost:-1/tmp", parse),
+        ("port past 65535", f"gsiftp://localhost:{65536 + int(gsi_port)}/tmp", port),
+        ("negative port", "gsiftp://localhost:-1/tmp", port),
         ("IPv6, nothing listening", f"gsiftp://[::1]:{dead}/tmp", None),
         ("nothing listening", f"gsiftp://localhost:{dead}/tmp", None),
         ("ftp, nothing listening", f"ftp://u:secret-word@127.0.0.1:{dead}/tmp", None),
@@ -62,8 +70,9 @@ def bad_inputs():
 
 
 class ReliabilityTest(unittest.TestCase):
-    def assert_one_message(self, result, exact=None):
-        self.assertEqual(result.status, 1, result.err_text)  # never a signal
+    def assert_one_message(self, result, exact=None, answered=False):
+        status = 1 if answered else failure_status(result.tool)
+        self.assertEqual(result.status, status, result.err_text)  # never a signal
         self.assertEqual(result.out, b"")
         if exact is not None:
             # bytes as the tool wrote them: a URL need not be UTF-8
@@ -79,12 +88,14 @@ class ReliabilityTest(unittest.TestCase):
         name, *options = tool.split()
         result = run(name, *options, *args, timeout=BOUND)
         self.assertLess(time.monotonic() - start, BOUND)
+        result.tool = name
         return result
 
-    def assert_named_messages(self, result, url):
-        """Status 1, and every message line names URL: a failure of its own
-        for each operand."""
-        self.assertEqual(result.status, 1, result.err_text)
+    def assert_named_messages(self, result, url, answered=False):
+        """The failure status, and every message line names URL: a failure
+        of its own for each operand."""
+        status = 1 if answered else failure_status(result.tool)
+        self.assertEqual(result.status, status, result.err_text)
         self.assertEqual(result.out, b"")
         heads = [l for l in result.err_text.splitlines() if not l.startswith("  ")]
         self.assertTrue(heads, "says what went wrong")
@@ -95,16 +106,17 @@ class ReliabilityTest(unittest.TestCase):
     def test_bad_input_to_every_tool(self):
         good = FTP.url(fresh_dir("bad-input") + "/x")
         for label, url, message in bad_inputs():
+            answered = label in ANSWERED
             for tool in TOOLS:
                 with self.subTest(tool=tool, input=label):
-                    self.assert_one_message(self.run_bounded(tool, url), message)
+                    self.assert_one_message(self.run_bounded(tool, url), message, answered)
                 # among several operands, the message names the URL
                 with self.subTest(tool=tool, input=label, operands=2):
                     if message is not None:
                         named = message.replace("URL.", f"URL. {hidden(url)}", 1)
                         self.assert_one_message(self.run_bounded(tool, good, url), named)
                     else:
-                        self.assert_named_messages(self.run_bounded(tool, url, url), url)
+                        self.assert_named_messages(self.run_bounded(tool, url, url), url, answered)
             with self.subTest(tool="dravel-rename", input=label, side="source"):
                 self.assert_one_message(self.run_bounded("dravel-rename", url, good),
                                         message and message.replace("URL.", "source URL."))

@@ -2,9 +2,16 @@
 import os
 import unittest
 
-from harness import FTP, FTP_HOST, GSI, MODES, ServerLog, fresh_dir, run, run_traced
+from harness import FTP, FTP_HOST, GSI, MODES, ServerLog, fresh_dir, hidden, run, run_traced
 
-USAGE = "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL\n"
+USAGE = "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL>\n"
+
+
+def usage_error(fault):
+    return f"dravel-rename: {fault}\n{USAGE}Try 'dravel-rename --help' for more information.\n"
+
+
+NO_SCHEME = "  it has no scheme: a URL begins with ftp:// or gsiftp://, then the server\n"
 
 
 class RenameTest(unittest.TestCase):
@@ -78,13 +85,13 @@ class RenameTest(unittest.TestCase):
     def test_command_line_errors(self):
         good = FTP.url("/tmp/x")
         cases = [
-            ([], USAGE),
-            ([good], USAGE),
-            ([good, good, good], USAGE),
-            (["-n", good, good], USAGE),
-            ([good, "not a url"], "Error parsing destination URL.\n"),
-            (["not a url", good], "Error parsing source URL.\n"),
-            (["bad one", "bad two"], "Error parsing destination URL.\n"),
+            ([], usage_error("missing operand")),
+            ([good], usage_error("missing destination URL")),
+            ([good, good, good], usage_error(f"extra operand: '{hidden(good)}'")),
+            (["-n", good, good], usage_error("unknown option: '-n'")),
+            ([good, "not a url"], "Error parsing destination URL.\n" + NO_SCHEME),
+            (["not a url", good], "Error parsing source URL.\n" + NO_SCHEME),
+            (["bad one", "bad two"], "Error parsing destination URL.\n" + NO_SCHEME),
         ]
         for args, message in cases:
             with self.subTest(args=len(args), message=message):

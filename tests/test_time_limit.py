@@ -9,7 +9,7 @@ import time
 import unittest
 
 from fake_server import FakeServer
-from harness import BIN, FTP, TOOL_ENV, WORK, fresh_dir, hidden, run
+from harness import BIN, FTP, TOOL_ENV, WORK, failure_status, fresh_dir, hidden, run
 
 TIMED_OUT = "operation timed out after 1 s"
 # How long a run with a 1 s limit may take before the test calls it a hang.
@@ -43,8 +43,8 @@ def run_limited(tool, *args, limit="1"):
 
 
 class TimeLimitTest(unittest.TestCase):
-    def assert_timed_out(self, result, url=None):
-        self.assertEqual(result.status, 1, result.err_text)
+    def assert_timed_out(self, result, url=None, tool=None):
+        self.assertEqual(result.status, failure_status(tool), result.err_text)
         self.assertEqual(result.out, b"")
         named = f"{hidden(url)}: " if url else ""
         self.assertEqual(result.err_text, f"error {named}{TIMED_OUT}\n")
@@ -55,7 +55,7 @@ class TimeLimitTest(unittest.TestCase):
                 with self.subTest(tool=tool, options=options, silent=silent), \
                         FakeServer(silent=silent) as server:
                     paths = [server.url(f"/dir/f{i}") for i in range(urls)]
-                    self.assert_timed_out(run_limited(tool, *options, *paths))
+                    self.assert_timed_out(run_limited(tool, *options, *paths), tool=tool)
 
     def test_gsi_login_that_stalls(self):
         for silent in ("connect", "greeting"):

@@ -191,8 +191,7 @@ class FakeTreeTest(unittest.TestCase):
             result = run("dravel-rm", "-r", server.url("/t"))
             self.assertEqual(result.status, 1)
             self.assertEqual(result.error_lines(),
-                             [f"error {hidden(server.url('/t/d/g/h'))}: globus_ftp_client: the server "
-                              "responded with an error"])
+                             [f"error {hidden(server.url('/t/d/g/h'))}: refused, as told"])
             self.assertIn("  550 refused, as told", result.err_text.splitlines())
             removed = [c for c in server.commands if c.split()[0] in ("DELE", "RMD", "MLSD")]
             # each directory is made sure of before anything in it goes (a

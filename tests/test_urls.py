@@ -5,7 +5,7 @@ literals work in both modes."""
 import os
 import unittest
 
-from harness import FTP, FTP6, GSI, GSI6, MODES, WORK, ServerLog, fresh_dir, hidden, run, run_traced
+from harness import FTP, FTP6, GSI, GSI6, MODES, WORK, ServerLog, failure_status, fresh_dir, hidden, run, run_traced
 
 REFUSED = ("Error parsing URL.\n  the URL holds a control character (CR, LF or NUL) that"
            " would end the command sent to the server\n")
@@ -40,7 +40,7 @@ class InjectionTest(unittest.TestCase):
     def assert_nothing_sent(self, mode, top, tool, *args, message=REFUSED):
         log = ServerLog(mode)
         result = run(tool, *args)
-        self.assertEqual((result.status, result.out), (1, b""))
+        self.assertEqual((result.status, result.out), (failure_status(tool), b""))
         self.assertEqual(result.err_text, message)
         self.assertEqual(log.connections(), 0)
         self.assertTrue(os.path.exists(os.path.join(top, "victim")))
@@ -104,7 +104,7 @@ class SchemeTest(unittest.TestCase):
                 with self.subTest(url=url, tool=tool):
                     result, calls = run_traced(tool, url)
                     self.assertEqual((result.status, result.out, result.err_text),
-                                     (1, b"", refused.format(scheme)))
+                                     (failure_status(tool), b"", refused.format(scheme)))
                     self.assertEqual(calls, [])
             with self.subTest(url=url, tool="dravel-rename"):
                 result = run("dravel-rename", FTP.url("/tmp/a"), url)
@@ -136,9 +136,8 @@ class NonAsciiTest(unittest.TestCase):
                     result = run("dravel-exists", GSI.url(f"{top}/{form}"))
                     self.assertEqual((result.status, result.err), (0, b""))
         listing = run("dravel-ls", GSI.url(f"{top}/"))
-        self.assertEqual(sorted(listing.out.split(b"\r\n")),
-                         sorted([b"", b".", b"..", *(os.fsencode(n) for n in
-                                                     ("données", "日本語.txt", "caf\udce9"))]))
+        self.assertEqual(sorted(listing.out.split(b"\n")),
+                         sorted([b"", *(os.fsencode(n) for n in ("données", "日本語.txt", "caf\udce9"))]))
 
     def test_names_from_a_listing_go_straight_back(self):
         top = fresh_dir("names")
@@ -165,7 +164,7 @@ class Ipv6Test(unittest.TestCase):
                 self.assertEqual(run("dravel-exists", mode.url(f"{top}/d")).status, 0)
                 listing = run("dravel-ls", mode.url(f"{top}/"))
                 self.assertEqual((listing.status, listing.err), (0, b""))
-                self.assertEqual(sorted(listing.out.split()), [b".", b"..", b"d"])
+                self.assertEqual(listing.out, b"d\n")
                 self.assertEqual(run("dravel-rmdir", mode.url(f"{top}/d")).status, 0)
                 self.assertFalse(os.path.exists(os.path.join(top, "d")))
                 self.assertIn(f"MKD {top}/d", log.commands())

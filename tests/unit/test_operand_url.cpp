@@ -100,8 +100,32 @@ static const port_case_t port_cases[] = {
     {"ftp://h:99999/", -1, false},       {"ftp://u:p:1@h/", 21, true},
 };
 
+struct parse_fault_case_t {
+    const char *text;
+    const char *reason;  // the start of it; null: none of the usual reasons
+};
+static const parse_fault_case_t parse_fault_cases[] = {
+    {"/abs/path", "it has no scheme"},
+    {"d1/", "it has no scheme"},
+    {"", "it has no scheme"},
+    {"gsiftp:/host/x", "the scheme is not followed"},
+    {"ftp:///x", "the URL names no server"},
+    {"ftp://u:pw@:21/x", "the URL names no server"},
+    {"ftp://h:99999/x", "the port must be"},
+    {"ftp://h:21x/x", "the port must be"},
+    {"ftp://u:pass/word@h/x", "the user name or password holds a '/'"},
+    {"gsiftp://local host/x", nullptr},
+};
+
 int main()
 {
+    for (const parse_fault_case_t &c : parse_fault_cases) {
+        const char *reason = url_parse_fault(c.text);
+        CHECK(c.reason == nullptr ? reason == nullptr
+                                  : reason != nullptr && std::strncmp(reason, c.reason, std::strlen(c.reason)) == 0,
+              "url_parse_fault(\"%s\") is \"%s\"", c.text, reason != nullptr ? reason : "(none)");
+    }
+
     for (const fault_case_t &c : fault_cases)
         CHECK((url_fault(c.text) != nullptr) == c.refused, "url_fault(\"%s\")", c.text);
     CHECK(std::strstr(url_fault("sshftp://h/"), "'sshftp'") != nullptr, "the refused scheme is named");
