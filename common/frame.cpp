@@ -119,6 +119,15 @@ static globus_result_t start_operation(const operation_t *op, client_t *client, 
     return op->path_call(&client->handle, texts[0], &client->op_attr, callback, monitor);
 }
 
+// The operand at NAMED_URL (null when the run has one) fails before
+// anything is sent, for WHY.
+static data_outcome_t fail_at_once(const char *named_url, const char *why)
+{
+    error_text_begin_operand(named_url);
+    print_error_text(why);
+    return DATA_FAILED;
+}
+
 // Runs the operation on one operand; returns how it ended. SERVER is the
 // parsed URL that names the server.
 static data_outcome_t run_operand(const operation_t *op, client_t *client, char *const *operand,
@@ -206,29 +215,24 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     int status = 0;
     for (int i = 0; i < count; i += step) {
         parse_operand(op, operands + i, named, texts, &url);
+        const char *named_url = named ? operands[i] : nullptr;
+        bool kept = false;
+        data_outcome_t outcome;
         // Without a credential every GSI login fails, each after a
         // connection and a long account of the library's search.
         if (url.scheme_type == GLOBUS_URL_SCHEME_GSIFTP && !credential_usable()) {
-            error_text_begin_operand(named ? operands[i] : nullptr);
-            print_error_text("no GSI credential to log in with (see above)");
-            status = exit_failure;
-            globus_url_destroy(&url);
-            free_texts(texts, step);
-            continue;
-        }
-        bool kept;
-        session_t *session = session_for(&sessions, &url, &op->client, &kept);
-        data_outcome_t outcome;
-        if (session_refused(session, &url)) {
-            // Each try would be one more failed login on the server.
-            error_text_begin_operand(named ? operands[i] : nullptr);
-            print_error_text("the login was refused earlier in this run");
-            outcome = DATA_FAILED;
+            outcome = fail_at_once(named_url, "no GSI credential to log in with (see above)");
         } else {
-            reply_guard_before(&session->client.handle, texts[0], static_cast<int>(url_port(texts[0])));
-            outcome = run_operand(op, &session->client, operands + i, texts, named, &url);
-            if (outcome != DATA_OK && reply_guard_last_code() == 530)
-                session_mark_refused(session, &url);
+            session_t *session = session_for(&sessions, &url, &op->client, &kept);
+            // Each try would be one more failed login on the server.
+            if (session_refused(session, &url)) {
+                outcome = fail_at_once(named_url, "the login was refused earlier in this run");
+            } else {
+                reply_guard_before(&session->client.handle, texts[0], static_cast<int>(url_port(texts[0])));
+                outcome = run_operand(op, &session->client, operands + i, texts, named, &url);
+                if (outcome != DATA_OK && reply_guard_last_code() == 530)
+                    session_mark_refused(session, &url);
+            }
         }
         if (!kept)
             globus_url_destroy(&url);
