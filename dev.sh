@@ -77,6 +77,8 @@ demo() {
     show dravel-sum -a MD5 "$base/hello.txt"
     show dravel-chmod 600 "$base/hello.txt"
     show dravel-stat "$base/hello.txt"
+    # a proxy is delegated only where a data channel may need it, or when asked
+    show dravel-stat --delegate "$base/hello.txt"
     show dravel-ls "$base/"
     show dravel-ls -l "$base/"
     show dravel-ls -m "$base/"

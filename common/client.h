@@ -25,6 +25,9 @@ typedef globus_result_t (*path_call_t)(globus_ftp_client_handle_t *handle, const
 // How every client of a run is made.
 struct client_setup_t {
     int dcau_off;  // data channel authentication off
+    // An operation of the run may open a data channel (a listing): unless
+    // its authentication is off, the GSI logins delegate a proxy for it.
+    bool data_channel;
     // Adds a plugin of the tool's own to each login's handle, or null.
     void (*add_plugin)(globus_ftp_client_handleattr_t *attr, void *arg);
     void *plugin_arg;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "delegation.h"
 #include "die.h"
 #include "error_text.h"
 #include "redact.h"
@@ -35,6 +36,9 @@ static const char common_help[] =
     "              (default 300; 0 waits without limit)\n"
     "  -v          trace the control channel, each command and reply, on standard\n"
     "              error; passwords are shown as ***\n"
+    "  --delegate  delegate a proxy at every GSI login, for servers whose storage\n"
+    "              acts as the user with it; without it only a run that may open\n"
+    "              a data channel with authentication delegates\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n";
 
@@ -154,9 +158,10 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
 
     error_text_start();
     opterr = 0;  // the faults are said here
-    enum { HELP = 256, VERSION };
+    enum { HELP = 256, VERSION, DELEGATE };
     const option words[] = {{"help", no_argument, nullptr, HELP},
                             {"version", no_argument, nullptr, VERSION},
+                            {"delegate", no_argument, nullptr, DELEGATE},
                             {nullptr, 0, nullptr, 0}};
     int option;
     while ((option = getopt_long(argc, argv, letters, words, nullptr)) != -1) {
@@ -165,6 +170,10 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             answer_help(line);
         if (option == VERSION)
             answer_version(line);
+        if (option == DELEGATE) {
+            delegation_ask(DELEGATION_GIVEN);
+            continue;
+        }
         if (option == 'v') {
             trace_set();
             continue;

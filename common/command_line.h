@@ -51,7 +51,8 @@ command_line_t command_line(const char *name, const char *arguments, const char 
 
 // Reads the options with getopt(3): they come before the operands, "--" ends
 // them, letters may be grouped ("-nl"). Every tool takes "-t SECONDS", the
-// time limit (see time_limit.h), "-v", the trace (see trace.h), and
+// time limit (see time_limit.h), "-v", the trace (see trace.h),
+// "--delegate" (see delegation.h), and
 // "--help" and "--version", which write to standard output and end the run
 // before anything else is done. Returns the index in ARGV of the first
 // operand; an unknown option, a value refused, or a count of operands out

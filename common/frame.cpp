@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "credential.h"
+#include "delegation.h"
 #include "operand_url.h"
 #include "redact.h"
 #include "reply_guard.h"
@@ -188,6 +189,24 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     return outcome;
 }
 
+// Runs the operand as run_operand does, and once more, with delegation
+// from then on, when a GSI login without it was refused: nothing ran on the
+// server without a login, and what the first try would have reported went
+// unsaid.
+static data_outcome_t run_operand_once_more(const operation_t *op, client_t *client, char *const *operand,
+                                            char *const *texts, int named, const globus_url_t *server)
+{
+    reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
+    data_outcome_t outcome = run_operand(op, client, operand, texts, named, server);
+    if (!delegation_refusal_taken())
+        return outcome;
+    delegation_ask(DELEGATION_REFUSED);
+    trace_note("dravel: the server refused the GSI login without delegation: the operand runs again\n");
+    globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
+    reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
+    return run_operand(op, client, operand, texts, named, server);
+}
+
 int run_operation(const operation_t *op, char *const *operands, int count)
 {
     // A URL is only validated and supplies user name and password and the
@@ -207,6 +226,8 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         free_texts(texts, step);
     }
 
+    if (op->client.data_channel && !op->client.dcau_off)
+        delegation_ask(DELEGATION_DATA_CHANNEL);
     int activated = globus_module_activate(GLOBUS_FTP_CLIENT_MODULE);
     if (activated != GLOBUS_SUCCESS)
         fail("Error %d: couldn't activate ftp client module\n", activated);
@@ -228,8 +249,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
             if (session_refused(session, &url)) {
                 outcome = fail_at_once(named_url, "the login was refused earlier in this run");
             } else {
-                reply_guard_before(&session->client.handle, texts[0], static_cast<int>(url_port(texts[0])));
-                outcome = run_operand(op, &session->client, operands + i, texts, named, &url);
+                outcome = run_operand_once_more(op, &session->client, operands + i, texts, named, &url);
                 if (outcome != DATA_OK && reply_guard_last_code() == 530)
                     session_mark_refused(session, &url);
             }

@@ -83,6 +83,12 @@ void trace_add_to(globus_ftp_client_handleattr_t *attr)
     globus_ftp_client_debug_plugin_destroy(&plugin);
 }
 
+void trace_note(const char *line)
+{
+    if (trace_stream != nullptr)
+        std::fputs(line, trace_stream);
+}
+
 void trace_end()
 {
     if (trace_stream != nullptr) {

@@ -12,6 +12,10 @@ void trace_set();
 // With the trace on, lets a handle made with ATTR write its trace.
 void trace_add_to(globus_ftp_client_handleattr_t *attr);
 
+// With the trace on, writes LINE (ending in "\n") into the trace in its
+// place among the library's lines.
+void trace_note(const char *line);
+
 // Writes out what the trace holds back; at the end of the run.
 void trace_end();
 

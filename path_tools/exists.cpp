@@ -18,8 +18,11 @@ int main(int argc, char **argv)
     operation_t op = make_operation(OPERATION_PATH, "exists");
     op.path_call = globus_ftp_client_exists;
     op.answered_missing = answered_missing;
+    // Where a server has neither MLST, SIZE nor STAT, the library lists the
+    // path.
+    op.client.data_channel = true;
     const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help}, {}};
-    command_line_t line = command_line("dravel-exists", "[-n] [-t SECONDS] [-v] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-exists", "[-n] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Succeeds when every path exists.");
     line.flags = flags;
     line.exit_status = "Exit status: 0 when every path exists; 1 when some path is missing (the server\n"

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     int parents = 0;
     const flag_option_t flags[] = {
         {'p', &parents, "make every missing parent too; a directory that exists is success"}, {}};
-    command_line_t line = command_line("dravel-mkdir", "[-p] [-t SECONDS] [-v] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-mkdir", "[-p] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Creates each directory.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);

@@ -5,7 +5,7 @@
 int main(int argc, char **argv)
 {
     command_line_t line =
-        command_line("dravel-rename", "[-t SECONDS] [-v] <source gsiftp URL> <dest. URL>",
+        command_line("dravel-rename", "[-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>",
                      "Renames or moves a path on one server; the login is the source URL's.");
     line.min_operands = line.max_operands = 2;
     line.second_missing = "missing destination URL";

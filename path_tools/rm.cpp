@@ -512,12 +512,13 @@ int main(int argc, char **argv)
                                                      "never followed; the server's root is refused"},
                                    {}};
     command_line_t line =
-        command_line("dravel-rm", "[-r] [-t SECONDS] [-v] <gsiftp URL>...", "Deletes each file.");
+        command_line("dravel-rm", "[-r] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...", "Deletes each file.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(recursive ? OPERATION_STEPS : OPERATION_PATH, "delete");
     op.path_call = globus_ftp_client_delete;
     op.steps.run = run_remove;
     op.refusal = recursive ? refuse_root_or_dot : refuse_dot;
+    op.client.data_channel = recursive;  // the listings of the tree
     return run_operation(&op, argv + first, argc - first);
 }

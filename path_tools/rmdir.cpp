@@ -4,7 +4,7 @@
 
 int main(int argc, char **argv)
 {
-    command_line_t line = command_line("dravel-rmdir", "[-t SECONDS] [-v] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-rmdir", "[-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Removes each empty directory.");
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(OPERATION_PATH, "rmdir");

@@ -68,6 +68,10 @@ SANDBOX = ENV["SANDBOX"]
 SANDBOX_FTP = Mode("sandbox-ftp", ENV["SANDBOX_FTP_URL"], os.path.join(TESTBED, "sandbox-ftp.log"))
 SANDBOX_GSI = Mode("sandbox-gsi", ENV["SANDBOX_GSI_URL"], os.path.join(TESTBED, "sandbox-gsi.log"))
 SANDBOX_MODES = (SANDBOX_FTP, SANDBOX_GSI)
+# A GSI front end with a data node of its own (split mode), both confined
+# to SPLIT.
+SPLIT = ENV["SPLIT"]
+SPLIT_GSI = Mode("split-gsi", ENV["SPLIT_GSI_URL"], os.path.join(TESTBED, "split.log"))
 # Another implementation, serving PYFTPD_ROOT alone: its paths are within it.
 PYFTPD = Mode("pyftpd", ENV["PYFTPD_URL"], os.path.join(TESTBED, "pyftpd.log"))
 PYFTPD_ROOT = ENV["PYFTPD_ROOT"]
@@ -122,9 +126,11 @@ def url_passwords(args):
     return [m for arg in args for m in re.findall(r"://[^/@:]*:([^@/]+)@", arg)]
 
 
-def run_traced(tool, *args, fail=None, env=None):
+def run_traced(tool, *args, fail=None, env=None, contexts=False):
     """Runs TOOL under the call-recording shim; FAIL names a library call to
-    make fail. Returns the result and the library calls made, in order."""
+    make fail. Returns the result and the library calls made, in order;
+    with CONTEXTS, among them the GSS contexts started with the flags each
+    asked for ("gss_init_sec_context:0x12")."""
     log = os.path.join(WORK, f"shim-{uuid.uuid4().hex}.log")
     os.makedirs(WORK, exist_ok=True)
     shim_env = {"LD_PRELOAD": SHIM, "DRAVEL_SHIM_LOG": log,
@@ -137,7 +143,7 @@ def run_traced(tool, *args, fail=None, env=None):
     calls = []
     if os.path.exists(log):
         with open(log) as f:
-            calls = f.read().split()
+            calls = [c for c in f.read().split() if contexts or not c.startswith("gss_init_sec_context:")]
         os.unlink(log)
     return result, calls
 
@@ -183,3 +189,35 @@ def fresh_dir(label, within=None):
     path = os.path.join(within or FILES, f"{label}-{uuid.uuid4().hex[:8]}")
     os.mkdir(path)
     return path
+
+
+def signed_credential(folder, subject, expired=False):
+    """A certificate and key for SUBJECT ("/CN=..."), signed by the test CA
+    (and, if EXPIRED, valid only in 2020): the environment that names them,
+    as a proxy (both in one file) and as a certificate and key."""
+    pki = os.path.dirname(ENV["X509_USER_CERT"])
+    os.makedirs(folder, exist_ok=True)
+    open(os.path.join(folder, "index.txt"), "w").close()
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("1000\n")
+    conf = os.path.join(folder, "ca.cnf")
+    with open(conf, "w") as f:
+        f.write(f"[ca]\ndefault_ca = test\n[test]\ndatabase = {folder}/index.txt\n"
+                f"new_certs_dir = {folder}\nserial = {folder}/serial\ndefault_md = sha256\n"
+                "policy = any\n[any]\ncountryName = optional\norganizationName = optional\n"
+                "commonName = supplied\n")
+    key, csr, cert = (os.path.join(folder, f"user.{n}") for n in ("key", "csr", "pem"))
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", subject,
+                    "-keyout", key, "-out", csr], check=True, capture_output=True)
+    # openssl ca, unlike x509 -req, dates a certificate as it is told
+    dates = ["-startdate", "20200101000000Z", "-enddate", "20200102000000Z"] if expired else ["-days", "2"]
+    subprocess.run(["openssl", "ca", "-batch", "-config", conf, "-cert", f"{pki}/ca.pem",
+                    "-keyfile", f"{pki}/ca.key", "-in", csr, "-out", cert, "-notext", *dates],
+                   check=True, capture_output=True)
+    proxy = os.path.join(folder, "user.proxy")
+    with open(proxy, "wb") as f:
+        for part in (cert, key):
+            with open(part, "rb") as g:
+                f.write(g.read())
+    os.chmod(proxy, 0o600)
+    return {"X509_USER_PROXY": proxy, "X509_USER_CERT": cert, "X509_USER_KEY": key}

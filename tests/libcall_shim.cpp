@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,4 +155,22 @@ extern "C" globus_result_t globus_ftp_client_register_read(
         return next(h, buffer, length, data_with_error_at_eof, nullptr);
     }
     return next(h, buffer, length, cb, arg);
+}
+
+// Every GSS context the process starts, the library's own included: the
+// flags it asks for, one line each ("gss_init_sec_context:0x12"). Tells
+// whether a login delegated.
+extern "C" OM_uint32 gss_init_sec_context(OM_uint32 *minor_status, const gss_cred_id_t initiator_cred,
+                                          gss_ctx_id_t *context, const gss_name_t target, const gss_OID mech,
+                                          OM_uint32 req_flags, OM_uint32 time_req,
+                                          const gss_channel_bindings_t bindings, const gss_buffer_t input_token,
+                                          gss_OID *actual_mech, gss_buffer_t output_token, OM_uint32 *ret_flags,
+                                          OM_uint32 *time_rec)
+{
+    static auto next = real<decltype(&gss_init_sec_context)>("gss_init_sec_context");
+    char line[64];
+    std::snprintf(line, sizeof line, "gss_init_sec_context:0x%x", static_cast<unsigned>(req_flags));
+    record(line);
+    return next(minor_status, initiator_cred, context, target, mech, req_flags, time_req, bindings, input_token,
+                actual_mech, output_token, ret_flags, time_rec);
 }

@@ -76,6 +76,11 @@ check "the mode is on the server's disk" test "$(stat -c %a "$FILES/sums.txt")" 
 check "/usr/bin/dravel-stat gives its facts" \
     sh -c '/usr/bin/dravel-stat "$1" | grep -q "^Type=file;.*UNIX.mode=0640;.* $2$"' sh \
     "$GSI_URL$FILES/sums.txt" "$FILES/sums.txt"
+# the tools' own login call takes the library's place: no proxy unless needed
+check "/usr/bin/dravel-stat delegates no proxy; with --delegate it does" sh -c '
+    /usr/bin/dravel-stat -v "$1" 2>&1 >/dev/null | grep -qx "dravel: GSI login, no delegation" &&
+    /usr/bin/dravel-stat -v --delegate "$1" 2>&1 >/dev/null |
+        grep -qx "dravel: GSI login, delegating a limited proxy (--delegate)"' sh "$GSI_URL$FILES/sums.txt"
 # the recursive delete only on the server that serves nothing outside its sandbox
 check "/usr/bin/dravel-mkdir -p makes the missing parents" \
     /usr/bin/dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b"

@@ -9,15 +9,15 @@ from harness import FTP, GSI, ServerLog, fresh_dir, run_traced
 URL = GSI.url("/tmp")
 
 USAGE = {
-    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] [-v] <gsiftp URL>...\n",
-    "dravel-exists": "Usage: dravel-exists [-n] [-t SECONDS] [-v] <gsiftp URL>...\n",
-    "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] [-v] <gsiftp URL>...\n",
-    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-t SECONDS] [-v] <gsiftp URL>...\n",
-    "dravel-rm": "Usage: dravel-rm [-r] [-t SECONDS] [-v] <gsiftp URL>...\n",
-    "dravel-stat": "Usage: dravel-stat [-t SECONDS] [-v] <gsiftp URL>...\n",
-    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] [-v] <gsiftp URL>...\n",
-    "dravel-chmod": "Usage: dravel-chmod [-t SECONDS] [-v] <mode> <gsiftp URL>...\n",
-    "dravel-rename": "Usage: dravel-rename [-t SECONDS] [-v] <source gsiftp URL> <dest. URL>\n",
+    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-exists": "Usage: dravel-exists [-n] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-rm": "Usage: dravel-rm [-r] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-stat": "Usage: dravel-stat [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-chmod": "Usage: dravel-chmod [-t SECONDS] [-v] [--delegate] <mode> <gsiftp URL>...\n",
+    "dravel-rename": "Usage: dravel-rename [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n",
 }
 
 REFUSED = [
@@ -40,6 +40,8 @@ REFUSED = [
     ("dravel-mkdir", ["-n", URL], "unknown option: '-n'"),
     ("dravel-mkdir", ["--helpx"], "unknown option: '--helpx'"),
     ("dravel-mkdir", ["--help=x"], "unknown option: '--help=x'"),
+    ("dravel-stat", ["--delegate=yes", URL], "unknown option: '--delegate=yes'"),
+    ("dravel-stat", ["-delegate", URL], "unknown option: '-d'"),
     ("dravel-ls", ["-t", "--help"], "the time limit must be a whole number of seconds: '--help'"),
     ("dravel-mkdir", ["-p"], 'missing operand'),
     ("dravel-mkdir", ["-P", URL], "unknown option: '-P'"),
@@ -97,6 +99,7 @@ REFUSED = [
     ("dravel-ls", [URL, "-l"], "options come before the URLs: '-l'"),
     ("dravel-stat", [URL, "--version"], "options come before the URLs: '--version'"),
     ("dravel-mkdir", ["-p", URL, "-p"], "options come before the URLs: '-p'"),
+    ("dravel-rm", [URL, "--delegate"], "options come before the URLs: '--delegate'"),
     ("dravel-chmod", ["644", URL, "-R"], "options come before the URLs: '-R'"),
     ("dravel-rename", [URL], "missing destination URL"),
     ("dravel-rename", [URL, URL, "ftp://u:secret-word@host/x"], "extra operand: 'ftp://u:***@host/x'"),
@@ -179,6 +182,8 @@ class CommandLineTest(unittest.TestCase):
             ("dravel-mkdir", ["-pt5", url + "/p/q"], [f"MKD {top}/p/q", f"MKD {top}/p"], False),
             ("dravel-mkdir", ["-p", "-p", "--", url + "/p/q"], [f"MLST {top}/p/q"], False),
             ("dravel-rm", ["-t", "5", "-r", url + "/f"], [f"MLST {top}/f", f"DELE {top}/f"], False),
+            ("dravel-stat", ["--delegate", "-t5", url], [f"MLST {top}"], False),
+            ("dravel-ls", ["-n", "--delegate", "-l", url], [f"LIST {top}"], True),
         ]
         for tool, args, commands, dcau_off in cases:
             with self.subTest(tool=tool, args=args):

@@ -14,6 +14,9 @@ COMMON_HELP = """\
               (default 300; 0 waits without limit)
   -v          trace the control channel, each command and reply, on standard
               error; passwords are shown as ***
+  --delegate  delegate a proxy at every GSI login, for servers whose storage
+              acts as the user with it; without it only a run that may open
+              a data channel with authentication delegates
   --help      show this help and exit
   --version   show the version and exit
 
@@ -44,7 +47,7 @@ class HelpTest(unittest.TestCase):
         url = GSI.url("/tmp")
         for tool, usage in USAGE.items():
             own_options = [word.strip("[]|").split("|")[0] for word in usage.split()
-                           if word.startswith("[-") and word not in ("[-t", "[-v]")]
+                           if word.startswith("[-") and word not in ("[-t", "[-v]", "[--delegate]")]
 
             def check_help(text):
                 self.assertTrue(text.startswith(usage + "\n"), text)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import (ENV, FTP, FTP2, GSI, MODES, PASSWORD, USER, USER2, ServerLog, fresh_dir, hidden,
-                     run)
+                     run, signed_credential)
 
 
 def assert_named_failures(test, result, urls):
@@ -148,37 +148,6 @@ class ManyListingsTest(unittest.TestCase):
                 self.assertEqual(result.out, hidden(good).encode() + b":\n" + alone)
 
 
-def expired_credential(folder):
-    """A certificate and key, signed by the test CA, that expired in 2020:
-    the environment that names them, as a proxy (both in one file) and as
-    a certificate and key."""
-    pki = os.path.dirname(ENV["X509_USER_CERT"])
-    os.makedirs(folder, exist_ok=True)
-    open(os.path.join(folder, "index.txt"), "w").close()
-    with open(os.path.join(folder, "serial"), "w") as f:
-        f.write("1000\n")
-    conf = os.path.join(folder, "ca.cnf")
-    with open(conf, "w") as f:
-        f.write(f"[ca]\ndefault_ca = test\n[test]\ndatabase = {folder}/index.txt\n"
-                f"new_certs_dir = {folder}\nserial = {folder}/serial\ndefault_md = sha256\n"
-                "policy = any\n[any]\ncommonName = supplied\n")
-    key, csr, cert = (os.path.join(folder, n) for n in ("old.key", "old.csr", "old.pem"))
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=dravel old user",
-                    "-keyout", key, "-out", csr], check=True, capture_output=True)
-    # openssl ca, unlike x509 -req, dates a certificate as it is told
-    subprocess.run(["openssl", "ca", "-batch", "-config", conf, "-cert", f"{pki}/ca.pem",
-                    "-keyfile", f"{pki}/ca.key", "-in", csr, "-out", cert, "-notext",
-                    "-startdate", "20200101000000Z", "-enddate", "20200102000000Z"],
-                   check=True, capture_output=True)
-    proxy = os.path.join(folder, "old.proxy")
-    with open(proxy, "wb") as f:
-        for part in (cert, key):
-            with open(part, "rb") as g:
-                f.write(g.read())
-    os.chmod(proxy, 0o600)
-    return {"X509_USER_PROXY": proxy, "X509_USER_CERT": cert, "X509_USER_KEY": key}
-
-
 class FailingFastTest(unittest.TestCase):
     """What fails for every operand of a login is found out once."""
 
@@ -210,7 +179,7 @@ class FailingFastTest(unittest.TestCase):
             ("none", {"X509_USER_PROXY": missing, "X509_USER_CERT": missing + ".pem",
                       "X509_USER_KEY": missing + ".key"},
              f"there is no proxy at {missing} and no certificate at {missing}.pem"),
-            ("expired", expired_credential(top + "/ca"), "expired"),
+            ("expired", signed_credential(top + "/ca", "/CN=dravel old user", expired=True), "expired"),
         ]
         urls = [GSI.url(f"{top}/f{i:03d}") for i in range(200)]
         for label, env, why in cases:

@@ -5,8 +5,8 @@ import subprocess
 import unittest
 
 from fake_server import FakeServer
-from harness import (BIN, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, TOOL_ENV,
-                     fresh_dir)
+from harness import (BIN, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SPLIT,
+                     SPLIT_GSI, TOOL_ENV, fresh_dir)
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
@@ -27,6 +27,7 @@ class MemcheckTest(unittest.TestCase):
         open(os.path.join(top, "file"), "w").close()
         with open(os.path.join(top, "kept"), "w") as f:
             f.write("kept")
+        split = fresh_dir("memcheck", SPLIT)
         for i in range(200):  # a listing of many blocks
             open(os.path.join(top, f"entry-{i:04d}-with-a-longer-name"), "w").close()
         cases = [
@@ -63,6 +64,9 @@ class MemcheckTest(unittest.TestCase):
             # the trace, help and version
             ("dravel-mkdir", ["-v", FTP.url(top + "/traced"), GSI.url(top + "/traced-too")], 0),
             ("dravel-ls", ["-v", "-m", FTP.url(top)], 0),
+            # a proxy delegated when asked; a login refused without one, run again
+            ("dravel-stat", ["--delegate", "-v", GSI.url(top + "/kept")], 0),
+            ("dravel-mkdir", ["-v", SPLIT_GSI.url(split + "/d1"), SPLIT_GSI.url(split + "/d2")], 0),
             ("dravel-ls", ["--help"], 0),
             ("dravel-sum", ["--version"], 0),
         ]

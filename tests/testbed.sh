@@ -112,7 +112,7 @@ start)
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     stop_servers
-    rm -rf "$dir/files" "$dir/sandbox" "$dir/pyftpd" "$dir/pki"
+    rm -rf "$dir/files" "$dir/sandbox" "$dir/split" "$dir/pyftpd" "$dir/pki"
     mkdir -p "$dir/files" "$dir/sandbox" "$dir/pyftpd"
     make_pki
     user=$(id -un)
@@ -137,6 +137,15 @@ start)
     sandbox_gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
         X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" \
         start_server sandbox-gsi -restrict-paths "$dir/sandbox")
+    # A front end with a data node of its own, both confined to SPLIT: the
+    # front end logs in to the node with the proxy the client delegated.
+    mkdir -p "$dir/split"
+    split_node_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
+        X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" \
+        start_server split-node -data-node -restrict-paths "$dir/split")
+    split_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
+        X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" \
+        start_server split -remote-nodes "localhost:$split_node_port" -restrict-paths "$dir/split")
     # Another implementation, for what other servers do differently.
     pyftpd_port=$(start_pyftpd "$user" "$pass")
     # The same two on the IPv6 loopback address.
@@ -158,6 +167,8 @@ FILES='$dir/files'
 SANDBOX_FTP_URL='ftp://$user:$pass@127.0.0.1:$sandbox_ftp_port'
 SANDBOX_GSI_URL='gsiftp://localhost:$sandbox_gsi_port'
 SANDBOX='$dir/sandbox'
+SPLIT_GSI_URL='gsiftp://localhost:$split_port'
+SPLIT='$dir/split'
 PYFTPD_URL='ftp://$user:$pass@127.0.0.1:$pyftpd_port'
 PYFTPD_ROOT='$dir/pyftpd'
 X509_CERT_DIR='$dir/pki/ca'

@@ -1,0 +1,116 @@
+#include "delegation.h"
+
+#include <cstdlib>
+
+#include <globus_ftp_control.h>
+
+#include "die.h"
+#include "error_text.h"
+#include "trace.h"
+
+static delegation_reason_t reason = DELEGATION_NONE;
+static bool refused;  // a login without delegation was refused
+
+void delegation_ask(delegation_reason_t why)
+{
+    if (reason == DELEGATION_NONE)
+        reason = why;
+}
+
+delegation_reason_t delegation_reason()
+{
+    return reason;
+}
+
+bool delegation_refusal_taken()
+{
+    bool taken = refused;
+    refused = false;
+    return taken;
+}
+
+// A GSI login in progress: the library's handler of its reply, and whether
+// it delegates. Kept in a list until the reply has come.
+struct login_t {
+    globus_ftp_control_response_callback_t callback;
+    void *callback_arg;
+    bool delegated;
+    login_t *next;
+};
+static login_t *logins;
+
+static void forget_login(login_t *login)
+{
+    for (login_t **at = &logins; *at != nullptr; at = &(*at)->next) {
+        if (*at == login) {
+            *at = login->next;
+            std::free(login);
+            return;
+        }
+    }
+}
+
+static void login_answered(void *arg, globus_ftp_control_handle_t *handle, globus_object_t *error,
+                           globus_ftp_control_response_t *response)
+{
+    login_t login = *static_cast<login_t *>(arg);
+    forget_login(static_cast<login_t *>(arg));
+    if (!login.delegated && response != nullptr && response->code == 530) {
+        refused = true;
+        error_text_mute();
+    }
+    login.callback(login.callback_arg, handle, error, response);
+}
+
+static const char *trace_line()
+{
+    switch (reason) {
+    case DELEGATION_DATA_CHANNEL:
+        return "dravel: GSI login, delegating a limited proxy for data channel authentication\n";
+    case DELEGATION_GIVEN:
+        return "dravel: GSI login, delegating a limited proxy (--delegate)\n";
+    case DELEGATION_REFUSED:
+        return "dravel: GSI login, delegating a limited proxy: a server refused the login without one\n";
+    case DELEGATION_NONE:
+        break;
+    }
+    return "dravel: GSI login, no delegation\n";
+}
+
+// The FTP client library logs in on every control connection through this
+// function, whose own definition adds the delegation flags
+// (GSS_C_DELEG_FLAG | GSS_C_GLOBUS_LIMITED_DELEG_PROXY_FLAG) to a copy of
+// AUTH_INFO and hands it to globus_ftp_control_authenticate_ex, which takes
+// the flags as given. No attribute, plugin or setting of the library turns
+// them off. The client library reaches this function through the dynamic
+// linker, so this definition in the program takes the place of the
+// library's and does the same with the flags of the run. It relies on _ex
+// copying what it keeps of AUTH_INFO before it returns, as the library's
+// own definition, which frees its copy at once, does. A test of the flags
+// each login asks for fails if the library stops calling through here.
+extern "C" globus_result_t globus_ftp_control_authenticate(globus_ftp_control_handle_t *handle,
+                                                           globus_ftp_control_auth_info_t *auth_info,
+                                                           globus_bool_t use_auth,
+                                                           globus_ftp_control_response_callback_t callback,
+                                                           void *callback_arg)
+{
+    if (auth_info == nullptr || !use_auth)
+        return globus_ftp_control_authenticate_ex(handle, auth_info, use_auth, callback, callback_arg);
+    const OM_uint32 delegation_flags = GSS_C_DELEG_FLAG | GSS_C_GLOBUS_LIMITED_DELEG_PROXY_FLAG;
+    globus_ftp_control_auth_info_t copy = *auth_info;
+    login_t *login = static_cast<login_t *>(xmalloc(sizeof(login_t)));
+    login->callback = callback;
+    login->callback_arg = callback_arg;
+    login->delegated = reason != DELEGATION_NONE;
+    if (login->delegated)
+        copy.req_flags |= delegation_flags;
+    else
+        copy.req_flags &= ~delegation_flags;
+    login->next = logins;
+    logins = login;
+    trace_note(trace_line());
+    globus_result_t result = globus_ftp_control_authenticate_ex(handle, &copy, use_auth, login_answered, login);
+    if (result != GLOBUS_SUCCESS)
+        forget_login(login);
+    return result;
+}
