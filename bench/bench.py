@@ -61,6 +61,8 @@ class Bed:
         # the server that serves nothing outside its sandbox: for trees
         self.sandbox = e["SANDBOX"]
         self.sandbox_gsi = e["SANDBOX_GSI_URL"]
+        with open(os.path.join(folder, "gsi.pid")) as f:
+            self.gsi_pid = int(f.read())
         self.ftp = e["FTP_URL"]
         # curl takes a URL's path as relative to the login directory; %2F
         # makes it absolute.
@@ -165,6 +167,74 @@ def per_operation(bed):
         pair(bed, "ls, 10 entries", "FTP", f"{tool('dravel-ls')} {f(small)}",
              "curl -l", f"curl -s -l {c(small)}/"),
     ]
+    return rows
+
+
+SERVER_CPU_RUNS = 20
+
+
+def server_cpu(bed, command, prepare=None):
+    """The GSI server's CPU seconds (user + system) per run of COMMAND (a
+    shell command), PREPARE (one too) before each: the server forks a
+    process per connection, whose time the kernel adds to the server's own
+    children's once it has reaped it."""
+    def children_cpu():
+        with open(f"/proc/{bed.gsi_pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # cutime and cstime: fields 16 and 17 of the line
+        return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+
+    def settled():
+        # every connection's process has ended and been reaped
+        for _ in range(200):
+            with open(bed.log("gsi")) as log:
+                text = log.read()
+            if text.count("New connection from") <= text.count("ended with rc"):
+                return
+            time.sleep(0.05)
+
+    settled()
+    before = children_cpu()
+    for _ in range(SERVER_CPU_RUNS):
+        if prepare:
+            subprocess.run(prepare, shell=True, env=bed.proc_env)
+        subprocess.run(command, shell=True, env=bed.proc_env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    settled()
+    return (children_cpu() - before) / SERVER_CPU_RUNS
+
+
+def delegation(bed):
+    """Single GSI operations that need no proxy, side by side with gfal's
+    (which delegates at every login): the client's wall and CPU, and the
+    server's CPU per operation."""
+    top = os.path.join(bed.files, "delegation")
+    os.makedirs(top)
+    some_file = os.path.join(top, "file")
+    with open(some_file, "w") as out:
+        out.write("a small file\n")
+    made = os.path.join(top, "made")
+    g = bed.gsi_url
+    unmade = f"rmdir {made} 2>/dev/null || true"
+    # operation, our tool and its arguments, the peer, what runs before each
+    cases = [
+        ("stat, existing file", "dravel-stat", g(some_file), "gfal-stat", f"gfal-stat {g(some_file)}", None),
+        ("exists -n, existing file", "dravel-exists", f"-n {g(some_file)}", "gfal-stat",
+         f"gfal-stat {g(some_file)}", None),
+        ("mkdir", "dravel-mkdir", g(made), "gfal-mkdir", f"gfal-mkdir {g(made)}", unmade),
+        ("sum ADLER32, small file", "dravel-sum", g(some_file), "gfal-sum",
+         f"gfal-sum {g(some_file)} ADLER32", None),
+    ]
+    rows = []
+    for label, name, args, peer_name, peer, prepare in cases:
+        ours = f"{tool(name)} {args}"
+        row = pair(bed, label, "GSI", ours, peer_name, peer, prepare=prepare)
+        row["ours_server"] = server_cpu(bed, ours, prepare)
+        row["delegated_server"] = server_cpu(bed, f"{tool(name)} --delegate {args}", prepare)
+        row["peer_server"] = server_cpu(bed, peer, prepare)
+        print(f"  server CPU per {label}: ours {ms(row['ours_server'])}, with --delegate "
+              f"{ms(row['delegated_server'])}, {peer_name} {ms(row['peer_server'])}", flush=True)
+        rows.append(row)
     return rows
 
 
@@ -574,7 +644,34 @@ def bulk_targets(w, rows, floor, memory):
           f"{many / few:.3f} | {verdict(many <= 1.1 * few)} |")
 
 
-def write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees):
+def write_delegation(w, rows):
+    w("## Delegation: single GSI operations")
+    w("")
+    w("Operations that open no data channel, so the tools delegate no proxy, against gfal's, "
+      "which delegates at every login; pairs as above. The server's CPU per operation is the "
+      "time the kernel accounts to the GSI server's reaped per-connection processes, over "
+      f"{SERVER_CPU_RUNS} runs; the column `ours --delegate` is the same command asking for a "
+      "proxy anyway.")
+    w("")
+    w("| operation | peer | ours wall | peer wall | wall ratio | ours CPU | peer CPU | CPU ratio "
+      "| server CPU, ours | server CPU, ours --delegate | server CPU, peer |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        w(f"| {r['label']} | {r['peer']} | {ms(r['ours_wall'])} | {ms(r['peer_wall'])} | "
+          f"{r['wall_ratio']:.2f} | {ms(r['ours_cpu'])} | {ms(r['peer_cpu'])} | {r['cpu_ratio']:.2f} | "
+          f"{ms(r['ours_server'])} | {ms(r['delegated_server'])} | {ms(r['peer_server'])} |")
+    w("")
+
+
+def delegation_targets(w, rows):
+    for r in rows:
+        w(f"| GSI {r['label']}, no delegation: wall ≤ 0.35 × {r['peer']} | {r['wall_ratio']:.2f} | "
+          f"{verdict(r['wall_ratio'] <= 0.35)} |")
+        w(f"| GSI {r['label']}, no delegation: CPU ≤ 0.3 × {r['peer']} | {r['cpu_ratio']:.2f} | "
+          f"{verdict(r['cpu_ratio'] <= 0.3)} |")
+
+
+def write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees, delegated):
     lines = []
     w = lines.append
     w("# Benchmark results")
@@ -600,6 +697,7 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results, result
         w(f"| {r['mode']} | {r['label']} | {r['peer']} | {ms(r['ours_wall'])} | {ms(r['peer_wall'])} "
           f"| {r['wall_ratio']:.2f} | {ms(r['ours_cpu'])} | {ms(r['peer_cpu'])} | {r['cpu_ratio']:.2f} |")
     w("")
+    write_delegation(w, delegated)
     w("## Listing scale")
     w("")
     w(f"Median of {SCALE_RUNS} runs each, clients taking turns; peak resident memory from "
@@ -680,6 +778,7 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results, result
     bulk_targets(w, *bulk_results)
     result_run_targets(w, results)
     tree_targets(w, trees)
+    delegation_targets(w, delegated)
     text = "\n".join(lines) + "\n"
     return text
 
@@ -690,6 +789,8 @@ def main():
     try:
         print("per-operation pairs", flush=True)
         ops = per_operation(bed)
+        print("delegation", flush=True)
+        delegated = delegation(bed)
         print("listing scale", flush=True)
         scale = listing_scale(bed)
         print("many operands", flush=True)
@@ -703,7 +804,8 @@ def main():
         print("instructions", flush=True)
         floor = floor_multiple(bed)
         listing_counts = listing_instructions(bed)
-        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees)
+        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees,
+                             delegated)
     finally:
         bed.stop()
         subprocess.run(["rm", "-rf", folder])
