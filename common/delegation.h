@@ -3,7 +3,7 @@
 // Delegation hands the server a proxy of the user's credential, which it
 // needs to authenticate a data channel as the user. To accept one, the
 // Globus server makes a fresh key pair as long as the user's key for every
-// connection: 80 ms to 1 s of its CPU at 2048 bits, about 2 s at 4096. None
+// connection: 80 ms to 1 s of its CPU at 2048 bits, 2 s or more at 4096. None
 // of the tools moves data, and only a listing (or the listing the
 // library's existence test may fall back to) opens a data channel, so a
 // run delegates only when it asks to, or once a server has refused a login
