@@ -17,11 +17,6 @@ void delegation_ask(delegation_reason_t why)
         reason = why;
 }
 
-delegation_reason_t delegation_reason()
-{
-    return reason;
-}
-
 bool delegation_refusal_taken()
 {
     bool taken = refused;
@@ -88,6 +83,9 @@ static const char *trace_line()
 // copying what it keeps of AUTH_INFO before it returns, as the library's
 // own definition, which frees its copy at once, does. A test of the flags
 // each login asks for fails if the library stops calling through here.
+// The login's reply passes through login_answered on its way to the
+// library: a 530 to a login without a proxy is taken as a refusal for want
+// of one (see delegation_refusal_taken).
 extern "C" globus_result_t globus_ftp_control_authenticate(globus_ftp_control_handle_t *handle,
                                                            globus_ftp_control_auth_info_t *auth_info,
                                                            globus_bool_t use_auth,

@@ -24,9 +24,6 @@ enum delegation_reason_t {
 // REASON; the first reason given is the one the trace tells.
 void delegation_ask(delegation_reason_t reason);
 
-// Why the run delegates, or DELEGATION_NONE.
-delegation_reason_t delegation_reason();
-
 // Whether a GSI login without delegation has been refused (530) since the
 // last call. What the operand in progress would still report is muted from
 // that refusal on (see error_text_mute): nothing ran on the server without

@@ -39,17 +39,18 @@ def logins_traced(result):
     return [l for l in result.err_text.splitlines() if l.startswith(("dravel: GSI login", RUNS_AGAIN))]
 
 
-def tool_runs(mode, top, within):
-    """Every tool on MODE's server, in a fresh folder TOP (on disk WITHIN):
-    (label, tool and arguments, whether the run delegates on its own)."""
+def tool_runs(mode, top):
+    """Every tool on MODE's server, in the fresh folder TOP, which it
+    fills: (label, tool and arguments, whether the run delegates on its
+    own)."""
     def url(name=""):
         return mode.url(f"{top}/{name}")
     for name in ("f", "g", "h"):
-        with open(os.path.join(within, name), "w") as f:
+        with open(os.path.join(top, name), "w") as f:
             f.write("data\n")
-    os.mkdir(os.path.join(within, "empty"))
-    os.makedirs(os.path.join(within, "tree/a/b"))
-    with open(os.path.join(within, "tree/a/b/x"), "w") as f:
+    os.mkdir(os.path.join(top, "empty"))
+    os.makedirs(os.path.join(top, "tree/a/b"))
+    with open(os.path.join(top, "tree/a/b/x"), "w") as f:
         f.write("x\n")
     return [
         ("stat", ["dravel-stat", url("f")], False),
@@ -73,7 +74,7 @@ def tool_runs(mode, top, within):
 class DelegationTest(unittest.TestCase):
     def test_only_runs_that_may_open_a_data_channel_delegate(self):
         top = fresh_dir("delegation", SANDBOX)
-        for label, command, delegates in tool_runs(SANDBOX_GSI, top, top):
+        for label, command, delegates in tool_runs(SANDBOX_GSI, top):
             with self.subTest(run=label):
                 result, calls = run_traced(command[0], "-v", *command[1:], contexts=True)
                 self.assertEqual(result.status, 0, result.err_text[-2000:])
@@ -114,7 +115,7 @@ class SplitServerTest(unittest.TestCase):
 
     def test_every_tool_works_on_a_front_end_with_a_data_node(self):
         top = fresh_dir("split", SPLIT)
-        for label, command, delegates in tool_runs(SPLIT_GSI, top, top):
+        for label, command, delegates in tool_runs(SPLIT_GSI, top):
             with self.subTest(run=label):
                 result, calls = run_traced(command[0], "-v", *command[1:], contexts=True)
                 self.assertEqual(result.status, 0, result.err_text[-2000:])
