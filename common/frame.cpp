@@ -93,19 +93,22 @@ static void print_timed_out()
     print_error_text(text);
 }
 
+// The operand on SERVER ran out of time: said once, the server marked as
+// stalled, and OUTCOME a failure if it was not one already.
+static data_outcome_t timed_out_outcome(const globus_url_t *server, data_outcome_t outcome)
+{
+    print_timed_out();
+    time_limit_mark_stalled(server);
+    return outcome == DATA_OK ? DATA_FAILED : outcome;
+}
+
 // The steps of a tree operation on the operand at TEXTS[0].
 static data_outcome_t run_steps(const operation_t *op, client_t *client, char *const *texts,
                                 const globus_url_t *server)
 {
     steps_begin();
     data_outcome_t outcome = op->steps.run(client, texts[0], op->steps.arg);
-    if (steps_timed_out()) {
-        print_timed_out();
-        time_limit_mark_stalled(server);
-        if (outcome == DATA_OK)
-            outcome = DATA_FAILED;
-    }
-    return outcome;
+    return steps_timed_out() ? timed_out_outcome(server, outcome) : outcome;
 }
 
 // The start call of the one library operation of OP on the operand at TEXTS.
@@ -180,13 +183,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         outcome = op->data.finish(op->data.arg, monitor.error || timed_out);
     if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
         outcome = op->call.finish(op->call.arg, operand[0], monitor.error || timed_out);
-    if (timed_out) {
-        print_timed_out();
-        time_limit_mark_stalled(server);
-        if (outcome == DATA_OK)
-            outcome = DATA_FAILED;
-    }
-    return outcome;
+    return timed_out ? timed_out_outcome(server, outcome) : outcome;
 }
 
 // Runs the operand as run_operand does, and once more, with delegation
