@@ -12,7 +12,9 @@
 #include "delegation.h"
 #include "die.h"
 #include "error_text.h"
+#include "operand_source.h"
 #include "redact.h"
+#include "session_pool.h"
 #include "time_limit.h"
 #include "trace.h"
 
@@ -27,6 +29,20 @@ static bool read_seconds(const char *text, int *seconds)
     if (*end != '\0' || errno != 0 || value > INT_MAX / 1000)
         return false;
     *seconds = static_cast<int>(value);
+    return true;
+}
+
+// -j N: a whole number of sessions from 1 to most_sessions.
+static bool read_sessions(const char *text, int *sessions)
+{
+    if (*text < '1' || *text > '9')
+        return false;
+    char *end;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno != 0 || value > most_sessions)
+        return false;
+    *sessions = static_cast<int>(value);
     return true;
 }
 
@@ -126,6 +142,15 @@ static void print_option_help(const char *label, const char *help)
         std::snprintf(named, sizeof named, "-%c %s", value->letter, value->name);
         print_option_help(named, value->help);
     }
+    std::fputs(line->sessions_help != nullptr
+                   ? line->sessions_help
+                   : "  -j N        at most N sessions (1 to 256) to each server and login, side by\n"
+                     "              side; without it more open only while the server's distance\n"
+                     "              makes them pay, up to 32\n",
+               stdout);
+    std::printf("  -f FILE     also take the operands in FILE, one a line, after those given:\n"
+                "              %s ('-': standard input)\n",
+                line->file_line != nullptr ? line->file_line : "a URL");
     std::fputs(common_help, stdout);
     std::printf("\n%s\n%s", line->exit_status != nullptr ? line->exit_status : default_exit_status,
                 environment_help);
@@ -144,8 +169,8 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     // "+": no permutation, the first operand ends the options; ":", a
     // missing value is told from an unknown option. Every tool takes the
     // time limit and the trace.
-    char letters[32] = "+:t:v";
-    int length = 5;
+    char letters[32] = "+:t:vj:f:";
+    int length = 9;
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 &&
                                                   length + 1 < static_cast<int>(sizeof letters); ++flag)
         letters[length++] = flag->letter;
@@ -188,6 +213,21 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             bool letter = optopt > 0 && optopt < 128;
             usage_error(line, "unknown option", letter ? given : argv[optind - 1]);
         }
+        if (option == 'j') {
+            int sessions;
+            if (!read_sessions(optarg, &sessions))
+                usage_error(line, "the number of sessions must be a whole number from 1 to 256", optarg);
+            sessions_cap_set(sessions);
+            continue;
+        }
+        if (option == 'f') {
+            // "rm -rf URL", as the local rm is written, would read the URL
+            // as the file of operands.
+            if (std::strstr(optarg, "://") != nullptr)
+                usage_error(line, "-f takes a file of operands, not a URL", optarg);
+            operand_file_set(optarg);
+            continue;
+        }
         if (option == 't') {
             if (!read_seconds(optarg, &seconds))
                 usage_error(line, "the time limit must be a whole number of seconds", optarg);
@@ -219,9 +259,14 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             if (argv[i][0] == '-' && argv[i][1] != '\0')
                 usage_error(line, "options come before the URLs", argv[i]);
     int operands = argc - optind;
-    if (operands == 0)
+    // With -f the URLs may all come from the file; a pair of them stays a
+    // pair.
+    int least = operand_file_given() ? line->leading_operands : line->min_operands;
+    if (operand_file_given() && line->min_operands == 2 && line->leading_operands == 0 && operands == 1)
+        least = 2;
+    if (operands == 0 && least > 0)
         usage_error(line, "missing operand", nullptr);
-    if (operands < line->min_operands)
+    if (operands < least)
         usage_error(line, line->second_missing != nullptr ? line->second_missing : "missing operand", nullptr);
     if (line->max_operands > 0 && operands > line->max_operands)
         usage_error(line, "extra operand", argv[optind + line->max_operands]);

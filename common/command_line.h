@@ -24,6 +24,10 @@ struct value_option_t {
     const char *help;
 };
 
+// The help of -j for the tools whose operands run one at a time.
+const char one_session_help[] = "  -j N        taken for the other tools' sake: the operands run one at a\n"
+                                "              time, on one session\n";
+
 // The help of -n, which the tools that may open a data channel take.
 const char dcau_off_help[] = "switch data channel authentication off";
 
@@ -36,6 +40,9 @@ struct command_line_t {
     int min_operands;
     int max_operands;             // 0: no limit
     const char *second_missing;   // what is missing when only one operand of two is given
+    int leading_operands;         // those before the URLs (a mode), which -f doesn't give
+    const char *file_line;        // what a line of the file of -f holds, if not "a URL"
+    const char *sessions_help;    // what --help says of -j, if not the usual
     const char *does;             // what the tool does, in a line of --help
     const char *exit_status;      // what --help says of it, if not the usual 0 and 1
 };
@@ -54,7 +61,9 @@ command_line_t command_line(const char *name, const char *arguments, const char 
 // time limit (see time_limit.h), "-v", the trace (see trace.h),
 // "--delegate" (see delegation.h), and
 // "--help" and "--version", which write to standard output and end the run
-// before anything else is done. Returns the index in ARGV of the first
+// before anything else is done; "-j N", the sessions (see
+// session_pool.h), and "-f FILE", operands from a file (see
+// operand_source.h). Returns the index in ARGV of the first
 // operand; an unknown option, a value refused, or a count of operands out
 // of range ends the run with usage_error.
 int read_command_line(const command_line_t *line, int argc, char **argv);

@@ -1,13 +1,18 @@
 #include "frame.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "capture.h"
 #include "credential.h"
 #include "delegation.h"
+#include "operand_source.h"
 #include "operand_url.h"
 #include "redact.h"
 #include "reply_guard.h"
+#include "session_pool.h"
 #include "steps.h"
 #include "time_limit.h"
 #include "trace.h"
@@ -42,10 +47,13 @@ static int urls_per_operand(const operation_t *op)
 // Parses one operand: a path, or the source and destination of a move (the
 // destination first, then the source: the login is the source's; both
 // must name one server). TEXTS gets the URLs as the library is to be given
-// them (see url_for_library). NAMED: several operands run, so a URL that
-// doesn't parse is named.
-static void parse_operand(const operation_t *op, char *const *operand, int named, char **texts,
-                          globus_url_t *url)
+// them (see url_for_library). NAME, when set, names the operand in what
+// is said of it: its URL (several operands run), or, for a line of the
+// file of -f, "FILE:LINE". An operand that is no URL is said to be one,
+// and false is returned; from the command line (no LINE) the run ends
+// there, before anything is sent.
+static bool parse_operand(const operation_t *op, char *const *operand, const char *name, const char *line,
+                          char **texts, globus_url_t *url)
 {
     int urls = urls_per_operand(op);
     globus_url_t destination;
@@ -61,23 +69,41 @@ static void parse_operand(const operation_t *op, char *const *operand, int named
         if (fault == nullptr)
             fault = url_parse_fault(texts[k]);
         std::fprintf(stderr, "Error parsing %sURL.", urls == 1 ? "" : k == 1 ? "destination " : "source ");
-        if (named) {
+        if (line != nullptr) {
+            std::fprintf(stderr, " %s", line);
+        } else if (name != nullptr) {
             std::fputc(' ', stderr);
-            print_url(stderr, operand[k], 0);
+            print_url(stderr, name, 0);
         }
         std::fputc('\n', stderr);
         if (fault != nullptr)
             std::fprintf(stderr, "  %s\n", fault);
-        std::exit(exit_failure);
+        if (line == nullptr)
+            std::exit(exit_failure);
+        if (k == 0 && urls == 2)
+            globus_url_destroy(&destination);
+        for (int left = k; left < urls; ++left)
+            std::free(texts[left]);
+        error_text_end_report();
+        return false;
     }
     if (urls == 2) {
         // The library would rename on the source's server whatever server
         // the destination names.
         bool same = same_server(texts[0], url, texts[1], &destination);
         globus_url_destroy(&destination);
-        if (!same)
-            refuse("the destination is on another server", operand[0], named);
+        if (!same && line == nullptr)
+            refuse("the destination is on another server", operand[0], name != nullptr);
+        if (!same) {
+            std::fprintf(stderr, "Error: the destination is on another server %s\n", line);
+            error_text_end_report();
+            globus_url_destroy(url);
+            std::free(texts[0]);
+            std::free(texts[1]);
+            return false;
+        }
     }
+    return true;
 }
 
 static void free_texts(char **texts, int count)
@@ -189,13 +215,15 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
 // Runs the operand as run_operand does, and once more, with delegation
 // from then on, when a GSI login without it was refused: nothing ran on the
 // server without a login, and what the first try would have reported went
-// unsaid.
+// unsaid. *REFUSED tells that it did.
 static data_outcome_t run_operand_once_more(const operation_t *op, client_t *client, char *const *operand,
-                                            char *const *texts, int named, const globus_url_t *server)
+                                            char *const *texts, int named, const globus_url_t *server,
+                                            bool *refused)
 {
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     data_outcome_t outcome = run_operand(op, client, operand, texts, named, server);
-    if (!delegation_refusal_taken())
+    *refused = delegation_refusal_taken();
+    if (!*refused)
         return outcome;
     delegation_ask(DELEGATION_REFUSED);
     trace_note("dravel: the server refused the GSI login without delegation: the operand runs again\n");
@@ -204,73 +232,354 @@ static data_outcome_t run_operand_once_more(const operation_t *op, client_t *cli
     return run_operand(op, client, operand, texts, named, server);
 }
 
-int run_operation(const operation_t *op, char *const *operands, int count)
+// Whether OP may be sent once more when its connection dropped: one library
+// call, no data read, and no move, whose second try could find the first
+// try's result in its way and act on another path.
+static bool may_send_again(const operation_t *op)
 {
-    // A URL is only validated and supplies user name and password and the
-    // server; the library gets the text itself. All are checked before the
-    // first is sent, and parsed again in turn, so that nothing is kept per
-    // operand.
-    int step = urls_per_operand(op);
-    int named = count > step;
-    globus_url_t url;
-    char *texts[2];
-    for (int i = 0; i < count; i += step) {
-        parse_operand(op, operands + i, named, texts, &url);
-        const char *refusal = op->refusal != nullptr ? op->refusal(&url) : nullptr;
-        if (refusal != nullptr)
-            refuse(refusal, operands[i], named);
-        globus_url_destroy(&url);
-        free_texts(texts, step);
-    }
+    return (op->kind == OPERATION_PATH || op->kind == OPERATION_RESULT) && op->data.read == nullptr;
+}
 
-    if (op->client.data_channel && !op->client.dcau_off)
+// Runs the operand as run_operand_once_more does, and, when its connection
+// dropped before a reply that ended it, once more on a new connection: the
+// first try's reports go unsaid, and a second answer that says the first
+// did it (op->done_on_retry) is success.
+static data_outcome_t run_operand_retrying(const operation_t *op, client_t *client, char *const *operand,
+                                           char *const *texts, int named, const globus_url_t *server,
+                                           bool *refused)
+{
+    size_t mark = capture_mark();
+    data_outcome_t outcome = run_operand_once_more(op, client, operand, texts, named, server, refused);
+    int code = reply_guard_last_code();
+    if (outcome != DATA_FAILED || !may_send_again(op) || !capture_active() || client->spoiled ||
+        code >= 400 || !time_limit_reachable(server))
+        return outcome;
+    capture_drop_since(mark);
+    trace_note("dravel: the connection dropped before the reply: the operation is sent once more\n");
+    globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
+    reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
+    mark = capture_mark();
+    outcome = run_operand(op, client, operand, texts, named, server);
+    if (outcome == DATA_FAILED && op->done_on_retry != nullptr && time_limit_reachable(server) &&
+        op->done_on_retry(reply_guard_last_code())) {
+        capture_drop_since(mark);
+        outcome = DATA_OK;
+    }
+    return outcome;
+}
+
+// What a run keeps from one operand to the next in one process.
+struct run_t {
+    const operation_t *op;
+    int named;             // error lines name the operand
+    session_t *sessions;
+    operand_source_t source;
+};
+
+// Before the first operand is sent in this process.
+static void run_begin(run_t *run)
+{
+    if (run->op->client.data_channel && !run->op->client.dcau_off)
         delegation_ask(DELEGATION_DATA_CHANNEL);
     int activated = globus_module_activate(GLOBUS_FTP_CLIENT_MODULE);
     if (activated != GLOBUS_SUCCESS)
         fail("Error %d: couldn't activate ftp client module\n", activated);
     time_limit_start();
-    session_t *sessions = nullptr;
-    int status = 0;
-    for (int i = 0; i < count; i += step) {
-        parse_operand(op, operands + i, named, texts, &url);
-        const char *named_url = named ? operands[i] : nullptr;
-        bool kept = false;
-        data_outcome_t outcome;
-        // Without a credential every GSI login fails, each after a
-        // connection and a long account of the library's search.
-        if (url.scheme_type == GLOBUS_URL_SCHEME_GSIFTP && !credential_usable()) {
-            outcome = fail_at_once(named_url, "no GSI credential to log in with (see above)");
+}
+
+// Runs the operation on OPERAND (its texts as given, checked before) on
+// the session of its login; *REPORT tells what a pool of sessions needs to
+// know of it.
+static data_outcome_t run_one(run_t *run, char *const *operand, pool_report_t *report)
+{
+    const operation_t *op = run->op;
+    globus_url_t url;
+    char *texts[2];
+    parse_operand(op, operand, run->named ? operand[0] : nullptr, nullptr, texts, &url);
+    const char *named_url = run->named ? operand[0] : nullptr;
+    bool kept = false;
+    data_outcome_t outcome;
+    // Without a credential every GSI login fails, each after a
+    // connection and a long account of the library's search.
+    if (url.scheme_type == GLOBUS_URL_SCHEME_GSIFTP && !credential_usable()) {
+        outcome = fail_at_once(named_url, "no GSI credential to log in with (see above)");
+    } else {
+        session_t *session = session_for(&run->sessions, &url, &op->client, &kept);
+        // Each try would be one more failed login on the server.
+        if (session_refused(session, &url)) {
+            outcome = fail_at_once(named_url, "the login was refused earlier in this run");
+            report->login_refused = true;
         } else {
-            session_t *session = session_for(&sessions, &url, &op->client, &kept);
-            // Each try would be one more failed login on the server.
-            if (session_refused(session, &url)) {
-                outcome = fail_at_once(named_url, "the login was refused earlier in this run");
-            } else {
-                outcome = run_operand_once_more(op, &session->client, operands + i, texts, named, &url);
-                if (outcome != DATA_OK && reply_guard_last_code() == 530)
-                    session_mark_refused(session, &url);
+            outcome = run_operand_retrying(op, &session->client, operand, texts, run->named, &url,
+                                           &report->delegation_refused);
+            report->last_code = reply_guard_last_code();
+            if (outcome != DATA_OK && report->last_code == 530) {
+                session_mark_refused(session, &url);
+                report->login_refused = true;
             }
+            report->timed_out = !time_limit_reachable(&url);
         }
-        if (!kept)
-            globus_url_destroy(&url);
-        free_texts(texts, step);
-        if (outcome == DATA_MISSING && status == 0)
-            status = 1;
-        else if (outcome != DATA_OK && outcome != DATA_MISSING)
-            status = exit_failure;
-        if (outcome == DATA_STOP)
-            break;
     }
+    if (!kept)
+        globus_url_destroy(&url);
+    free_texts(texts, urls_per_operand(op));
+    return outcome;
+}
+
+// After the last operand in this process.
+static void run_end(run_t *run)
+{
     error_text_begin_operand(nullptr);
     time_limit_tear_down();
-    sessions_close(&sessions);
+    sessions_close(&run->sessions);
     // The module is not deactivated: its deactivation closes the cached
     // connections, and a server that answers QUIT with a preliminary reply
     // makes the library crash there, after the work is done. The process's
     // exit closes them, and reclaims what the deactivation would free.
     trace_end();
     redact_clear();
+}
+
+enum line_check_t { LINE_OK, LINE_BAD, LINE_REFUSED };
+
+// Checks the operand that came as LINE of the file: one that is no URL
+// fails by itself; one refused ends the run there.
+static line_check_t check_line(run_t *run, char *const *operand, const char *line, globus_url_t *url,
+                               char **texts)
+{
+    if (!parse_operand(run->op, operand, nullptr, line, texts, url))
+        return LINE_BAD;
+    const char *refusal = run->op->refusal != nullptr ? run->op->refusal(url) : nullptr;
+    if (refusal == nullptr)
+        return LINE_OK;
+    std::fprintf(stderr, "Error: %s ", refusal);
+    print_url(stderr, operand[0], 1);
+    std::fputs("\n  The run ends here: nothing more is sent to any server.\n", stderr);
+    error_text_end_report();
+    globus_url_destroy(url);
+    free_texts(texts, urls_per_operand(run->op));
+    return LINE_REFUSED;
+}
+
+// The next operand, checked: false at the end; *STATUS takes a line that
+// fails by itself, or the file that can't be read.
+static bool next_operand(run_t *run, char **operand, const char **line, line_check_t *check, int *status)
+{
+    const char *fault;
+    operand_kind_t kind = operand_next(&run->source, operand, line, &fault);
+    if (kind == OPERAND_END)
+        return false;
+    if (kind == OPERAND_FAILED) {
+        *status = exit_failure;
+        return false;
+    }
+    *check = LINE_OK;
+    if (kind == OPERAND_BAD) {
+        std::fprintf(stderr, "Error parsing URL. %s\n  %s\n", *line, fault);
+        error_text_end_report();
+        *check = LINE_BAD;
+    }
+    return true;
+}
+
+// Every operand in turn, in this process, on one session per login.
+static int run_in_turn(run_t *run)
+{
+    run_begin(run);
+    int status = 0;
+    char *operand[2];
+    const char *line;
+    line_check_t check;
+    while (next_operand(run, operand, &line, &check, &status)) {
+        if (check == LINE_OK && line != nullptr) {
+            globus_url_t url;
+            char *texts[2];
+            check = check_line(run, operand, line, &url, texts);
+            if (check == LINE_OK) {
+                globus_url_destroy(&url);
+                free_texts(texts, urls_per_operand(run->op));
+            }
+        }
+        if (check == LINE_REFUSED) {
+            status = exit_failure;
+            break;
+        }
+        if (check == LINE_BAD) {
+            status = exit_failure;
+            continue;
+        }
+        pool_report_t report = {};
+        data_outcome_t outcome;
+        if (may_send_again(run->op)) {
+            // Held, so that a try sent again leaves nothing of the first.
+            capture_t output = {};
+            capture_begin(&output);
+            outcome = run_one(run, operand, &report);
+            capture_end();
+            if (output_replayed(output.bytes, output.length, output_what()) == DATA_STOP)
+                outcome = DATA_STOP;
+            capture_free(&output);
+        } else {
+            outcome = run_one(run, operand, &report);
+        }
+        status = status_after(status, outcome, exit_failure);
+        if (outcome == DATA_STOP)
+            break;
+    }
+    run_end(run);
     return status;
+}
+
+// The key of the sessions of URL's login on its server (WITH_LOGIN), or of
+// its server: scheme, user name and password, host (letter case aside)
+// and port.
+static char *login_key(const globus_url_t *url, bool with_login)
+{
+    const char *user = with_login && url->user != nullptr ? url->user : "";
+    const char *password = with_login && url->password != nullptr ? url->password : "";
+    char *host = xstrdup(url->host != nullptr ? url->host : "");
+    for (char *at = host; *at != '\0'; ++at)
+        *at = static_cast<char>(std::tolower(static_cast<unsigned char>(*at)));
+    size_t size = std::strlen(url->scheme) + std::strlen(user) + std::strlen(password) + std::strlen(host) + 32;
+    char *key = static_cast<char *>(xmalloc(size));
+    std::snprintf(key, size, "%s://%s:%s@%s:%u", url->scheme, user, password, host,
+                  static_cast<unsigned>(url->port));
+    std::free(host);
+    return key;
+}
+
+// URL's path as operands that nest are told by: without empty steps and a
+// slash at the end; null when a step may climb or an encoded byte may hide
+// one, so that it is taken to nest with every path.
+static char *nesting_path(const globus_url_t *url)
+{
+    const char *path = url->url_path != nullptr ? url->url_path : "";
+    if (std::strchr(path, '%') != nullptr)
+        return nullptr;
+    char *kept = static_cast<char *>(xmalloc(std::strlen(path) + 2));
+    size_t length = 0;
+    for (const char *step = path; *step != '\0';) {
+        size_t step_length = std::strcspn(step, "/");
+        if ((step_length == 1 && step[0] == '.') || (step_length == 2 && step[0] == '.' && step[1] == '.')) {
+            std::free(kept);
+            return nullptr;
+        }
+        if (step_length > 0) {
+            kept[length++] = '/';
+            std::memcpy(kept + length, step, step_length);
+            length += step_length;
+        }
+        step += step_length;
+        if (*step == '/')
+            ++step;
+    }
+    kept[length] = '\0';
+    return kept;
+}
+
+// The pool's calls, on the run.
+static bool pool_next(void *arg, pool_operand_t *operand)
+{
+    run_t *run = static_cast<run_t *>(arg);
+    int urls = urls_per_operand(run->op);
+    char *texts_given[2];
+    const char *line;
+    line_check_t check;
+    int status = 0;
+    capture_begin(&operand->output);
+    bool more = next_operand(run, texts_given, &line, &check, &status);
+    globus_url_t url;
+    char *texts[2];
+    if (more && check == LINE_OK && line != nullptr) {
+        check = check_line(run, texts_given, line, &url, texts);
+    } else if (more && check == LINE_OK) {
+        parse_operand(run->op, texts_given, nullptr, nullptr, texts, &url);
+    }
+    capture_end();
+    if (!more) {
+        // The file couldn't be read on: said, and the run fails.
+        operand->settled = status != 0;
+        operand->outcome = DATA_FAILED;
+        return status != 0;
+    }
+    if (check != LINE_OK) {
+        operand->settled = true;
+        operand->outcome = check == LINE_REFUSED ? DATA_STOP : DATA_FAILED;
+        return true;
+    }
+    operand->urls = urls;
+    for (int k = 0; k < urls; ++k)
+        operand->texts[k] = xstrdup(texts_given[k]);
+    operand->login = login_key(&url, true);
+    operand->server = login_key(&url, false);
+    operand->path = nesting_path(&url);
+    globus_url_destroy(&url);
+    free_texts(texts, urls);
+    return true;
+}
+
+static void pool_begin(void *arg)
+{
+    run_begin(static_cast<run_t *>(arg));
+}
+
+static data_outcome_t pool_operand(void *arg, char *const *texts, int, pool_report_t *report)
+{
+    return run_one(static_cast<run_t *>(arg), texts, report);
+}
+
+static void pool_end(void *arg)
+{
+    run_end(static_cast<run_t *>(arg));
+}
+
+static void pool_fail(void *arg, char *const *texts, pool_failure_t why)
+{
+    run_t *run = static_cast<run_t *>(arg);
+    error_text_begin_operand(run->named ? texts[0] : nullptr);
+    if (why == POOL_TIMED_OUT)
+        print_timed_out();
+    else
+        print_error_text("the session working on it ended before it answered");
+    error_text_begin_operand(nullptr);
+}
+
+int run_operation(const operation_t *op, char *const *operands, int count)
+{
+    // A URL is only validated and supplies user name and password and the
+    // server; the library gets the text itself. All those of the command
+    // line are checked before the first is sent, and parsed again in turn,
+    // so that nothing is kept per operand.
+    int step = urls_per_operand(op);
+    run_t run = {};
+    run.op = op;
+    run.named = count > step || operand_file_given();
+    globus_url_t url;
+    char *texts[2];
+    for (int i = 0; i < count; i += step) {
+        parse_operand(op, operands + i, run.named ? operands[i] : nullptr, nullptr, texts, &url);
+        const char *refusal = op->refusal != nullptr ? op->refusal(&url) : nullptr;
+        if (refusal != nullptr)
+            refuse(refusal, operands[i], run.named);
+        globus_url_destroy(&url);
+        free_texts(texts, step);
+    }
+    operand_source_open(&run.source, operands, count, step);
+    int status;
+    if (op->one_at_a_time || sessions_cap_given() == 1 || !run.named) {
+        status = run_in_turn(&run);
+    } else {
+        pool_calls_t calls = {pool_next, pool_begin, pool_operand, pool_end, pool_fail, &run};
+        status = pool_run(&calls);
+        redact_clear();
+    }
+    operand_source_close(&run.source);
+    return status;
+}
+
+bool gone_on_retry(int code)
+{
+    return code == 550;
 }
 
 const char *refuse_dot(const globus_url_t *url)

@@ -68,18 +68,34 @@ struct operation_t {
     // is asked before anything is sent; one refused ends the run. Null for
     // tools that refuse none.
     const char *(*refusal)(const globus_url_t *url);
+    // The operands run one after another on one session whatever -j says
+    // (a listing writes as it reads; a rename may depend on the one before).
+    bool one_at_a_time;
+    // Whether the reply code CODE that ended an operation sent once more,
+    // after its connection dropped, says the first try did it (a path that
+    // is gone, a directory that is there); null for none.
+    bool (*done_on_retry)(int code);
 };
 
 // The operation NAME of KIND, with nothing else set: the caller sets the
 // field its kind names.
 operation_t make_operation(operation_kind_t kind, const char *name);
 
-// Runs OP on each of the COUNT operands in turn, in the order given: each
-// server and login gets one control connection and one login for the whole
-// run. Every URL is checked before anything is sent. Returns the exit
-// status: 0 when every operand succeeded, exit_failure when any failed, and
-// else 1 when a path was answered missing.
+// Runs OP on each of the COUNT operands, then on each line of the file of
+// -f, writing what each says in the order given. One operand, -j 1, or an
+// operation one_at_a_time runs them in turn, each server and login on one
+// control connection and one login for the whole run; else on several
+// sessions side by side (see session_pool.h). Every URL of the command line
+// is checked before anything is sent; a line that is no URL fails by
+// itself. An operation of one library call that reads no data, but for a
+// move, is sent once more on a new connection when its connection dropped
+// before the server answered. Returns the exit status: 0 when every operand succeeded,
+// exit_failure when any failed, and else 1 when a path was answered
+// missing.
 int run_operation(const operation_t *op, char *const *operands, int count);
+
+// A done_on_retry for the tools that remove: 550, the path isn't there.
+bool gone_on_retry(int code);
 
 // Refuses "." and ".." (see url_names_dot), as rm does: for the tools that
 // remove.

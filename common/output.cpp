@@ -5,18 +5,39 @@
 #include <cstdio>
 #include <cstring>
 
-data_outcome_t output_written(const char *what, int write_errno)
+#include "capture.h"
+
+static const char *last_what = "";
+
+const char *output_what()
 {
-    if (write_errno == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
-        write_errno = errno != 0 ? errno : EIO;
+    return last_what;
+}
+
+// A failed write to standard output: a reader that has gone ends the
+// process quietly; any other failure is said, and the run stops.
+static data_outcome_t write_failed(const char *what, int write_errno)
+{
     if (write_errno == EPIPE) {
         std::fflush(stderr);
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }
-    if (write_errno != 0) {
-        std::fprintf(stderr, "Error: couldn't write %s: %s\n", what, std::strerror(write_errno));
-        return DATA_STOP;
-    }
-    return DATA_OK;
+    std::fprintf(stderr, "Error: couldn't write %s: %s\n", what, std::strerror(write_errno));
+    std::fflush(stderr);
+    return DATA_STOP;
+}
+
+data_outcome_t output_replayed(const char *bytes, size_t length, const char *what)
+{
+    int write_errno = capture_replay(bytes, length);
+    return write_errno != 0 ? write_failed(what, write_errno) : DATA_OK;
+}
+
+data_outcome_t output_written(const char *what, int write_errno)
+{
+    last_what = what;
+    if (write_errno == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        write_errno = errno != 0 ? errno : EIO;
+    return write_errno != 0 ? write_failed(what, write_errno) : DATA_OK;
 }

@@ -2,6 +2,8 @@
 #ifndef DRAVEL_OUTPUT_H
 #define DRAVEL_OUTPUT_H
 
+#include <cstddef>
+
 #include "outcome.h"
 
 // After a result has gone to standard output: flushes it and says how the
@@ -10,5 +12,14 @@
 // a reader that has gone (`dravel-ls URL | head`) ends the process quietly
 // by SIGPIPE, as ls does.
 data_outcome_t output_written(const char *what, int write_errno);
+
+// The WHAT of the last output_written, "" before any: what a write that
+// fails later, elsewhere, failed to write.
+const char *output_what();
+
+// Writes out what an operand wrote while its output was held (see
+// capture.h), LENGTH bytes at BYTES, and says how the run goes on, as
+// output_written does: WHAT is what its standard output held.
+data_outcome_t output_replayed(const char *bytes, size_t length, const char *what);
 
 #endif

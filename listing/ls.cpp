@@ -11,14 +11,16 @@ int main(int argc, char **argv)
     listing_t listing = {};
     operation_t op = make_operation(OPERATION_PATH, "list");
     op.data = listing_phase(&listing);
+    op.one_at_a_time = true;
     op.client.data_channel = true;
     const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help},
                                    {'l', &long_listing, "the long listing, in the server's own format (LIST)"},
                                    {'m', &machine_listing, "the machine-readable facts of each entry (MLSD)"},
                                    {}};
     command_line_t line =
-        command_line("dravel-ls", "[-n] [-l|-m] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+        command_line("dravel-ls", "[-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                      "Writes the listing of each directory to standard output: the names (NLST).");
+    line.sessions_help = one_session_help;
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);
     if (long_listing && machine_listing)

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
     // path.
     op.client.data_channel = true;
     const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help}, {}};
-    command_line_t line = command_line("dravel-exists", "[-n] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-exists", "[-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Succeeds when every path exists.");
     line.flags = flags;
     line.exit_status = "Exit status: 0 when every path exists; 1 when some path is missing (the server\n"

@@ -95,17 +95,25 @@ static data_outcome_t run_make_parents(client_t *client, const char *url, void *
     return make_parents(client, url, std::strlen(url)) ? DATA_OK : DATA_FAILED;
 }
 
+// Sent once more, a directory that is there (550, or 521 as some servers
+// say it) was made by the first try.
+static bool made_on_retry(int code)
+{
+    return code == 550 || code == 521;
+}
+
 int main(int argc, char **argv)
 {
     int parents = 0;
     const flag_option_t flags[] = {
         {'p', &parents, "make every missing parent too; a directory that exists is success"}, {}};
-    command_line_t line = command_line("dravel-mkdir", "[-p] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-mkdir", "[-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Creates each directory.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(parents ? OPERATION_STEPS : OPERATION_PATH, "mkdir");
     op.path_call = globus_ftp_client_mkdir;
     op.steps.run = run_make_parents;
+    op.done_on_retry = made_on_retry;
     return run_operation(&op, argv + first, argc - first);
 }

@@ -5,11 +5,14 @@
 int main(int argc, char **argv)
 {
     command_line_t line =
-        command_line("dravel-rename", "[-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>",
+        command_line("dravel-rename", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>",
                      "Renames or moves a path on one server; the login is the source URL's.");
     line.min_operands = line.max_operands = 2;
     line.second_missing = "missing destination URL";
+    line.sessions_help = one_session_help;
+    line.file_line = "a source URL, a tab, and a destination URL";
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(OPERATION_MOVE, "move");
-    return run_operation(&op, argv + first, 2);
+    op.one_at_a_time = true;
+    return run_operation(&op, argv + first, argc - first);
 }

@@ -512,7 +512,7 @@ int main(int argc, char **argv)
                                                      "never followed; the server's root is refused"},
                                    {}};
     command_line_t line =
-        command_line("dravel-rm", "[-r] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...", "Deletes each file.");
+        command_line("dravel-rm", "[-r] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...", "Deletes each file.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(recursive ? OPERATION_STEPS : OPERATION_PATH, "delete");
@@ -520,5 +520,8 @@ int main(int argc, char **argv)
     op.steps.run = run_remove;
     op.refusal = recursive ? refuse_root_or_dot : refuse_dot;
     op.client.data_channel = recursive;  // the listings of the tree
+    op.done_on_retry = gone_on_retry;
+    // A tree's output is written as it is removed, not held.
+    op.one_at_a_time = recursive;
     return run_operation(&op, argv + first, argc - first);
 }

@@ -4,11 +4,12 @@
 
 int main(int argc, char **argv)
 {
-    command_line_t line = command_line("dravel-rmdir", "[-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-rmdir", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Removes each empty directory.");
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(OPERATION_PATH, "rmdir");
     op.path_call = globus_ftp_client_rmdir;
     op.refusal = refuse_dot;
+    op.done_on_retry = gone_on_retry;
     return run_operation(&op, argv + first, argc - first);
 }

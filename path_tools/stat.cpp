@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     op.call.start = start_stat;
     op.call.finish = write_facts;
     op.call.arg = &facts;
-    command_line_t line = command_line("dravel-stat", "[-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-stat", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Writes the facts of each path (its MLST line) to standard output.");
     int first = read_command_line(&line, argc, argv);
     return run_operation(&op, argv + first, argc - first);

@@ -88,7 +88,7 @@ int main(int argc, char **argv)
                                       "knows ADLER32, MD5, SHA1, SHA256 and SHA512)"},
                                      {}};
     command_line_t line =
-        command_line("dravel-sum", "[-a ALGORITHM] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+        command_line("dravel-sum", "[-a ALGORITHM] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                      "Writes \"<checksum>  <URL>\" for each file, the checksum computed by the server.");
     line.values = values;
     int first = read_command_line(&line, argc, argv);

@@ -9,15 +9,15 @@ from harness import FTP, GSI, ServerLog, fresh_dir, run_traced
 URL = GSI.url("/tmp")
 
 USAGE = {
-    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-exists": "Usage: dravel-exists [-n] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-rmdir": "Usage: dravel-rmdir [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-rm": "Usage: dravel-rm [-r] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-stat": "Usage: dravel-stat [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-chmod": "Usage: dravel-chmod [-t SECONDS] [-v] [--delegate] <mode> <gsiftp URL>...\n",
-    "dravel-rename": "Usage: dravel-rename [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n",
+    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-exists": "Usage: dravel-exists [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-rmdir": "Usage: dravel-rmdir [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-rm": "Usage: dravel-rm [-r] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-stat": "Usage: dravel-stat [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-chmod": "Usage: dravel-chmod [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <mode> <gsiftp URL>...\n",
+    "dravel-rename": "Usage: dravel-rename [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n",
 }
 
 REFUSED = [
@@ -49,7 +49,22 @@ REFUSED = [
     ("dravel-rm", [], 'missing operand'),
     ("dravel-rm", ["-r"], 'missing operand'),
     ("dravel-rm", ["-R", URL], "unknown option: '-R'"),
-    ("dravel-rm", ["-rf", URL], "unknown option: '-f'"),
+    # -f takes a file, and "rm -rf URL" as the local rm is written is no file
+    ("dravel-rm", ["-rf", URL], f"-f takes a file of operands, not a URL: '{URL}'"),
+    ("dravel-stat", ["-f", "ftp://u:pw@h/x"], "-f takes a file of operands, not a URL: 'ftp://u:***@h/x'"),
+    ("dravel-stat", ["-f"], "the option needs a value: '-f'"),
+    ("dravel-chmod", ["-f", "list"], "missing operand"),
+    ("dravel-rename", ["-f", "list", URL], "missing destination URL"),
+    ("dravel-stat", [URL, "-f", "list"], "options come before the URLs: '-f'"),
+    # -j takes a whole number of sessions from 1 to 256
+    ("dravel-stat", ["-j"], "the option needs a value: '-j'"),
+    ("dravel-rm", ["-j", URL], f"the number of sessions must be a whole number from 1 to 256: '{URL}'"),
+    ("dravel-mkdir", ["-j", "0", URL], "the number of sessions must be a whole number from 1 to 256: '0'"),
+    ("dravel-mkdir", ["-j", "257", URL], "the number of sessions must be a whole number from 1 to 256: '257'"),
+    ("dravel-ls", ["-j", "-1", URL], "the number of sessions must be a whole number from 1 to 256: '-1'"),
+    ("dravel-sum", ["-j", "2.5", URL], "the number of sessions must be a whole number from 1 to 256: '2.5'"),
+    ("dravel-exists", ["-j", "99999999999999999999", URL],
+     "the number of sessions must be a whole number from 1 to 256: '99999999999999999999'"),
     ("dravel-rm", ["-p", URL], "unknown option: '-p'"),
     # the time limit is a whole number of seconds
     ("dravel-rm", ["-t"], "the option needs a value: '-t'"),

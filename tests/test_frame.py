@@ -47,7 +47,7 @@ class FrameTest(unittest.TestCase):
         # The module is activated once; each login gets its handle on first
         # use, and every handle is torn down at the end.
         top = fresh_dir("frame")
-        result, calls = run_traced("dravel-exists", FTP.url(top), FTP2.url(top), FTP.url(top))
+        result, calls = run_traced("dravel-exists", "-j", "1", FTP.url(top), FTP2.url(top), FTP.url(top))
         self.assertEqual(result.status, 0, result.err_text)
         per_login = SETUP[1:] + [AUTHORIZATION, "globus_ftp_client_exists"]
         self.assertEqual(calls, SETUP[:1] + per_login + per_login + ["globus_ftp_client_exists"]

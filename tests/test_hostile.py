@@ -69,14 +69,15 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
             self.assertEqual([c for c in server.commands if c.startswith("MKD")],
                              [f"MKD /d{i}" for i in range(8)])
             self.assertEqual(server.connections, 4)
-        # what was in flight when it dropped fails, and the rest is sent
+        # what was in flight when it dropped is sent once more, on a new
+        # connection; it fails when that drops too, and the rest is sent
         with FakeServer(drop_at="MKD /d2") as server:
             urls = [server.url(f"/d{i}") for i in range(5)]
             result = run("dravel-mkdir", *urls)
             self.assertEqual(result.status, 1)
             self.assertEqual([l.split(": ", 1)[0] for l in result.error_lines()], [f"error {hidden(urls[2])}"])
             self.assertEqual([c for c in server.commands if c.startswith("MKD")],
-                             [f"MKD /d{i}" for i in range(5)])
+                             ["MKD /d0", "MKD /d1", "MKD /d2", "MKD /d2", "MKD /d3", "MKD /d4"])
 
 
 class PasswordsTest(unittest.TestCase):

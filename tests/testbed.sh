@@ -9,7 +9,8 @@
 # servers serve), a second login of the clear-text server (FTP_USER2,
 # FTP_PASS2), the same two servers on the IPv6 loopback address (FTP6_URL,
 # GSI6_URL), two more that serve nothing outside SANDBOX (SANDBOX_FTP_URL,
-# SANDBOX_GSI_URL), a pyftpdlib server confined to PYFTPD_ROOT (PYFTPD_URL;
+# SANDBOX_GSI_URL), one more of them that takes four connections at most
+# (LIMITED_FTP_URL), a pyftpdlib server confined to PYFTPD_ROOT (PYFTPD_URL;
 # its paths are within that folder), and the X509_* variables a GSI client
 # needs.
 set -eu
@@ -146,6 +147,10 @@ start)
     split_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
         X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" \
         start_server split -remote-nodes "localhost:$split_node_port" -restrict-paths "$dir/split")
+    # One that takes at most four connections at a time, confined to the
+    # sandbox: several sessions to it are refused beyond that.
+    limited_port=$(start_server limited -password-file "$dir/passwd" -restrict-paths "$dir/sandbox" \
+        -connections-max 4)
     # Another implementation, for what other servers do differently.
     pyftpd_port=$(start_pyftpd "$user" "$pass")
     # The same two on the IPv6 loopback address.
@@ -167,6 +172,7 @@ FILES='$dir/files'
 SANDBOX_FTP_URL='ftp://$user:$pass@127.0.0.1:$sandbox_ftp_port'
 SANDBOX_GSI_URL='gsiftp://localhost:$sandbox_gsi_port'
 SANDBOX='$dir/sandbox'
+LIMITED_FTP_URL='ftp://$user:$pass@127.0.0.1:$limited_port'
 SPLIT_GSI_URL='gsiftp://localhost:$split_port'
 SPLIT='$dir/split'
 PYFTPD_URL='ftp://$user:$pass@127.0.0.1:$pyftpd_port'

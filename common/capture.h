@@ -1,0 +1,42 @@
+// The output of one operand held back, so that operands worked on side by
+// side write in the order given: what a run writes to standard output and
+// standard error, kept as the writes it would have made.
+#ifndef DRAVEL_CAPTURE_H
+#define DRAVEL_CAPTURE_H
+
+#include <cstddef>
+
+// The writes, one after another: each a stream byte (1 or 2), its length
+// in 4 bytes of host order, and its bytes.
+struct capture_t {
+    char *bytes;
+    size_t length;
+    size_t capacity;
+};
+
+// From now on until capture_end, what is written to stdout and stderr goes
+// into INTO, with the buffering the real streams had (standard error holds
+// a report until it ends).
+void capture_begin(capture_t *into);
+// Writes out what the streams hold back into the capture; the real streams
+// again.
+void capture_end();
+
+// Whether a capture is under way; where it stands now, what the streams
+// held back included; and dropping what came after MARK, a place it stood.
+bool capture_active();
+size_t capture_mark();
+void capture_drop_since(size_t mark);
+
+// Appends LENGTH bytes of a capture, as capture_t holds them.
+void capture_append(capture_t *capture, const char *bytes, size_t length);
+
+// Makes the writes of the capture (LENGTH bytes at BYTES) on file
+// descriptors 1 and 2. Returns 0, or the errno of a write to standard
+// output that failed (what follows it is not written); a failed write to
+// standard error is let go, as stdio lets it go.
+int capture_replay(const char *bytes, size_t length);
+
+void capture_free(capture_t *capture);
+
+#endif

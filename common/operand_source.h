@@ -1,0 +1,48 @@
+// The operands of a run: those on the command line, then, with -f, one a
+// line of a file, read as the run goes so that memory stays flat in its
+// length.
+#ifndef DRAVEL_OPERAND_SOURCE_H
+#define DRAVEL_OPERAND_SOURCE_H
+
+#include <cstddef>
+#include <cstdio>
+
+// -f FILE: the file the operands after the command line's come from; "-"
+// is standard input. Set before the run starts.
+void operand_file_set(const char *path);
+// Whether -f was given.
+bool operand_file_given();
+
+enum operand_kind_t {
+    OPERAND_END,     // no more operands
+    OPERAND_GIVEN,   // an operand of the command line
+    OPERAND_LINE,    // a line of the file
+    OPERAND_BAD,     // a line that can't be an operand: its fault is said
+    OPERAND_FAILED,  // the file couldn't be read on: said; no more operands
+};
+
+struct operand_source_t {
+    char *const *given;  // the command line's
+    int given_count;
+    int urls;            // per operand: 1, or 2 (a source and a destination)
+    int next_given;
+    FILE *file;
+    long line;           // the number of the last line read
+    char *buffer;        // the last line read
+    size_t capacity;
+    char *name;          // "FILE:LINE" of the last line read
+};
+
+// The operands: COUNT texts at GIVEN, URLS to an operand, then the file's
+// lines. The file is opened here: one that can't be ends the run before
+// anything is sent.
+void operand_source_open(operand_source_t *source, char *const *given, int count, int urls);
+
+// The next operand: its texts into TEXTS (URLS of them, valid until the
+// next call). For a line: *NAME gets "FILE:LINE"; for a bad line, *FAULT
+// says what is wrong with it.
+operand_kind_t operand_next(operand_source_t *source, char **texts, const char **name, const char **fault);
+
+void operand_source_close(operand_source_t *source);
+
+#endif

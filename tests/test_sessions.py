@@ -1,0 +1,220 @@
+"""Runs of many operands over several sessions per server (-j), operands
+from a file (-f), and operations sent once more after a connection dropped.
+Whatever the sessions, a run writes what -j 1 writes, in the order given;
+what changes the servers' files runs on the sandboxed servers."""
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import (BIN, ENV, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SANDBOX_MODES, TESTBED, TOOL_ENV, WORK,
+                     Mode, ServerLog, fresh_dir, hidden, run)
+
+LIMITED = Mode("limited", ENV["LIMITED_FTP_URL"], os.path.join(TESTBED, "limited.log"))
+
+
+def masked(result, *tops):
+    """RESULT's status and output with the folders TOPS named alike and the
+    times of the facts dropped."""
+    def mask(data):
+        text = data.decode("utf-8", "surrogateescape")
+        for k, top in enumerate(tops):
+            text = text.replace(top, f"<top{k}>")
+        return re.sub(r"(Modify|Unique)=[^;]*;", "", text)
+    return result.status, mask(result.out), mask(result.err)
+
+
+def make_files(top, names):
+    for name in names:
+        with open(os.path.join(top, name), "w") as f:
+            f.write(name)
+
+
+def write_lines(path, lines, end="\n"):
+    with open(path, "w", newline="") as f:
+        f.write("".join(line + end for line in lines))
+
+
+class OrderTest(unittest.TestCase):
+    def test_many_sessions_write_what_one_writes(self):
+        # good and missing paths mixed: every tool's output and error
+        # reports come in operand order, as -j 1 writes them
+        for mode in SANDBOX_MODES:
+            tops = []
+            for k in range(2):
+                top = fresh_dir(f"order-{mode.name}", within=SANDBOX)
+                make_files(top, [f"f{i}" for i in range(40)])
+                tops.append(top)
+            names = [f"f{i}" if i % 7 else f"missing{i}" for i in range(40)]
+            runs = [("dravel-stat", []), ("dravel-sum", ["-a", "MD5"]), ("dravel-exists", ["-n"]),
+                    ("dravel-chmod", ["600"]), ("dravel-rm", []), ("dravel-mkdir", []),
+                    ("dravel-mkdir", []), ("dravel-rmdir", []), ("dravel-rmdir", [])]
+            for tool, options in runs:
+                with self.subTest(mode=mode.name, tool=tool):
+                    results = []
+                    for top, sessions in zip(tops, ("1", "8")):
+                        log = ServerLog(mode)
+                        urls = [mode.url(f"{top}/{n}") for n in names]
+                        results.append(run(tool, "-j", sessions, *options, *urls))
+                        connections = log.connections()
+                    self.assertEqual(masked(results[1], tops[1]), masked(results[0], tops[0]))
+                    self.assertGreater(connections, 1, "several sessions")
+
+    def test_nested_operands_run_in_the_order_given(self):
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("nested", within=SANDBOX)
+                paths = ["a", "a/b", "a/b/c", "x", "a/b/c/d", "x/y", "a/b2", "x/y/z"]
+                urls = [mode.url(f"{top}/{p}") for p in paths]
+                made = run("dravel-mkdir", "-j", "16", *urls)
+                self.assertEqual((made.status, made.err_text), (0, ""))
+                for path in paths:
+                    self.assertTrue(os.path.isdir(os.path.join(top, path)), path)
+                removed = run("dravel-rmdir", "-j", "16", *reversed(urls))
+                self.assertEqual((removed.status, removed.err_text), (0, ""))
+                self.assertEqual(os.listdir(top), [])
+
+    def test_listings_and_renames_stay_one_at_a_time(self):
+        mode = SANDBOX_FTP
+        top = fresh_dir("one-at-a-time", within=SANDBOX)
+        make_files(top, ["a"])
+        log = ServerLog(mode)
+        # each rename depends on the one before it
+        pairs = [(f"{top}/a", f"{top}/b"), (f"{top}/b", f"{top}/c"), (f"{top}/c", f"{top}/d")]
+        listing = os.path.join(WORK, "renames.txt")
+        os.makedirs(WORK, exist_ok=True)
+        write_lines(listing, [mode.url(a) + "\t" + mode.url(b) for a, b in pairs])
+        renamed = run("dravel-rename", "-j", "8", "-f", listing)
+        self.assertEqual((renamed.status, renamed.err_text), (0, ""))
+        self.assertEqual(os.listdir(top), ["d"])
+        listed = run("dravel-ls", "-j", "8", *[mode.url(top)] * 3)
+        self.assertEqual(listed.status, 0, listed.err_text)
+        self.assertEqual(log.connections(), 2)
+
+
+class RefusedSessionsTest(unittest.TestCase):
+    def test_a_connection_limit_means_fewer_sessions(self):
+        # the server takes four connections: the sessions beyond are
+        # refused, and their operands wait for the others
+        top = fresh_dir("limited", within=SANDBOX)
+        urls = [LIMITED.url(f"{top}/d{i}") for i in range(300)]
+        made = run("dravel-mkdir", "-j", "32", *urls, timeout=120)
+        self.assertEqual((made.status, made.out, made.err_text), (0, b"", ""))
+        self.assertEqual(len(os.listdir(top)), 300)
+
+    def test_a_session_dropped_mid_run(self):
+        # the server's process for one session is killed while the run
+        # goes: what it had in flight is sent once more, and all is done
+        mode = SANDBOX_FTP
+        top = fresh_dir("dropped", within=SANDBOX)
+        names = [f"f{i}" for i in range(1500)]
+        make_files(top, names)
+        listing = os.path.join(WORK, "dropped.txt")
+        write_lines(listing, [mode.url(f"{top}/{n}") for n in names])
+        with open(os.path.join(TESTBED, "sandbox-ftp.pid")) as f:
+            server = int(f.read())
+        tool = subprocess.Popen([os.path.join(BIN, "dravel-rm"), "-j", "4", "-f", listing], env=TOOL_ENV,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        killed = None
+        deadline = time.monotonic() + 20
+        while killed is None and tool.poll() is None and time.monotonic() < deadline:
+            children = subprocess.run(["pgrep", "-P", str(server)], capture_output=True, text=True).stdout.split()
+            if len(children) >= 2:
+                killed = int(children[-1])
+                os.kill(killed, signal.SIGKILL)
+            time.sleep(0.005)
+        out, err = tool.communicate(timeout=120)
+        self.assertIsNotNone(killed, "a session to kill")
+        self.assertEqual((tool.returncode, out, err.decode()), (0, b"", ""))
+        self.assertEqual(os.listdir(top), [])
+
+
+class OperandFileTest(unittest.TestCase):
+    def test_lines_of_a_file_and_of_standard_input(self):
+        mode = SANDBOX_GSI
+        top = fresh_dir("lines", within=SANDBOX)
+        make_files(top, ["a", "b", "c"])
+        lines = [mode.url(f"{top}/a"), "", mode.url(f"{top}/b") + "\r", "not a URL", "\r",
+                 "gsiftp:/nohost/x", mode.url(f"{top}/missing"), mode.url(f"{top}/c")]
+        listing = os.path.join(WORK, "lines.txt")
+        write_lines(listing, lines)
+        given = mode.url(f"{top}/a")
+        expected_errors = [f"Error parsing URL. {listing}:4",
+                           "  it has no scheme: a URL begins with ftp:// or gsiftp://, then the server",
+                           f"Error parsing URL. {listing}:6",
+                           "  the scheme is not followed by '//' and the server"]
+        for sessions in ("1", "8"):
+            with self.subTest(sessions=sessions):
+                result = run("dravel-stat", "-j", sessions, "-f", listing, given)
+                out = result.out.decode()
+                self.assertEqual(result.status, 1)
+                self.assertEqual([l.rsplit(" ", 1)[1] for l in out.splitlines()],
+                                 [f"{top}/{n}" for n in ("a", "a", "b", "c")])
+                err = result.err_text.splitlines()
+                self.assertEqual([l for l in err if l.startswith("Error") or l.startswith("  it")
+                                  or l.startswith("  the scheme")], expected_errors)
+                self.assertEqual(result.error_lines()[0].split(": ")[0], f"error {mode.url(top + '/missing')}")
+                # the same from standard input, named "-"
+                piped = subprocess.run([os.path.join(BIN, "dravel-stat"), "-j", sessions, "-f", "-", given],
+                                       input="".join(l + "\n" for l in lines).encode(), env=TOOL_ENV,
+                                       capture_output=True)
+                self.assertEqual(piped.stdout, result.out)
+                self.assertEqual(piped.stderr.decode(), result.err_text.replace(listing + ":", "-:"))
+
+    def test_a_bad_line_names_its_place_not_its_password(self):
+        top = fresh_dir("secret-line", within=SANDBOX)
+        listing = os.path.join(WORK, "secret.txt")
+        write_lines(listing, ["ftp://u:Sekr1tPW@127.0.0.1:99999/x", "ftp://u:Sekr1tPW@/x",
+                              SANDBOX_FTP.url(top)])
+        result = run("dravel-exists", "-f", listing)
+        self.assertEqual(result.status, 2)
+        self.assertNotIn("Sekr1tPW", result.err_text)
+        self.assertEqual(result.err_text,
+                         f"Error parsing URL. {listing}:1\n  the port must be a number from 0 to 65535\n"
+                         f"Error parsing URL. {listing}:2\n  the URL names no server\n")
+
+    def test_renames_take_a_tab_between_source_and_destination(self):
+        mode = SANDBOX_FTP
+        top = fresh_dir("rename-lines", within=SANDBOX)
+        make_files(top, ["a", "b"])
+        listing = os.path.join(WORK, "rename-lines.txt")
+        write_lines(listing, [f"{mode.url(top + '/a')}\t{mode.url(top + '/a2')}",
+                              f"{mode.url(top + '/b')} {mode.url(top + '/b2')}",
+                              f"{mode.url(top + '/b')}\t{SANDBOX_GSI.url(top + '/b2')}"])
+        result = run("dravel-rename", "-f", listing)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err_text,
+                         f"Error parsing URL. {listing}:2\n"
+                         "  the line holds no tab between the source and the destination URL\n"
+                         f"Error: the destination is on another server {listing}:3\n")
+        self.assertEqual(sorted(os.listdir(top)), ["a2", "b"])
+
+    def test_a_line_naming_the_root_ends_the_run_there(self):
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("root-line", within=SANDBOX)
+                for name in ("first", "last"):
+                    os.makedirs(os.path.join(top, name, "inner"))
+                listing = os.path.join(WORK, "root-line.txt")
+                write_lines(listing, [mode.url(top + "/first"), mode.url("/"), mode.url(top + "/last")])
+                log = ServerLog(mode)
+                result = run("dravel-rm", "-r", "-f", listing)
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.err_text,
+                                 f"Error: refusing to remove the server's root directory. {hidden(mode.url('/'))}\n"
+                                 "  The run ends here: nothing more is sent to any server.\n")
+                self.assertEqual(os.listdir(top), ["last"])
+                self.assertFalse([c for c in log.commands() if "last" in c])
+
+    def test_a_file_that_cannot_be_read(self):
+        result = run("dravel-mkdir", "-f", "/nonexistent/list", SANDBOX_FTP.url(SANDBOX + "/never"))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err_text, "Error: couldn't open /nonexistent/list: No such file or directory\n"
+                                          "  Nothing has been sent to any server.\n")
+        self.assertFalse(os.path.exists(SANDBOX + "/never"))
+
+
+if __name__ == "__main__":
+    unittest.main()
