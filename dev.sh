@@ -98,6 +98,10 @@ demo() {
     show dravel-exists "$base/a.dat" "$base/missing.dat" "$base/b.dat"
     show dravel-rm "$base/a.dat" "$base/b.dat"
     show dravel-rmdir "$base/run1" "$base/run2"
+    # operands from a file, one a line; -j caps the sessions per server
+    printf '%s\n' "$base/many1" "$base/many2" "$base/many3" >"$bed/dirs.txt"
+    show dravel-mkdir -j 4 -f "$bed/dirs.txt"
+    show dravel-rmdir -f "$bed/dirs.txt"
     # trees: missing parents made, a whole tree removed (on the server
     # that serves nothing outside its sandbox folder)
     show dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b" "$SANDBOX_GSI_URL$SANDBOX/tree/c"

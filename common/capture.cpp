@@ -152,6 +152,18 @@ int capture_replay(const char *bytes, size_t length)
     return 0;
 }
 
+int capture_streams(const char *bytes, size_t length)
+{
+    int streams = 0;
+    for (size_t at = 0; at + 5 <= length;) {
+        uint32_t size;
+        std::memcpy(&size, bytes + at + 1, sizeof size);
+        streams |= bytes[at] == 1 ? 1 : 2;
+        at += 5 + size;
+    }
+    return streams;
+}
+
 void capture_free(capture_t *capture)
 {
     std::free(capture->bytes);

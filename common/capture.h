@@ -37,6 +37,10 @@ void capture_append(capture_t *capture, const char *bytes, size_t length);
 // standard error is let go, as stdio lets it go.
 int capture_replay(const char *bytes, size_t length);
 
+// The streams the writes of a capture (LENGTH bytes at BYTES) go to: bit 1
+// for standard output, bit 2 for standard error.
+int capture_streams(const char *bytes, size_t length);
+
 void capture_free(capture_t *capture);
 
 #endif

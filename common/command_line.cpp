@@ -146,7 +146,7 @@ static void print_option_help(const char *label, const char *help)
                    ? line->sessions_help
                    : "  -j N        at most N sessions (1 to 256) to each server and login, side by\n"
                      "              side; without it more open only while the server's distance\n"
-                     "              makes them pay, up to 32\n",
+                     "              makes them pay, up to 64\n",
                stdout);
     std::printf("  -f FILE     also take the operands in FILE, one a line, after those given:\n"
                 "              %s ('-': standard input)\n",

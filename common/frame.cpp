@@ -10,6 +10,7 @@
 #include "delegation.h"
 #include "operand_source.h"
 #include "operand_url.h"
+#include "progress.h"
 #include "redact.h"
 #include "reply_guard.h"
 #include "session_pool.h"
@@ -406,6 +407,7 @@ static int run_in_turn(run_t *run)
         }
         if (check == LINE_BAD) {
             status = exit_failure;
+            progress_operand(true);
             continue;
         }
         pool_report_t report = {};
@@ -423,6 +425,8 @@ static int run_in_turn(run_t *run)
             outcome = run_one(run, operand, &report);
         }
         status = status_after(status, outcome, exit_failure);
+        progress_operand(outcome != DATA_OK);
+        progress_tick();
         if (outcome == DATA_STOP)
             break;
     }
@@ -565,6 +569,8 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         free_texts(texts, step);
     }
     operand_source_open(&run.source, operands, count, step);
+    if (count > step || operand_file_given() || op->progress_steps != nullptr)
+        progress_start(operand_file_given() ? -1 : count / step, op->progress_steps);
     int status;
     if (op->one_at_a_time || sessions_cap_given() == 1 || !run.named) {
         status = run_in_turn(&run);
@@ -574,6 +580,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         redact_clear();
     }
     operand_source_close(&run.source);
+    progress_end();
     return status;
 }
 

@@ -75,6 +75,9 @@ struct operation_t {
     // after its connection dropped, says the first try did it (a path that
     // is gone, a directory that is there); null for none.
     bool (*done_on_retry)(int code);
+    // What each step of a tree operation does, for the progress line
+    // ("removed"); null: its steps aren't counted.
+    const char *progress_steps;
 };
 
 // The operation NAME of KIND, with nothing else set: the caller sets the

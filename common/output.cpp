@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture.h"
+#include "progress.h"
 
 static const char *last_what = "";
 
@@ -30,6 +31,8 @@ static data_outcome_t write_failed(const char *what, int write_errno)
 
 data_outcome_t output_replayed(const char *bytes, size_t length, const char *what)
 {
+    // These writes pass stdio by: the progress line goes first.
+    progress_erase(capture_streams(bytes, length));
     int write_errno = capture_replay(bytes, length);
     return write_errno != 0 ? write_failed(what, write_errno) : DATA_OK;
 }

@@ -16,6 +16,7 @@
 #include "delegation.h"
 #include "die.h"
 #include "output.h"
+#include "progress.h"
 #include "time_limit.h"
 
 static int cap_given;
@@ -160,6 +161,7 @@ static bool write_all(int fd, const void *from, size_t size)
 {
     // A session ends with the run's process.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    progress_forget();
     std::signal(SIGPIPE, SIG_DFL);
     calls->begin(calls->arg);
     request_head_t head;
@@ -409,11 +411,14 @@ static int session_for_slot(pool_t *pool, slot_t *slot)
     if (best >= 0 && pool->workers[best].outstanding == 0)
         return best;
     if (login->live == 0 || may_grow(pool, login)) {
-        // Growing four times over each round, up to the cap and to what waits.
-        int wanted = login->live == 0 ? 1 : login->live * 3;
-        int waiting = waiting_for(pool, login) / session_depth;
-        if (wanted > waiting)
-            wanted = waiting > 0 ? waiting : 1;
+        // The first session logs in alone: a login refused is refused
+        // once. Then as many as what waits can keep busy, up to the cap.
+        int wanted = 1;
+        if (login->live > 0) {
+            wanted = (waiting_for(pool, login) + session_depth - 1) / session_depth;
+            if (wanted < 1)
+                wanted = 1;
+        }
         if (wanted > login->cap - login->live)
             wanted = login->cap - login->live;
         int opened = -1;
@@ -508,6 +513,8 @@ static void write_out(pool_t *pool)
         if (output_replayed(slot->operand.output.bytes, slot->operand.output.length, slot->what) == DATA_STOP)
             outcome = DATA_STOP;
         pool->status = status_after(pool->status, outcome, exit_failure);
+        progress_operand(outcome != DATA_OK);
+        progress_tick();
         free_operand(&slot->operand);
         slot->state = SLOT_FREE;
         ++pool->head;
@@ -652,7 +659,8 @@ static void wait_for_records(pool_t *pool)
             indexes[count++] = k;
         }
     }
-    if (count > 0 && poll(waits, count, -1) > 0) {
+    // The progress line is redrawn while nothing comes.
+    if (count > 0 && poll(waits, count, progress_shown() ? 100 : -1) > 0) {
         for (nfds_t k = 0; k < count; ++k)
             if (waits[k].revents != 0 && pool->workers[indexes[k]].pid > 0 &&
                 !read_records(pool, indexes[k]))
@@ -660,6 +668,7 @@ static void wait_for_records(pool_t *pool)
     }
     std::free(waits);
     std::free(indexes);
+    progress_tick();
 }
 
 int pool_run(const pool_calls_t *calls)

@@ -13,7 +13,7 @@
 // for more of them to pay off, up to default_sessions. Set before the run.
 void sessions_cap_set(int sessions);
 int sessions_cap_given();
-const int default_sessions = 32;
+const int default_sessions = 64;
 const int most_sessions = 256;
 
 // One operand, as the run's process knows it.

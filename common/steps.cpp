@@ -6,6 +6,7 @@
 #include "die.h"
 #include "error_text.h"
 #include "line_mend.h"
+#include "progress.h"
 #include "read_blocks.h"
 #include "reply_guard.h"
 #include "time_limit.h"
@@ -148,7 +149,12 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
     if (!step_begin(&wait))
         return STEP_TIMED_OUT;
     globus_result_t result = call(&client->handle, url, &client->op_attr, step_done, &wait);
-    return finish_step(client, url, result, &wait, nullptr, error);
+    step_outcome_t outcome = finish_step(client, url, result, &wait, nullptr, error);
+    if (outcome == STEP_OK) {
+        progress_step();
+        progress_tick();
+    }
+    return outcome;
 }
 
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,

@@ -95,11 +95,11 @@ static data_outcome_t run_make_parents(client_t *client, const char *url, void *
     return make_parents(client, url, std::strlen(url)) ? DATA_OK : DATA_FAILED;
 }
 
-// Sent once more, a directory that is there (550, or 521 as some servers
-// say it) was made by the first try.
+// Sent once more, a directory that is there (550; 553, as the Globus
+// server says it; 521, as some others do) was made by the first try.
 static bool made_on_retry(int code)
 {
-    return code == 550 || code == 521;
+    return code == 550 || code == 553 || code == 521;
 }
 
 int main(int argc, char **argv)

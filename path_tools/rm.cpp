@@ -523,5 +523,6 @@ int main(int argc, char **argv)
     op.done_on_retry = gone_on_retry;
     // A tree's output is written as it is removed, not held.
     op.one_at_a_time = recursive;
+    op.progress_steps = recursive ? "removed" : nullptr;
     return run_operation(&op, argv + first, argc - first);
 }

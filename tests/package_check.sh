@@ -76,6 +76,15 @@ check "the mode is on the server's disk" test "$(stat -c %a "$FILES/sums.txt")" 
 check "/usr/bin/dravel-stat gives its facts" \
     sh -c '/usr/bin/dravel-stat "$1" | grep -q "^Type=file;.*UNIX.mode=0640;.* $2$"' sh \
     "$GSI_URL$FILES/sums.txt" "$FILES/sums.txt"
+# operands from a file, on several sessions; a line that is no URL fails alone
+printf '%s\n' "$url-f1" "not a URL" "$url-f2" >"$FILES/dirs.txt"
+check "/usr/bin/dravel-mkdir -j 4 -f makes the file's directories, and names the bad line" sh -c '
+    test "$(/usr/bin/dravel-mkdir -j 4 -f "$1" 2>&1)" = "Error parsing URL. $1:2
+  it has no scheme: a URL begins with ftp:// or gsiftp://, then the server" &&
+    test -d "$2-f1" -a -d "$2-f2"' sh "$FILES/dirs.txt" "$FILES/installed"
+check "/usr/bin/dravel-rmdir -f - takes them from standard input" sh -c '
+    grep gsiftp "$1" | /usr/bin/dravel-rmdir -f - && test ! -e "$2-f1" -a ! -e "$2-f2"' sh \
+    "$FILES/dirs.txt" "$FILES/installed"
 # the tools' own login call takes the library's place: no proxy unless needed
 check "/usr/bin/dravel-stat delegates no proxy; with --delegate it does" sh -c '
     /usr/bin/dravel-stat -v "$1" 2>&1 >/dev/null | grep -qx "dravel: GSI login, no delegation" &&

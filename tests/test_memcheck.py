@@ -28,6 +28,9 @@ class MemcheckTest(unittest.TestCase):
         with open(os.path.join(top, "kept"), "w") as f:
             f.write("kept")
         split = fresh_dir("memcheck", SPLIT)
+        listing = os.path.join(top, "operands.txt")
+        with open(listing, "w") as f:
+            f.write(f"{GSI.url(top + '/f1')}\nno URL\n\n{FTP.url(top + '/f2')}\r\n")
         for i in range(200):  # a listing of many blocks
             open(os.path.join(top, f"entry-{i:04d}-with-a-longer-name"), "w").close()
         cases = [
@@ -61,6 +64,11 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-sum", ["-a", "MD5", FTP.url(top + "/missing"), GSI.url(top)], 1),
             ("dravel-chmod", ["600", GSI.url(top + "/kept"), FTP.url(top + "/missing")], 1),
             ("dravel-chmod", ["9", GSI.url(top + "/kept")], 1),
+            # several sessions, and operands from a file with a line that is no URL
+            ("dravel-stat", ["-j", "3", GSI.url(top + "/kept"), FTP.url(top), GSI.url(top + "/missing"),
+                             FTP.url(top + "/kept")], 1),
+            ("dravel-mkdir", ["-f", listing, GSI.url(top + "/f0")], 1),
+            ("dravel-rmdir", ["-j", "1", "-f", listing, GSI.url(top + "/f0")], 1),
             # the trace, help and version
             ("dravel-mkdir", ["-v", FTP.url(top + "/traced"), GSI.url(top + "/traced-too")], 0),
             ("dravel-ls", ["-v", "-m", FTP.url(top)], 0),

@@ -5,6 +5,8 @@
 #                          server and a GSI server on free ports of 127.0.0.1
 #                          and of ::1, write DIR/env
 #   testbed.sh stop DIR    stop the servers
+#   testbed.sh pki DIR     only the CA, certificates and logins, for
+#                          wan_testbed.sh
 # DIR/env is a shell fragment: FTP_URL, GSI_URL, FILES (a directory both
 # servers serve), a second login of the clear-text server (FTP_USER2,
 # FTP_PASS2), the same two servers on the IPv6 loopback address (FTP6_URL,
@@ -15,8 +17,8 @@
 # needs.
 set -eu
 
-cmd=${1:?usage: testbed.sh start|stop DIR}
-dir=${2:?usage: testbed.sh start|stop DIR}
+cmd=${1:?usage: testbed.sh start|stop|pki DIR}
+dir=${2:?usage: testbed.sh start|stop|pki DIR}
 
 stop_servers() {
     local pidfile
@@ -95,7 +97,8 @@ POLICY
     local who ext
     for who in host user; do
         if [ $who = host ]; then
-            ext="subjectAltName=DNS:localhost,IP:::1"; subject="$org/CN=localhost"
+            ext="subjectAltName=DNS:localhost,IP:::1${EXTRA_HOST_NAMES:+,$EXTRA_HOST_NAMES}"
+            subject="$org/CN=localhost"
         else
             ext="keyUsage=critical,digitalSignature,keyEncipherment"; subject="$org/CN=dravel user"
         fi
@@ -108,17 +111,11 @@ POLICY
     echo "\"$org/CN=dravel user\" $(id -un)" >"$dir/grid-mapfile"
 }
 
-case $cmd in
-start)
-    mkdir -p "$dir"
-    dir=$(cd "$dir" && pwd)
-    stop_servers
-    rm -rf "$dir/files" "$dir/sandbox" "$dir/split" "$dir/pyftpd" "$dir/pki"
-    mkdir -p "$dir/files" "$dir/sandbox" "$dir/pyftpd"
-    make_pki
+# Two logins of the clear-text servers, mapped to the same account, with
+# random passwords: USER and PASS, USER2 and PASS2, in DIR/passwd.
+make_logins() {
     user=$(id -un)
     pass=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
-    # A second login on the same server, mapped to the same account.
     user2=dravel-second
     pass2=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
     # The server takes /etc/passwd-style lines with a DES crypt(3) hash.
@@ -128,6 +125,29 @@ start)
         echo "$user2:$(crypt "$pass2"):$(id -u):$(id -g)::$HOME:/bin/sh"
     } >"$dir/passwd"
     chmod 600 "$dir/passwd"
+}
+
+case $cmd in
+pki)
+    # For another test bed: the CA, the certificates (the host's also
+    # naming $EXTRA_HOST_NAMES), the grid-mapfile and the logins, whose
+    # user name and password go to DIR/login.
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    rm -rf "$dir/pki"
+    make_pki
+    make_logins
+    printf "user='%s'\npass='%s'\n" "$user" "$pass" >"$dir/login"
+    chmod 600 "$dir/login"
+    ;;
+start)
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    stop_servers
+    rm -rf "$dir/files" "$dir/sandbox" "$dir/split" "$dir/pyftpd" "$dir/pki"
+    mkdir -p "$dir/files" "$dir/sandbox" "$dir/pyftpd"
+    make_pki
+    make_logins
     ftp_port=$(start_server ftp -password-file "$dir/passwd")
     gsi_port=$(X509_CERT_DIR="$dir/pki/ca" X509_USER_CERT="$dir/pki/host.pem" \
         X509_USER_KEY="$dir/pki/host.key" GRIDMAP="$dir/grid-mapfile" start_server gsi)
@@ -188,7 +208,7 @@ stop)
     [ -d "$dir" ] && stop_servers
     ;;
 *)
-    echo "usage: testbed.sh start|stop DIR" >&2
+    echo "usage: testbed.sh start|stop|pki DIR" >&2
     exit 2
     ;;
 esac
