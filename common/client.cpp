@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "delegation.h"
 #include "die.h"
 #include "error_text.h"
 #include "reply_guard.h"
@@ -39,9 +40,12 @@ void client_open(client_t *client, const char *user, const char *password, const
         fail_result("Error %d: couldn't create operations attribute\n", result);
     // Account and subject stay null: empty strings would send nothing else,
     // but the library would keep a copy of each per operation started.
-    if (user != nullptr || password != nullptr) {
-        result = globus_ftp_client_operationattr_set_authorization(
-            &client->op_attr, GSS_C_NO_CREDENTIAL, user, password, nullptr, nullptr);
+    gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
+    if (setup->plain && user == nullptr && password == nullptr)
+        credential = delegation_plain_credential();
+    if (user != nullptr || password != nullptr || credential != GSS_C_NO_CREDENTIAL) {
+        result = globus_ftp_client_operationattr_set_authorization(&client->op_attr, credential, user, password,
+                                                                   nullptr, nullptr);
         if (result != GLOBUS_SUCCESS)
             fail_result("Error %d: couldn't set authorization info\n", result);
     }
@@ -58,6 +62,18 @@ void client_open(client_t *client, const char *user, const char *password, const
         if (result != GLOBUS_SUCCESS)
             fail_result("Error %d: couldn't turn off data channel auth.\n", result);
     }
+}
+
+static int cap_given;
+
+void sessions_cap_set(int sessions)
+{
+    cap_given = sessions;
+}
+
+int sessions_cap_given()
+{
+    return cap_given;
 }
 
 void client_close(client_t *client)
@@ -86,6 +102,8 @@ session_t *session_for(session_t **sessions, globus_url_t *url, const client_set
     client_open(&session->client, url->user, url->password, setup);
     session->login = *url;
     session->refused = nullptr;
+    session->helpers = nullptr;
+    session->helper_count = 0;
     *kept = true;
     session->next = nullptr;
     *last = session;
@@ -118,6 +136,9 @@ void sessions_close(session_t **sessions)
     while (*sessions != nullptr) {
         session_t *next = (*sessions)->next;
         client_close(&(*sessions)->client);
+        for (int k = 0; k < (*sessions)->helper_count; ++k)
+            client_close(&(*sessions)->helpers[k]);
+        std::free((*sessions)->helpers);
         globus_url_destroy(&(*sessions)->login);
         text_list_clear(&(*sessions)->refused);
         std::free(*sessions);

@@ -28,10 +28,25 @@ struct client_setup_t {
     // An operation of the run may open a data channel (a listing): unless
     // its authentication is off, the GSI logins delegate a proxy for it.
     bool data_channel;
+    // The client never opens a data channel: its GSI logins delegate only
+    // for a reason other than one (see delegation_plain_credential).
+    bool plain;
     // Adds a plugin of the tool's own to each login's handle, or null.
     void (*add_plugin)(globus_ftp_client_handleattr_t *attr, void *arg);
     void *plugin_arg;
 };
+
+// -j N: at most N sessions per server and login, opened as operands wait.
+// Without it (0) sessions open only while the operations take long enough
+// for more of them to pay off (latency_worth_sessions_us), up to
+// default_sessions. Set before the run.
+void sessions_cap_set(int sessions);
+int sessions_cap_given();
+const int default_sessions = 64;
+const int most_sessions = 256;
+// Operations that take this long wait on the network, not on either
+// side's processor: more sessions pay off.
+const long latency_worth_sessions_us = 3000;
 
 // Creates the library objects of one login (the FTP client module is
 // active) and applies its authorization, SETUP's data channel
@@ -49,6 +64,10 @@ struct session_t {
     client_t client;
     globus_url_t login;  // the parsed URL whose user name and password it uses
     text_list_t *refused;  // the servers ("host:port") that refused the login
+    // More clients of the login, for steps side by side (see steps.h),
+    // made as they pay; room for most_sessions of them.
+    client_t *helpers;
+    int helper_count;
     session_t *next;
 };
 

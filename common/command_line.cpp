@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client.h"
 #include "delegation.h"
 #include "die.h"
 #include "error_text.h"
 #include "operand_source.h"
 #include "redact.h"
-#include "session_pool.h"
 #include "time_limit.h"
 #include "trace.h"
 

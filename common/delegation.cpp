@@ -57,8 +57,10 @@ static void login_answered(void *arg, globus_ftp_control_handle_t *handle, globu
     login.callback(login.callback_arg, handle, error, response);
 }
 
-static const char *trace_line()
+static const char *trace_line(bool delegated)
 {
+    if (!delegated)
+        return "dravel: GSI login, no delegation\n";
     switch (reason) {
     case DELEGATION_DATA_CHANNEL:
         return "dravel: GSI login, delegating a limited proxy for data channel authentication\n";
@@ -86,6 +88,21 @@ static const char *trace_line()
 // The login's reply passes through login_answered on its way to the
 // library: a 530 to a login without a proxy is taken as a refusal for want
 // of one (see delegation_refusal_taken).
+static gss_cred_id_t plain_credential = GSS_C_NO_CREDENTIAL;
+static bool plain_tried;
+
+gss_cred_id_t delegation_plain_credential()
+{
+    if (!plain_tried) {
+        plain_tried = true;
+        OM_uint32 minor;
+        if (gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
+                             &plain_credential, nullptr, nullptr) != GSS_S_COMPLETE)
+            plain_credential = GSS_C_NO_CREDENTIAL;
+    }
+    return plain_credential;
+}
+
 extern "C" globus_result_t globus_ftp_control_authenticate(globus_ftp_control_handle_t *handle,
                                                            globus_ftp_control_auth_info_t *auth_info,
                                                            globus_bool_t use_auth,
@@ -99,14 +116,16 @@ extern "C" globus_result_t globus_ftp_control_authenticate(globus_ftp_control_ha
     login_t *login = static_cast<login_t *>(xmalloc(sizeof(login_t)));
     login->callback = callback;
     login->callback_arg = callback_arg;
-    login->delegated = reason != DELEGATION_NONE;
+    login->delegated = reason != DELEGATION_NONE &&
+                       !(reason == DELEGATION_DATA_CHANNEL && plain_credential != GSS_C_NO_CREDENTIAL &&
+                         auth_info->credential_handle == plain_credential);
     if (login->delegated)
         copy.req_flags |= delegation_flags;
     else
         copy.req_flags &= ~delegation_flags;
     login->next = logins;
     logins = login;
-    trace_note(trace_line());
+    trace_note(trace_line(login->delegated));
     globus_result_t result = globus_ftp_control_authenticate_ex(handle, &copy, use_auth, login_answered, login);
     if (result != GLOBUS_SUCCESS)
         forget_login(login);

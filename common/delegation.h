@@ -12,6 +12,8 @@
 #ifndef DRAVEL_DELEGATION_H
 #define DRAVEL_DELEGATION_H
 
+#include <gssapi.h>
+
 // Why a run delegates.
 enum delegation_reason_t {
     DELEGATION_NONE,          // it doesn't
@@ -23,6 +25,12 @@ enum delegation_reason_t {
 // Every GSI login of the run from now on delegates a limited proxy, for
 // REASON; the first reason given is the one the trace tells.
 void delegation_ask(delegation_reason_t reason);
+
+// The credential of logins that never open a data channel (the clients a
+// tree operation adds beside its own for deletes): a login with it
+// delegates only for a reason other than a data channel. Acquired once;
+// GSS_C_NO_CREDENTIAL when none can be, and the library's own is used.
+gss_cred_id_t delegation_plain_credential();
 
 // Whether a GSI login without delegation has been refused (530) since the
 // last call. What the operand in progress would still report is muted from

@@ -306,6 +306,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand, pool_report_t *r
         outcome = fail_at_once(named_url, "no GSI credential to log in with (see above)");
     } else {
         session_t *session = session_for(&run->sessions, &url, &op->client, &kept);
+        steps_lend(session, &op->client);
         // Each try would be one more failed login on the server.
         if (session_refused(session, &url)) {
             outcome = fail_at_once(named_url, "the login was refused earlier in this run");

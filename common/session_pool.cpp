@@ -19,18 +19,6 @@
 #include "progress.h"
 #include "time_limit.h"
 
-static int cap_given;
-
-void sessions_cap_set(int sessions)
-{
-    cap_given = sessions;
-}
-
-int sessions_cap_given()
-{
-    return cap_given;
-}
-
 bool paths_nest(const char *a, const char *b)
 {
     size_t a_length = std::strlen(a);
@@ -51,9 +39,6 @@ const int session_depth = 2;
 // smaller one whole, so the run's process never waits on a session that
 // waits on it.
 const size_t queued_request_bytes = 4096;
-// Operations that take this long wait on the network, not on either side's
-// processor: more sessions pay off.
-const long latency_worth_sessions_us = 3000;
 
 // The sessions of one login on one server.
 struct login_t {

@@ -6,15 +6,8 @@
 #define DRAVEL_SESSION_POOL_H
 
 #include "capture.h"
+#include "client.h"
 #include "outcome.h"
-
-// -j N: at most N sessions per server and login, opened as operands wait.
-// Without it (0) sessions open only while the operations take long enough
-// for more of them to pay off, up to default_sessions. Set before the run.
-void sessions_cap_set(int sessions);
-int sessions_cap_given();
-const int default_sessions = 64;
-const int most_sessions = 256;
 
 // One operand, as the run's process knows it.
 struct pool_operand_t {

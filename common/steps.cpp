@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "die.h"
 #include "error_text.h"
@@ -12,6 +13,14 @@
 #include "time_limit.h"
 
 static bool timed_out;
+static session_t *lending;  // the operand's session
+static const client_setup_t *lending_setup;
+
+void steps_lend(session_t *session, const client_setup_t *setup)
+{
+    lending = session;
+    lending_setup = setup;
+}
 
 void steps_begin()
 {
@@ -232,4 +241,242 @@ void step_report_text(const char *url, const char *text)
     error_text_entry(url);
     print_error_text(text);
     error_text_entry(nullptr);
+}
+
+// One client of a batch and the item it works on.
+struct lane_t {
+    client_t *client;
+    step_wait_t wait;
+    bool busy;
+    bool proven;   // an item has succeeded on it
+    bool retired;  // the server refused it: it takes no more
+    size_t index;
+    char *url;
+    long long started_us;
+};
+
+// An item completed is told to the caller once every item before it has
+// been: the caller says what it says in the batch's order.
+enum item_state_t : unsigned char { ITEM_WAITING, ITEM_RUNNING, ITEM_COMPLETED, ITEM_ENDED };
+
+struct batch_run_t {
+    const step_batch_t *batch;
+    lane_t *lanes;
+    int lane_count;        // of room for most_sessions + 1: the library holds their records
+    unsigned char *state;
+    unsigned char *retried;
+    step_outcome_t *outcomes;  // of the items completed, until they are told
+    globus_object_t **errors;
+    size_t first;          // the first item not told
+    long latency_us;       // of the last item that ended
+    int in_flight;
+    monitor_t poll;        // what the wait polls on: any completion ends it
+};
+
+static long long now_us()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+// How many lanes the batch may have: what -j gives; else one until items
+// take long enough for more to pay, then the default.
+static int lanes_allowed(const batch_run_t *run)
+{
+    int given = sessions_cap_given();
+    if (given > 0)
+        return given;
+    return run->latency_us >= latency_worth_sessions_us ? default_sessions : 1;
+}
+
+// A free lane, opening one more of the session's clients if that may be.
+static lane_t *free_lane(batch_run_t *run)
+{
+    for (int k = 0; k < run->lane_count; ++k)
+        if (!run->lanes[k].busy && !run->lanes[k].retired)
+            return &run->lanes[k];
+    if (run->lane_count >= lanes_allowed(run) || run->lane_count > most_sessions || lending == nullptr)
+        return nullptr;
+    // The lanes are the operand's client, then the session's helpers.
+    int helper = run->lane_count - 1;
+    if (helper >= lending->helper_count) {
+        // Made once at their most: the library holds the handles of those at work.
+        if (lending->helpers == nullptr)
+            lending->helpers = static_cast<client_t *>(xcalloc(most_sessions, sizeof(client_t)));
+        client_setup_t plain = *lending_setup;
+        plain.plain = true;
+        client_open(&lending->helpers[lending->helper_count], lending->login.user, lending->login.password,
+                    &plain);
+        ++lending->helper_count;
+    }
+    lane_t *lane = &run->lanes[run->lane_count++];
+    *lane = lane_t{};
+    lane->client = &lending->helpers[helper];
+    if (lane->client->spoiled) {
+        client_setup_t plain = *lending_setup;
+        plain.plain = true;
+        client_close(lane->client);
+        client_open(lane->client, lending->login.user, lending->login.password, &plain);
+    }
+    return lane;
+}
+
+// Whether item INDEX may be looked at: no earlier item it waits for is
+// under way or waiting.
+static bool may_start(const batch_run_t *run, size_t index)
+{
+    if (run->batch->waits_for == nullptr)
+        return true;
+    for (size_t earlier = run->first; earlier < index; ++earlier)
+        if (run->state[earlier] != ITEM_ENDED && run->batch->waits_for(run->batch->arg, index, earlier))
+            return false;
+    return true;
+}
+
+static void end_item(batch_run_t *run, size_t index, step_outcome_t outcome, globus_object_t *error)
+{
+    run->state[index] = ITEM_COMPLETED;
+    run->outcomes[index] = outcome;
+    run->errors[index] = error;
+    if (outcome == STEP_OK) {
+        progress_step();
+        progress_tick();
+    }
+}
+
+// Tells the caller of the items completed, in order.
+static void tell_items(batch_run_t *run)
+{
+    while (run->first < run->batch->items && run->state[run->first] == ITEM_COMPLETED) {
+        size_t index = run->first++;
+        run->state[index] = ITEM_ENDED;
+        run->batch->ended(run->batch->arg, index, run->outcomes[index], run->errors[index]);
+    }
+}
+
+// Starts what may start, in order, while lanes are free.
+static void start_items(batch_run_t *run)
+{
+    // Items far ahead of the first not ended wait: the lookahead bounds
+    // what each look costs.
+    size_t lookahead = 4 * static_cast<size_t>(lanes_allowed(run)) + 64;
+    for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !timed_out;
+         ++index) {
+        if (run->state[index] != ITEM_WAITING || !may_start(run, index))
+            continue;
+        lane_t *lane = free_lane(run);
+        if (lane == nullptr)
+            return;
+        path_call_t call;
+        const char *url = run->batch->url(run->batch->arg, index, &call);
+        if (url == nullptr) {
+            end_item(run, index, STEP_FAILED, nullptr);
+            continue;
+        }
+        monitor_init(&lane->wait.monitor);
+        lane->wait.error = nullptr;
+        globus_result_t result =
+            call(&lane->client->handle, url, &lane->client->op_attr, step_done, &lane->wait);
+        if (result != GLOBUS_SUCCESS) {
+            lane->client->spoiled = true;
+            end_item(run, index, STEP_FAILED, globus_error_get(result));
+            continue;
+        }
+        time_limit_watch_also(&lane->client->handle);
+        lane->busy = true;
+        lane->index = index;
+        lane->url = xstrdup(url);
+        lane->started_us = now_us();
+        run->state[index] = ITEM_RUNNING;
+        ++run->in_flight;
+    }
+}
+
+// The item on LANE has completed.
+static void take_lane(batch_run_t *run, lane_t *lane)
+{
+    lane->busy = false;
+    --run->in_flight;
+    time_limit_unwatch_one(&lane->client->handle);
+    size_t index = lane->index;
+    globus_object_t *error = lane->wait.error;
+    if (time_limit_expired()) {
+        timed_out = true;
+        step_forget(error);
+        end_item(run, index, STEP_TIMED_OUT, nullptr);
+    } else if (error == nullptr) {
+        lane->proven = true;
+        run->latency_us = static_cast<long>(now_us() - lane->started_us);
+        end_item(run, index, STEP_OK, nullptr);
+    } else {
+        int code = globus_error_ftp_error_get_code(error);
+        if (code == 0 || code == 421) {
+            // No reply, or a server closing: the connection goes. A helper
+            // the server never took (a connection limit) takes no more.
+            globus_ftp_client_handle_flush_url_state(&lane->client->handle, lane->url);
+            if (!lane->proven && lane != &run->lanes[0])
+                lane->retired = true;
+        }
+        if ((code == 0 || code == 421) && !run->retried[index]) {
+            run->retried[index] = 1;
+            run->state[index] = ITEM_WAITING;
+            step_forget(error);
+        } else if (code == 550 && run->retried[index] && run->batch->gone_on_retry) {
+            step_forget(error);
+            end_item(run, index, STEP_OK, nullptr);
+        } else {
+            end_item(run, index, STEP_FAILED, error);
+        }
+    }
+    std::free(lane->url);
+    lane->url = nullptr;
+}
+
+bool step_batch(client_t *client, const step_batch_t *batch)
+{
+    batch_run_t run = {};
+    run.batch = batch;
+    run.lanes = static_cast<lane_t *>(xmalloc(sizeof(lane_t) * (most_sessions + 1)));
+    run.lanes[0] = lane_t{};
+    run.lanes[0].client = client;
+    run.lane_count = 1;
+    run.state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
+    run.retried = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
+    run.outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
+    run.errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
+    monitor_init(&run.poll);
+    while (run.first < batch->items) {
+        // What has completed is told first: what waits for it may start.
+        tell_items(&run);
+        if (!timed_out)
+            start_items(&run);
+        tell_items(&run);
+        if (run.in_flight == 0) {
+            if (timed_out || run.first >= batch->items)
+                break;
+            continue;
+        }
+        bool any = false;
+        for (int k = 0; k < run.lane_count; ++k) {
+            if (run.lanes[k].busy && run.lanes[k].wait.monitor.done) {
+                take_lane(&run, &run.lanes[k]);
+                any = true;
+            }
+        }
+        if (!any)
+            monitor_wait_once(&run.poll);
+    }
+    // What never started of an operand that timed out ends with it.
+    for (size_t index = run.first; index < batch->items; ++index)
+        if (run.state[index] == ITEM_WAITING)
+            end_item(&run, index, STEP_TIMED_OUT, nullptr);
+    tell_items(&run);
+    time_limit_unwatch();
+    std::free(run.lanes);
+    std::free(run.state);
+    std::free(run.retried);
+    std::free(run.outcomes);
+    std::free(run.errors);
+    return !timed_out;
 }

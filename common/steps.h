@@ -45,8 +45,36 @@ void step_report_text(const char *url, const char *text);
 // A step's error, or null, that the walk expected: it goes unsaid.
 void step_forget(globus_object_t *error);
 
-// For the run over operands: an operand's steps begin; and whether one of
-// them timed out.
+// Path calls side by side: ITEMS of them, in order, on the operand's client
+// and on more clients of its session (each a connection of its own) as
+// they pay (see sessions_cap_set). An item is looked at once no earlier
+// item it waits for is still under way.
+struct step_batch_t {
+    size_t items;
+    // The URL of item INDEX and its call, valid until the item ends; or
+    // null when, as things stand now, it is not to be sent.
+    const char *(*url)(void *arg, size_t index, path_call_t *call);
+    // Whether item INDEX waits for the earlier item EARLIER, not yet ended;
+    // null: none waits.
+    bool (*waits_for)(void *arg, size_t index, size_t earlier);
+    // Item INDEX has ended, with ERROR when it failed (the callee's to keep
+    // or to forget); an item not sent ends as STEP_FAILED without an
+    // error. Called in the batch's order.
+    void (*ended)(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error);
+    // An item whose connection dropped before its reply is sent once more;
+    // a 550 to it then counts as done when this is set (the path is gone).
+    bool gone_on_retry;
+    void *arg;
+};
+
+// Runs the batch; false when the operand timed out (every item not ended
+// then ends as STEP_TIMED_OUT).
+bool step_batch(client_t *client, const step_batch_t *batch);
+
+// For the run over operands: the operand's session (made with SETUP),
+// which lends its clients to step_batch; an operand's steps begin; and
+// whether one of them timed out.
+void steps_lend(session_t *session, const client_setup_t *setup);
 void steps_begin();
 bool steps_timed_out();
 

@@ -18,6 +18,11 @@ static int limit_seconds = default_time_limit;
 // seen, and whether it has been aborted. Events after the abort are no
 // progress: the read in progress may still come back with data.
 static globus_ftp_client_handle_t *watched;
+// Operations watched beside it, side by side on handles of their own: the
+// clock is theirs together, and all are aborted when it runs out.
+static globus_ftp_client_handle_t **also;
+static int also_count;
+static int also_capacity;
 static long long last_progress_ms;
 static bool expired;
 
@@ -61,6 +66,8 @@ static void check_progress(void *)
     expired = true;
     error_text_mute_library(true);
     globus_ftp_client_abort(watched);
+    for (int k = 0; k < also_count; ++k)
+        globus_ftp_client_abort(also[k]);
 }
 
 void time_limit_start()
@@ -204,6 +211,35 @@ void time_limit_watch(globus_ftp_client_handle_t *handle)
     last_progress_ms = now_ms();
 }
 
+void time_limit_watch_also(globus_ftp_client_handle_t *handle)
+{
+    if (limit_seconds == 0)
+        return;
+    if (watched == nullptr) {
+        time_limit_watch(handle);
+        return;
+    }
+    if (also_count == also_capacity) {
+        also_capacity = also_capacity * 2 + 8;
+        also = static_cast<globus_ftp_client_handle_t **>(
+            xrealloc(also, sizeof *also * static_cast<size_t>(also_capacity)));
+    }
+    also[also_count++] = handle;
+}
+
+void time_limit_unwatch_one(globus_ftp_client_handle_t *handle)
+{
+    if (watched == handle) {
+        watched = also_count > 0 ? also[--also_count] : nullptr;
+        return;
+    }
+    for (int k = 0; k < also_count; ++k)
+        if (also[k] == handle) {
+            also[k] = also[--also_count];
+            return;
+        }
+}
+
 void time_limit_progress()
 {
     if (watched != nullptr && !expired)
@@ -218,12 +254,16 @@ bool time_limit_expired()
 void time_limit_unwatch()
 {
     watched = nullptr;
+    also_count = 0;
     expired = false;
     error_text_mute_library(false);
 }
 
 void time_limit_tear_down()
 {
+    std::free(also);
+    also = nullptr;
+    also_count = also_capacity = 0;
     while (servers != nullptr) {
         server_t *next = servers->next;
         std::free(servers->host);

@@ -29,6 +29,12 @@ void time_limit_mark_stalled(const globus_url_t *url);
 
 // An operation has started on HANDLE: the clock starts anew.
 void time_limit_watch(globus_ftp_client_handle_t *handle);
+// Operations side by side: one more starts on HANDLE, watched with those
+// in progress on the one clock (it starts if none is); one has completed.
+// Once the clock runs out, every one is aborted and time_limit_expired
+// stays true until time_limit_unwatch.
+void time_limit_watch_also(globus_ftp_client_handle_t *handle);
+void time_limit_unwatch_one(globus_ftp_client_handle_t *handle);
 // A reply or a block has come.
 void time_limit_progress();
 // The watched operation has been aborted for want of progress.

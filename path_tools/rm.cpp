@@ -393,6 +393,162 @@ static void index_dirs(tree_t *tree)
     std::qsort(tree->dirs, tree->dir_count, sizeof *tree->dirs, compare_names);
 }
 
+// A tree's removals side by side (see step_batch): the tree, the URL of
+// its top, the URL of each entry under way, by its place, and whether
+// everything went.
+struct tree_work_t {
+    tree_t *tree;
+    const char *top;
+    size_t *offsets;        // where each entry of the tree starts
+    size_t entry_count;
+    char **urls;
+    unsigned char *faults;  // an entry that couldn't be sent, said when its turn comes
+    bool removed;
+};
+
+// A directory whose removal failed where a sweep may still find what it
+// holds: it and those that hold it are swept in turn after the batch.
+const char KIND_DIR_LEFT = 'l';
+
+static char *keep_url(tree_work_t *work, size_t index, char *url)
+{
+    std::free(work->urls[index]);
+    work->urls[index] = url;
+    return url;
+}
+
+static void forget_url(tree_work_t *work, size_t index)
+{
+    std::free(work->urls[index]);
+    work->urls[index] = nullptr;
+}
+
+// Whether NAME is within the directory HOLDER.
+static bool name_within(const char *name, const char *holder)
+{
+    size_t length = std::strlen(holder);
+    return std::strncmp(name, holder, length) == 0 && name[length] == '/';
+}
+
+// The directories as listed are made sure of: a link some server lists as a
+// directory goes by its delete, and what it holds is left alone.
+static const char *probe_url(void *arg, size_t index, path_call_t *call)
+{
+    tree_work_t *work = static_cast<tree_work_t *>(arg);
+    char *name = work->tree->dirs[index];
+    if (!in_tree(work->tree, name)) {
+        name[-1] = KIND_SKIPPED;
+        return nullptr;
+    }
+    char *entry_url = keep_url(work, index, url_with_name(work->top, name, std::strlen(name)));
+    if (!can_be_sent(entry_url, KIND_DIR)) {
+        work->removed = false;
+        keep_parents(work->tree, name);
+        name[-1] = KIND_SKIPPED;
+        return nullptr;
+    }
+    *call = globus_ftp_client_delete;
+    return entry_url;
+}
+
+static bool holds_dir(void *arg, size_t index, size_t earlier)
+{
+    const tree_work_t *work = static_cast<const tree_work_t *>(arg);
+    return name_within(work->tree->dirs[index], work->tree->dirs[earlier]);
+}
+
+static void probe_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+{
+    tree_work_t *work = static_cast<tree_work_t *>(arg);
+    step_forget(error);
+    if (outcome == STEP_OK)
+        work->tree->dirs[index][-1] = KIND_SKIPPED;
+    forget_url(work, index);
+}
+
+// Every file and link of the tree, in the listing's order.
+static const char *file_url(void *arg, size_t index, path_call_t *call)
+{
+    tree_work_t *work = static_cast<tree_work_t *>(arg);
+    size_t at = work->offsets[index];
+    char *name = work->tree->entries + at + 1;
+    char kind = work->tree->entries[at];
+    if (kind == KIND_DIR || kind == KIND_KEPT || kind == KIND_SKIPPED)
+        return nullptr;
+    if (!in_tree(work->tree, name)) {
+        work->tree->entries[at] = KIND_SKIPPED;
+        return nullptr;
+    }
+    char *entry_url = keep_url(work, index, entry_url_of(work->top, kind, name));
+    if (kind == KIND_UNSENDABLE || kind == KIND_UNSENDABLE_NUL || kind == KIND_UNSAFE ||
+        url_path_bytes(entry_url) > longest_path) {
+        work->faults[index] = 1;
+        return nullptr;
+    }
+    *call = globus_ftp_client_delete;
+    return entry_url;
+}
+
+static void file_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+{
+    tree_work_t *work = static_cast<tree_work_t *>(arg);
+    const char *entry_url = work->urls[index];
+    char *name = work->tree->entries + work->offsets[index] + 1;
+    bool failed = false;
+    if (work->faults[index]) {
+        // Said in its turn: can_be_sent says why it stays.
+        can_be_sent(entry_url, name[-1]);
+        failed = true;
+    } else if (outcome == STEP_FAILED && error != nullptr) {
+        step_report(entry_url, error);
+        text_set_add(&walk.unremoved, entry_url);
+        failed = true;
+    }
+    if (failed) {
+        work->removed = false;
+        keep_parents(work->tree, name);
+    }
+    forget_url(work, index);
+}
+
+// The directories, deepest first: each after those it holds.
+static const char *dir_url(void *arg, size_t index, path_call_t *call)
+{
+    tree_work_t *work = static_cast<tree_work_t *>(arg);
+    char *name = work->tree->dirs[work->tree->dir_count - 1 - index];
+    if (name[-1] != KIND_DIR)
+        return nullptr;
+    *call = globus_ftp_client_rmdir;
+    return keep_url(work, index, url_with_name(work->top, name, std::strlen(name)));
+}
+
+static bool held_dir(void *arg, size_t index, size_t earlier)
+{
+    const tree_work_t *work = static_cast<const tree_work_t *>(arg);
+    size_t count = work->tree->dir_count;
+    return name_within(work->tree->dirs[count - 1 - earlier], work->tree->dirs[count - 1 - index]);
+}
+
+static void dir_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+{
+    tree_work_t *work = static_cast<tree_work_t *>(arg);
+    char *name = work->tree->dirs[work->tree->dir_count - 1 - index];
+    step_forget(error);
+    // A removal that failed is tried again by a sweep, after the batch,
+    // with every directory that holds it.
+    if (outcome == STEP_FAILED && name[-1] == KIND_DIR) {
+        name[-1] = KIND_DIR_LEFT;
+        for (char *slash = std::strchr(name, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
+            *slash = '\0';
+            char *parent = find_dir(work->tree, name);
+            *slash = '/';
+            if (parent != nullptr && parent[-1] == KIND_DIR)
+                parent[-1] = KIND_DIR_LEFT;
+        }
+    }
+    forget_url(work, index);
+}
+
 // Removes the tree of the directory at URL: its recursive listing, read
 // whole first; then its directories, each after the one that holds it,
 // are made sure of (a link listed as a directory goes by its delete, and
@@ -418,50 +574,46 @@ static bool remove_tree(client_t *client, const char *url)
         tree.entries = kept;
     tree.top_kept = !removed;
     index_dirs(&tree);
-    // A parent sorts before what it holds.
-    for (size_t k = 0; k < tree.dir_count && !walk_stopped(); ++k) {
-        char *name = tree.dirs[k];
-        if (!in_tree(&tree, name)) {
-            name[-1] = KIND_SKIPPED;
-            continue;
-        }
-        char *entry_url = url_with_name(url, name, std::strlen(name));
-        if (!can_be_sent(entry_url, KIND_DIR)) {
-            removed = false;
-            keep_parents(&tree, name);
-            name[-1] = KIND_SKIPPED;
-        } else if (deleted_as_link(client, entry_url)) {
-            name[-1] = KIND_SKIPPED;
-        }
-        std::free(entry_url);
-    }
-    for (size_t at = 0; at < tree.size && !walk_stopped(); at += std::strlen(tree.entries + at) + 1) {
-        char *name = tree.entries + at + 1;
-        char kind = tree.entries[at];
-        if (kind == KIND_DIR || kind == KIND_KEPT || kind == KIND_SKIPPED)
-            continue;
-        if (!in_tree(&tree, name)) {
-            tree.entries[at] = KIND_SKIPPED;
-            continue;
-        }
-        char *entry_url = entry_url_of(url, kind, name);
-        if (!remove_entry(client, entry_url, kind)) {
-            removed = false;
-            keep_parents(&tree, name);
-        }
-        std::free(entry_url);
-    }
+    tree_work_t work = {&tree, url, nullptr, 0, nullptr, nullptr, true};
+    for (size_t at = 0; at < tree.size; at += std::strlen(tree.entries + at) + 1)
+        ++work.entry_count;
+    work.offsets = static_cast<size_t *>(xcalloc(work.entry_count + 1, sizeof(size_t)));
+    size_t entry = 0;
+    for (size_t at = 0; at < tree.size; at += std::strlen(tree.entries + at) + 1)
+        work.offsets[entry++] = at;
+    size_t most_items = work.entry_count > tree.dir_count ? work.entry_count : tree.dir_count;
+    work.urls = static_cast<char **>(xcalloc(most_items + 1, sizeof(char *)));
+    work.faults = static_cast<unsigned char *>(xcalloc(most_items + 1, 1));
+    // Each directory is made sure of after the one that holds it (a
+    // parent sorts before what it holds); then every file and link goes;
+    // then the directories, each after those it holds.
+    const step_batch_t probes = {tree.dir_count, probe_url, holds_dir, probe_ended, false, &work};
+    const step_batch_t files = {work.entry_count, file_url, nullptr, file_ended, true, &work};
+    const step_batch_t dirs = {tree.dir_count, dir_url, held_dir, dir_ended, true, &work};
+    if (!walk_stopped())
+        step_batch(client, &probes);
+    if (!walk_stopped())
+        step_batch(client, &files);
+    if (!walk_stopped())
+        step_batch(client, &dirs);
+    // What the removals side by side left (a directory that still held
+    // what its listing left out, and those that hold it) is swept in turn.
     for (size_t k = tree.dir_count; k > 0 && !walk_stopped(); --k) {
         char *name = tree.dirs[k - 1];
-        if (name[-1] != KIND_DIR)
+        if (name[-1] != KIND_DIR_LEFT)
             continue;
+        name[-1] = KIND_DIR;
         char *entry_url = url_with_name(url, name, std::strlen(name));
         if (!remove_directory(client, entry_url, entry_url)) {
-            removed = false;
+            work.removed = false;
             keep_parents(&tree, name);
         }
         std::free(entry_url);
     }
+    removed = removed && work.removed;
+    std::free(work.offsets);
+    std::free(work.urls);
+    std::free(work.faults);
     // A directory that keeps an entry may also hold what the listing left
     // out; the sweep of the top finds it, and stays clear of what was said.
     bool removed_some = false;

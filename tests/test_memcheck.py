@@ -87,9 +87,10 @@ class MemcheckTest(unittest.TestCase):
     def test_tree_operations_run_clean(self):
         top = fresh_dir("memcheck-tree", within=SANDBOX)
         open(top + "/file", "w").close()
-        for folder in ("t/sub/-lost/in", "t/sub/kept", "u/v"):
+        for folder in ("t/sub/-lost/in", "t/sub/kept", "u/v", "spread/a/b", "spread/c"):
             os.makedirs(os.path.join(top, folder))
-        for name in ("t/a", "t/sub/-lost/in/x", "t/sub/kept/line\nbreak", "u/v/w"):
+        for name in ("t/a", "t/sub/-lost/in/x", "t/sub/kept/line\nbreak", "u/v/w", "spread/a/b/f", "spread/c/g",
+                     "spread/h"):
             open(os.path.join(top, name), "w").close()
         os.symlink("../u", top + "/t/link")
         cases = [
@@ -98,6 +99,8 @@ class MemcheckTest(unittest.TestCase):
             # a tree with what its listing leaves out and a name that stays
             ("dravel-rm", ["-r", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/p"),
                            SANDBOX_FTP.url(top + "/file")], 1),
+            # its deletes side by side on sessions of their own
+            ("dravel-rm", ["-r", "-j", "4", SANDBOX_GSI.url(top + "/spread")], 0),
             ("dravel-rm", ["-r", "gsiftp://localhost/%2F"], 1),
             ("dravel-rmdir", ["gsiftp://localhost/t/%2e%2e"], 1),
             ("dravel-ls", ["sshftp://localhost/t"], 1),

@@ -216,6 +216,43 @@ class OperandFileTest(unittest.TestCase):
         self.assertFalse(os.path.exists(SANDBOX + "/never"))
 
 
+class TreeTest(unittest.TestCase):
+    def test_a_tree_removed_over_several_sessions_as_over_one(self):
+        # the deletes go side by side; links go as links, what they point
+        # to stays, and what can't be sent is said as one session says it
+        outside = fresh_dir("outside", within=SANDBOX)
+        make_files(outside, ["keep"])
+
+        def make_tree(top):
+            for d in range(6):
+                os.makedirs(os.path.join(top, f"d{d}", "deep", "er"))
+                make_files(os.path.join(top, f"d{d}"), [f"f{i}" for i in range(15)])
+                make_files(os.path.join(top, f"d{d}", "deep", "er"), ["z"])
+            os.symlink(outside, os.path.join(top, "d1", "to-dir"))
+            os.symlink(os.path.join(outside, "keep"), os.path.join(top, "d2", "to-file"))
+            os.symlink("/nonexistent", os.path.join(top, "d3", "dangling"))
+            make_files(os.path.join(top, "d4"), ["bad\rname"])
+
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                results = []
+                tops = []
+                for sessions in ("1", "8"):
+                    top = fresh_dir("tree", within=SANDBOX)
+                    make_tree(top)
+                    log = ServerLog(mode)
+                    results.append(run("dravel-rm", "-r", "-j", sessions, mode.url(top)))
+                    connections = log.connections()
+                    tops.append(top)
+                    self.assertEqual(sorted(os.listdir(top)), ["d4"])
+                    self.assertEqual(os.listdir(os.path.join(top, "d4")), ["bad\rname"])
+                self.assertEqual(masked(results[1], tops[1]), masked(results[0], tops[0]))
+                self.assertEqual(results[0].status, 1)
+                self.assertIn("it is left in place", results[0].err_text)
+                self.assertGreater(connections, 2, "deletes over several sessions")
+                self.assertEqual(os.listdir(outside), ["keep"])
+
+
 class ProgressTest(unittest.TestCase):
     def test_a_line_on_a_terminal_and_nothing_without_one(self):
         mode = SANDBOX_GSI
