@@ -18,12 +18,12 @@ cd "$(dirname "$0")"
 
 PACKAGES="g++ cmake make pkg-config python3 perl openssl valgrind
           libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs
-          python3-pyftpdlib
+          python3-pyftpdlib vde-switch vde-wirefilter iproute2
           dpkg-dev file man-db groff-base"
 BUILD=${BUILD_DIR:-build}
 
 BENCH_PACKAGES="hyperfine gfal2-util-scripts gfal2-plugin-gridftp globus-gass-copy-progs
-                curl time valgrind"
+                curl time valgrind vde-switch vde-wirefilter iproute2"
 
 # install_missing [PACKAGE...]: the project's packages and those named
 install_missing() {
@@ -143,6 +143,8 @@ bench)
     build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDRAVEL_BENCH=ON
     python3 bench/bench.py
     python3 bench/tree_scale.py
+    # at a distance: network namespaces, as root
+    python3 bench/wan.py
     ;;
 package-check) install_missing lintian; package; tests/package_check.sh build-pkg ;;
 demo) install_missing; build; demo ;;

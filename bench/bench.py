@@ -89,6 +89,21 @@ class Bed:
         subprocess.run([TESTBED, "stop", self.folder])
 
 
+def write_section(heading, text):
+    """Puts TEXT, a section that starts with HEADING, into RESULTS.md in
+    place of the one before it, or at the end."""
+    with open(RESULTS) as f:
+        old = f.read()
+    start = old.find(heading)
+    if start < 0:
+        new = old.rstrip("\n") + "\n\n" + text
+    else:
+        end = old.find("\n## ", start + len(heading))
+        new = old[:start] + text + (old[end + 1:] if end >= 0 else "")
+    with open(RESULTS, "w") as f:
+        f.write(new)
+
+
 def tool(name):
     return os.path.join(BIN, name)
 

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from bench import RESULTS, Bed, timed, tool
+from bench import Bed, timed, tool, write_section
 
 SCALE = [int(n) for n in os.environ.get("TREE_SCALE", "25000,100000,400000").split(",")]
 RUNS = int(os.environ.get("TREE_SCALE_RUNS", "1"))
@@ -75,19 +75,6 @@ def section(rows):
     return "\n".join(lines) + "\n"
 
 
-def write(text):
-    with open(RESULTS) as f:
-        old = f.read()
-    start = old.find(HEADING)
-    if start < 0:
-        new = old.rstrip("\n") + "\n\n" + text
-    else:
-        end = old.find("\n## ", start + len(HEADING))
-        new = old[:start] + text + (old[end + 1:] if end >= 0 else "")
-    with open(RESULTS, "w") as f:
-        f.write(new)
-
-
 def main():
     folder = tempfile.mkdtemp(prefix="dravel-tree-scale-")
     bed = Bed(folder)
@@ -97,7 +84,7 @@ def main():
     finally:
         bed.stop()
         subprocess.run(["rm", "-rf", folder])
-    write(text)
+    write_section(HEADING, text)
     print(text)
 
 

@@ -48,9 +48,9 @@ static int urls_per_operand(const operation_t *op)
 // Parses one operand: a path, or the source and destination of a move (the
 // destination first, then the source: the login is the source's; both
 // must name one server). TEXTS gets the URLs as the library is to be given
-// them (see url_for_library). NAME, when set, names the operand in what
-// is said of it: its URL (several operands run), or, for a line of the
-// file of -f, "FILE:LINE". An operand that is no URL is said to be one,
+// them (see url_for_library). With NAME set (several operands run), a URL
+// that doesn't parse is named, or, for a line of the file of -f, LINE
+// ("FILE:LINE") is. An operand that is no URL is said to be one,
 // and false is returned; from the command line (no LINE) the run ends
 // there, before anything is sent.
 static bool parse_operand(const operation_t *op, char *const *operand, const char *name, const char *line,
@@ -74,7 +74,7 @@ static bool parse_operand(const operation_t *op, char *const *operand, const cha
             std::fprintf(stderr, " %s", line);
         } else if (name != nullptr) {
             std::fputc(' ', stderr);
-            print_url(stderr, name, 0);
+            print_url(stderr, operand[k], 0);
         }
         std::fputc('\n', stderr);
         if (fault != nullptr)
@@ -435,13 +435,12 @@ static int run_in_turn(run_t *run)
     return status;
 }
 
-// The key of the sessions of URL's login on its server (WITH_LOGIN), or of
-// its server: scheme, user name and password, host (letter case aside)
-// and port.
-static char *login_key(const globus_url_t *url, bool with_login)
+// The key of the sessions of URL's login on its server: scheme, user name
+// and password, host (letter case aside) and port.
+static char *login_key(const globus_url_t *url)
 {
-    const char *user = with_login && url->user != nullptr ? url->user : "";
-    const char *password = with_login && url->password != nullptr ? url->password : "";
+    const char *user = url->user != nullptr ? url->user : "";
+    const char *password = url->password != nullptr ? url->password : "";
     char *host = xstrdup(url->host != nullptr ? url->host : "");
     for (char *at = host; *at != '\0'; ++at)
         *at = static_cast<char>(std::tolower(static_cast<unsigned char>(*at)));
@@ -515,8 +514,7 @@ static bool pool_next(void *arg, pool_operand_t *operand)
     operand->urls = urls;
     for (int k = 0; k < urls; ++k)
         operand->texts[k] = xstrdup(texts_given[k]);
-    operand->login = login_key(&url, true);
-    operand->server = login_key(&url, false);
+    operand->login = login_key(&url);
     operand->path = nesting_path(&url);
     globus_url_destroy(&url);
     free_texts(texts, urls);

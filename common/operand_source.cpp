@@ -55,11 +55,14 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
         if (length < 0) {
             if (source->buffer == nullptr && errno == ENOMEM)
                 xalloc_die();
-            if (std::ferror(source->file)) {
+            // Read to its end, or not readable on: nothing more comes of it.
+            bool failed = std::ferror(source->file);
+            if (failed)
                 std::fprintf(stderr, "Error: couldn't read %s: %s\n", file_path, std::strerror(errno));
-                return OPERAND_FAILED;
-            }
-            return OPERAND_END;
+            if (source->file != stdin)
+                std::fclose(source->file);
+            source->file = nullptr;
+            return failed ? OPERAND_FAILED : OPERAND_END;
         }
         ++source->line;
         if (length > 0 && source->buffer[length - 1] == '\n')

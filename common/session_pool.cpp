@@ -333,15 +333,14 @@ static size_t request_bytes(const slot_t *slot)
     return bytes;
 }
 
-// Whether an operand before SEQ, not yet ended, is on the same server with
-// a path that nests with its.
+// Whether an operand before SEQ, not yet ended, has a path that nests with
+// its.
 static bool nests_with_earlier(pool_t *pool, uint32_t seq)
 {
     const pool_operand_t *operand = &slot_of(pool, seq)->operand;
     for (uint32_t earlier = pool->head; earlier != seq; ++earlier) {
         const slot_t *other = slot_of(pool, earlier);
-        if (other->state == SLOT_DONE || other->operand.settled ||
-            std::strcmp(other->operand.server, operand->server) != 0)
+        if (other->state == SLOT_DONE || other->operand.settled)
             continue;
         if (other->operand.path == nullptr || operand->path == nullptr ||
             paths_nest(other->operand.path, operand->path))
@@ -475,7 +474,6 @@ static void free_operand(pool_operand_t *operand)
     std::free(operand->texts[0]);
     std::free(operand->texts[1]);
     std::free(operand->login);
-    std::free(operand->server);
     std::free(operand->path);
     capture_free(&operand->output);
 }

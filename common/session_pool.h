@@ -14,8 +14,11 @@ struct pool_operand_t {
     char *texts[2];  // as given; owned
     int urls;
     char *login;     // the sessions of one login on one server share it; owned
-    char *server;    // operands on one server whose paths nest never run together; owned
-    char *path;      // its path, or null when it may nest with any; owned
+    // Its path, or null when it may nest with any; owned. Operands whose
+    // paths nest never run together, whatever their servers: two servers
+    // may serve the same files (a gsiftp:// and an ftp:// door, a name and
+    // an address).
+    char *path;
     // Ended in the run's process (a line that is no URL): OUTPUT holds
     // what it wrote, OUTCOME how it ended; DATA_STOP ends the run after
     // the operands before it.

@@ -7,6 +7,7 @@
 #   testbed.sh stop DIR    stop the servers
 #   testbed.sh pki DIR     only the CA, certificates and logins, for
 #                          wan_testbed.sh
+#   testbed.sh scrub DIR   hide the passwords in DIR's server logs
 # DIR/env is a shell fragment: FTP_URL, GSI_URL, FILES (a directory both
 # servers serve), a second login of the clear-text server (FTP_USER2,
 # FTP_PASS2), the same two servers on the IPv6 loopback address (FTP6_URL,
@@ -17,8 +18,8 @@
 # needs.
 set -eu
 
-cmd=${1:?usage: testbed.sh start|stop|pki DIR}
-dir=${2:?usage: testbed.sh start|stop|pki DIR}
+cmd=${1:?usage: testbed.sh start|stop|pki|scrub DIR}
+dir=${2:?usage: testbed.sh start|stop|pki|scrub DIR}
 
 stop_servers() {
     local pidfile
@@ -28,8 +29,12 @@ stop_servers() {
         kill -TERM -- "-$(cat "$pidfile")" 2>/dev/null || kill -TERM "$(cat "$pidfile")" 2>/dev/null || true
         rm -f "$pidfile"
     done
-    # The clear-text server logs the PASS command as it came; keep no
-    # password in a log that outlives the run.
+    scrub_logs
+}
+
+# The clear-text server logs the PASS command as it came; no password stays
+# in a log that outlives the run.
+scrub_logs() {
     local log
     for log in "$dir"/*.log; do
         [ -f "$log" ] && sed -i 's/\(\[CLIENT\]: PASS \).*/\1***/' "$log"
@@ -207,8 +212,11 @@ ENV
 stop)
     [ -d "$dir" ] && stop_servers
     ;;
+scrub)
+    scrub_logs
+    ;;
 *)
-    echo "usage: testbed.sh start|stop|pki DIR" >&2
+    echo "usage: testbed.sh start|stop|pki|scrub DIR" >&2
     exit 2
     ;;
 esac

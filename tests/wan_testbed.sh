@@ -44,11 +44,7 @@ stop_bed() {
         ip netns del "$ns" 2>/dev/null || true
         rm -rf "/etc/netns/$ns"
     done
-    # The clear-text servers log the PASS command as it came.
-    local log
-    for log in "${dir:-/nonexistent}"/*.log; do
-        [ -f "$log" ] && sed -i 's/\(\[CLIENT\]: PASS \).*/\1***/' "$log"
-    done
+    [ -n "${dir:-}" ] && "$here/testbed.sh" scrub "$dir"
     return 0
 }
 
@@ -113,6 +109,7 @@ start_server() {
         -control-interface "$address" -data-interface "$address" -allow-root -allow-disabled-login \
         -restrict-paths "$dir/files" -d ALL -l "$dir/$name.log" -log-module stdio:buffer=0 "$@" \
         >"$dir/$name.out" 2>&1 </dev/null &
+    echo $! >"$dir/$name.pid"
 }
 
 wait_for() {

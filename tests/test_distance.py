@@ -1,0 +1,57 @@
+"""Sessions opened by the default as they pay: over a link with a 50 ms round
+trip a run of many operands opens more, and close by it keeps to one. The
+servers sit in a network namespace of their own (wan_testbed.sh); the test
+is skipped where such a bed can't be made."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import BIN, read_env
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WAN_TESTBED = os.path.join(HERE, "wan_testbed.sh")
+
+
+class DistanceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if subprocess.run([WAN_TESTBED, "check"]).returncode != 0:
+            raise unittest.SkipTest("network namespaces, vde_switch or wirefilter can't be had here")
+        cls.folder = tempfile.mkdtemp(prefix="dravel-distance-")
+        subprocess.run([WAN_TESTBED, "start", cls.folder, "25"], check=True)
+        cls.env = read_env(os.path.join(cls.folder, "env"))
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([WAN_TESTBED, "stop", cls.folder])
+        subprocess.run(["rm", "-rf", cls.folder])
+
+    def connections(self, side):
+        with open(os.path.join(self.folder, f"{side}-ftp.log")) as f:
+            return f.read().count("New connection from")
+
+    def test_more_sessions_only_where_they_pay(self):
+        env = dict(os.environ)
+        for side, more in (("far", True), ("near", False)):
+            with self.subTest(side=side):
+                top = os.path.join(self.env["WAN_FILES"], side)
+                os.makedirs(top)
+                for i in range(150):
+                    open(os.path.join(top, f"f{i}"), "w").close()
+                base = self.env[f"{side.upper()}_FTP_URL"]
+                before = self.connections(side)
+                proc = subprocess.run([*self.env["WAN_RUN"].split(), os.path.join(BIN, "dravel-rm"),
+                                       *[f"{base}{top}/f{i}" for i in range(150)]],
+                                      env=env, capture_output=True, timeout=120)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+                self.assertEqual(os.listdir(top), [])
+                opened = self.connections(side) - before
+                if more:
+                    self.assertGreater(opened, 4)
+                else:
+                    self.assertEqual(opened, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
