@@ -554,14 +554,16 @@ static void take_record(pool_t *pool, int index, const record_head_t *record, co
     }
     if (timed_out) {
         // Its server's operands fail at once only when none of its
-        // sessions is making progress.
+        // sessions is making progress: each has an operand under way, and
+        // none has ended one within the limit.
         double now = now_seconds();
         int limit = time_limit_seconds();
         close_worker(pool, index);
         bool progress = false;
         for (int k = 0; k < pool->worker_count; ++k) {
             const worker_t *other = &pool->workers[k];
-            progress = progress || (other->pid > 0 && other->login == login && now - other->last_progress < limit);
+            progress = progress || (other->pid > 0 && other->login == login &&
+                                    (other->outstanding == 0 || now - other->last_progress < limit));
         }
         if (!progress)
             login->stalled = true;

@@ -16,8 +16,9 @@ class FakeServer:
     """An FTP server on 127.0.0.1 (or ::1) that stalls where told to.
 
     silent: 'connect' (accepts, says nothing), 'greeting' (greets, then
-    answers nothing), or a command verb such as 'MKD' or 'QUIT' that gets no
-    reply. data: 'stall' (the data connection is accepted and stays
+    answers nothing), or a command verb such as 'MKD' or 'QUIT', or a whole
+    command, that gets no reply, nor does anything after it on that
+    connection. data: 'stall' (the data connection is accepted and stays
     silent), or a list of (delay, bytes) blocks the listing sends, or a
     dict of such lists by listing verb, or of functions that make one from
     the listing command.
@@ -110,7 +111,7 @@ class FakeServer:
                 conn.shutdown(socket.SHUT_RDWR)
                 conn.close()
                 return
-            quiet = quiet or self.silent == "greeting" or verb == self.silent
+            quiet = quiet or self.silent == "greeting" or self.silent in (verb, command)
             if quiet:
                 continue
             if verb == self.flood:

@@ -9,6 +9,7 @@ import subprocess
 import time
 import unittest
 
+from fake_server import FakeServer
 from harness import (BIN, ENV, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SANDBOX_MODES, TESTBED, TOOL_ENV, WORK,
                      Mode, ServerLog, fresh_dir, hidden, run)
 
@@ -129,6 +130,24 @@ class RefusedSessionsTest(unittest.TestCase):
         self.assertIsNotNone(killed, "a session to kill")
         self.assertEqual((tool.returncode, out, err.decode()), (0, b"", ""))
         self.assertEqual(os.listdir(top), [])
+
+
+class StalledSessionTest(unittest.TestCase):
+    def test_a_stalled_session_fails_its_operand_alone(self):
+        # one session stalls: its operand times out and the session is
+        # closed; the others go on, and so do the operands after it
+        with FakeServer(silent="MKD /d3") as server:
+            urls = [server.url(f"/d{i}") for i in range(8)]
+            result = run("dravel-mkdir", "-j", "4", "-t", "2", *urls)
+            self.assertEqual(result.status, 1)
+            self.assertEqual(result.err_text, f"error {hidden(urls[3])}: operation timed out after 2 s\n")
+            self.assertEqual(sorted(c for c in server.commands if c.startswith("MKD")),
+                             sorted(f"MKD /d{i}" for i in range(8)))
+        # with one session, the server's operands after it fail at once
+        with FakeServer(silent="MKD /d3") as server:
+            result = run("dravel-mkdir", "-j", "1", "-t", "2", *[server.url(f"/d{i}") for i in range(6)])
+            self.assertEqual(len(result.error_lines()), 3)
+            self.assertNotIn("MKD /d4", server.commands)
 
 
 class OperandFileTest(unittest.TestCase):
