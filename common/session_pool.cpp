@@ -49,6 +49,7 @@ struct login_t {
     bool refused;      // the login was refused: the session that said so answers every operand
     bool stalled;      // every session stalled: its operands fail at once
     long latency_us;   // of the last operand a session ran after its first
+    unsigned full_in;  // the dispatch in which it had no session for one more
     login_t *next;
 };
 
@@ -198,6 +199,7 @@ struct pool_t {
     login_t *logins;
     int status;
     bool stopped;         // an operand ended the run: nothing more is sent
+    unsigned dispatches;
 };
 
 static slot_t *slot_of(pool_t *pool, uint32_t seq)
@@ -421,14 +423,17 @@ static int session_for_slot(pool_t *pool, slot_t *slot)
     return best;
 }
 
-// Sends what may be sent, in the order given.
+// Sends what may be sent, in the order given. Once a login has no session
+// for one more operand, its later ones are passed over at once: the window
+// is long, and most of it waits.
 static void dispatch(pool_t *pool)
 {
     if (pool->stopped)
         return;
+    unsigned pass = ++pool->dispatches;
     for (uint32_t seq = pool->head; seq != pool->tail; ++seq) {
         slot_t *slot = slot_of(pool, seq);
-        if (slot->state != SLOT_WAITING)
+        if (slot->state != SLOT_WAITING || slot->login->full_in == pass)
             continue;
         if (slot->login->stalled) {
             settle(pool, slot, POOL_TIMED_OUT);
@@ -437,8 +442,10 @@ static void dispatch(pool_t *pool)
         if (nests_with_earlier(pool, seq))
             continue;
         int index = session_for_slot(pool, slot);
-        if (index < 0)
+        if (index < 0) {
+            slot->login->full_in = pass;
             continue;
+        }
         if (!send_operand(pool, index, seq)) {
             // The session is gone: what it held waits for another.
             close_worker(pool, index);
