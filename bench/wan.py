@@ -10,6 +10,7 @@ it waited for, and of the server's reaped per-connection processes.
 """
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -176,14 +177,26 @@ def scaling(bed):
     return rows
 
 
+NEAR_ROUNDS = 9
+
+
 def near_overhead(bed):
-    """The default against -j 1 close by: ratio of the best of five."""
+    """The default against -j 1 close by, in rounds of one run of each, so
+    that both meet the same load: the medians of each, and the median of
+    the rounds' ratios."""
     rows = []
     for mode in ("ftp", "gsi"):
         prepare, listing = deletes(bed, "near", mode)
-        one = measure(bed, "near", mode, [os.path.join(BIN, "dravel-rm"), "-j", "1", "-f", listing], prepare, 5)
-        default = measure(bed, "near", mode, [os.path.join(BIN, "dravel-rm"), "-f", listing], prepare, 5)
-        rows.append((mode.upper(), one[0], default[0], default[0] / one[0]))
+        one_command = [os.path.join(BIN, "dravel-rm"), "-j", "1", "-f", listing]
+        default_command = [os.path.join(BIN, "dravel-rm"), "-f", listing]
+        ones, defaults, ratios = [], [], []
+        for _ in range(NEAR_ROUNDS):
+            one = measure(bed, "near", mode, one_command, prepare, 1)[0]
+            default = measure(bed, "near", mode, default_command, prepare, 1)[0]
+            ones.append(one)
+            defaults.append(default)
+            ratios.append(default / one)
+        rows.append((mode.upper(), statistics.median(ones), statistics.median(defaults), statistics.median(ratios)))
     return rows
 
 
@@ -218,7 +231,8 @@ def section(table, scale, near, peaks):
               "| over | sessions | wall | client CPU | server CPU |", "|---|---|---:|---:|---:|"]
     for mode, label, wall, cpu, server in scale:
         lines.append(f"| {mode} | {label} | {wall:.2f} s | {cpu:.2f} s | {server:.2f} s |")
-    lines += ["", "The default close by (0 ms), against `-j 1`, best of five:", "",
+    lines += ["", f"The default close by (0 ms), against `-j 1`: {NEAR_ROUNDS} rounds of one run of each, "
+              "the medians, and the median of the rounds' ratios:", "",
               "| over | -j 1 | default | ratio | target |", "|---|---:|---:|---:|---|"]
     for mode, one, default, ratio in near:
         lines.append(f"| {mode} | {one:.3f} s | {default:.3f} s | {ratio:.2f} | "

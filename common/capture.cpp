@@ -18,6 +18,8 @@ static FILE *held_err;
 
 void capture_append(capture_t *capture, const char *bytes, size_t length)
 {
+    if (length == 0)
+        return;
     if (capture->length + length > capture->capacity) {
         size_t capacity = capture->capacity * 2 > capture->length + length ? capture->capacity * 2
                                                                           : capture->length + length + 256;
