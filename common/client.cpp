@@ -76,6 +76,24 @@ int sessions_cap_given()
     return cap_given;
 }
 
+void latency_add(latency_t *latency, long microseconds)
+{
+    const int kept = static_cast<int>(sizeof latency->recent_us / sizeof latency->recent_us[0]);
+    latency->recent_us[latency->count % kept] = microseconds;
+    ++latency->count;
+}
+
+bool latency_worth_sessions(const latency_t *latency)
+{
+    const int kept = static_cast<int>(sizeof latency->recent_us / sizeof latency->recent_us[0]);
+    if (latency->count < kept)
+        return false;
+    for (int k = 0; k < kept; ++k)
+        if (latency->recent_us[k] < 3000)
+            return false;
+    return true;
+}
+
 void client_close(client_t *client)
 {
     globus_ftp_client_operationattr_destroy(&client->op_attr);

@@ -38,15 +38,23 @@ struct client_setup_t {
 
 // -j N: at most N sessions per server and login, opened as operands wait.
 // Without it (0) sessions open only while the operations take long enough
-// for more of them to pay off (latency_worth_sessions_us), up to
-// default_sessions. Set before the run.
+// for more of them to pay off (see latency_t), up to default_sessions. Set
+// before the run.
 void sessions_cap_set(int sessions);
 int sessions_cap_given();
 const int default_sessions = 64;
 const int most_sessions = 256;
-// Operations that take this long wait on the network, not on either
-// side's processor: more sessions pay off.
-const long latency_worth_sessions_us = 3000;
+
+// How long the last few operations took, a login's first aside: they wait
+// on the network, not on either side's processor, and more sessions pay
+// off, when the shortest of them took 3 ms or more. One slow operation (a
+// scheduling hiccup close by) is no sign.
+struct latency_t {
+    long recent_us[3];
+    int count;
+};
+void latency_add(latency_t *latency, long microseconds);
+bool latency_worth_sessions(const latency_t *latency);
 
 // Creates the library objects of one login (the FTP client module is
 // active) and applies its authorization, SETUP's data channel

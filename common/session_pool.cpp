@@ -48,7 +48,7 @@ struct login_t {
     bool proven;       // an operand has ended on one of them after its login
     bool refused;      // the login was refused: the session that said so answers every operand
     bool stalled;      // every session stalled: its operands fail at once
-    long latency_us;   // of the last operand a session ran after its first
+    latency_t latency;  // of the operands its sessions ran after their first
     unsigned full_in;  // the dispatch in which it had no session for one more
     login_t *next;
 };
@@ -372,7 +372,7 @@ static bool may_grow(pool_t *pool, const login_t *login)
     for (int k = 0; k < pool->worker_count; ++k)
         if (pool->workers[k].pid > 0 && pool->workers[k].login == login && !pool->workers[k].answered)
             return false;
-    return sessions_cap_given() > 0 || login->latency_us >= latency_worth_sessions_us;
+    return sessions_cap_given() > 0 || latency_worth_sessions(&login->latency);
 }
 
 // The session of LOGIN to send the operand at SLOT to, opening new ones
@@ -579,7 +579,7 @@ static void take_record(pool_t *pool, int index, const record_head_t *record, co
     login->proven = true;
     worker->last_progress = now_seconds();
     if (!first)
-        login->latency_us = record->elapsed_us;
+        latency_add(&login->latency, record->elapsed_us);
 }
 
 // Reads what the session at INDEX has written; false once it has ended.

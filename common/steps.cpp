@@ -268,7 +268,7 @@ struct batch_run_t {
     step_outcome_t *outcomes;  // of the items completed, until they are told
     globus_object_t **errors;
     size_t first;          // the first item not told
-    long latency_us;       // of the last item that ended
+    latency_t latency;     // of the items that ended
     int in_flight;
     monitor_t poll;        // what the wait polls on: any completion ends it
 };
@@ -287,7 +287,7 @@ static int lanes_allowed(const batch_run_t *run)
     int given = sessions_cap_given();
     if (given > 0)
         return given;
-    return run->latency_us >= latency_worth_sessions_us ? default_sessions : 1;
+    return latency_worth_sessions(&run->latency) ? default_sessions : 1;
 }
 
 // A free lane, opening one more of the session's clients if that may be.
@@ -406,8 +406,10 @@ static void take_lane(batch_run_t *run, lane_t *lane)
         step_forget(error);
         end_item(run, index, STEP_TIMED_OUT, nullptr);
     } else if (error == nullptr) {
+        // A new client's first item holds its login.
+        if (lane->proven)
+            latency_add(&run->latency, static_cast<long>(now_us() - lane->started_us));
         lane->proven = true;
-        run->latency_us = static_cast<long>(now_us() - lane->started_us);
         end_item(run, index, STEP_OK, nullptr);
     } else {
         int code = globus_error_ftp_error_get_code(error);
