@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,32 +112,57 @@ static double now_seconds()
     return static_cast<double>(at.tv_sec) + at.tv_nsec / 1e9;
 }
 
-static bool read_all(int fd, void *into, size_t size)
+// What a session has read of its requests and not yet taken: the run's
+// process keeps two waiting, and one read takes in all that has come.
+struct request_reader_t {
+    int fd;
+    char bytes[16 * 1024];
+    size_t start;
+    size_t end;
+};
+
+static bool read_request_bytes(request_reader_t *reader, void *into, size_t size)
 {
     char *at = static_cast<char *>(into);
     while (size > 0) {
-        ssize_t got = read(fd, at, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        size -= static_cast<size_t>(got);
+        if (reader->start == reader->end) {
+            ssize_t got = read(reader->fd, reader->bytes, sizeof reader->bytes);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            reader->start = 0;
+            reader->end = static_cast<size_t>(got);
+        }
+        size_t taken = reader->end - reader->start < size ? reader->end - reader->start : size;
+        std::memcpy(at, reader->bytes + reader->start, taken);
+        reader->start += taken;
+        at += taken;
+        size -= taken;
     }
     return true;
 }
 
-static bool write_all(int fd, const void *from, size_t size)
+// Writes the COUNT pieces at PIECES in one call where the pipe takes them
+// whole: one operand costs as few calls as may be.
+static bool write_all(int fd, iovec *pieces, int count)
 {
-    const char *at = static_cast<const char *>(from);
-    while (size > 0) {
-        ssize_t put = write(fd, at, size);
+    while (count > 0) {
+        ssize_t put = writev(fd, pieces, count);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
             return false;
-        at += put;
-        size -= static_cast<size_t>(put);
+        size_t left = static_cast<size_t>(put);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
     }
     return true;
 }
@@ -152,10 +178,12 @@ static bool write_all(int fd, const void *from, size_t size)
     calls->begin(calls->arg);
     request_head_t head;
     char *texts_bytes = nullptr;
-    while (read_all(requests, &head, sizeof head)) {
+    static request_reader_t reader;
+    reader.fd = requests;
+    while (read_request_bytes(&reader, &head, sizeof head)) {
         size_t size = head.lengths[0] + 1 + (head.urls > 1 ? head.lengths[1] + 1 : 0);
         texts_bytes = static_cast<char *>(xrealloc(texts_bytes, size));
-        if (!read_all(requests, texts_bytes, size))
+        if (!read_request_bytes(&reader, texts_bytes, size))
             break;
         char *texts[2] = {texts_bytes, head.urls > 1 ? texts_bytes + head.lengths[0] + 1 : nullptr};
         capture_t output = {};
@@ -174,7 +202,8 @@ static bool write_all(int fd, const void *from, size_t size)
         record.elapsed_us = static_cast<uint32_t>((now_seconds() - started) * 1e6);
         std::snprintf(record.what, sizeof record.what, "%s", output_what());
         record.length = static_cast<uint32_t>(output.length);
-        bool sent = write_all(records, &record, sizeof record) && write_all(records, output.bytes, output.length);
+        iovec pieces[2] = {{&record, sizeof record}, {output.bytes, output.length}};
+        bool sent = write_all(records, pieces, output.length > 0 ? 2 : 1);
         capture_free(&output);
         if (!sent)
             break;
@@ -316,10 +345,10 @@ static bool send_operand(pool_t *pool, int index, uint32_t seq)
     head.urls = static_cast<uint32_t>(slot->operand.urls);
     for (int k = 0; k < slot->operand.urls; ++k)
         head.lengths[k] = static_cast<uint32_t>(std::strlen(slot->operand.texts[k]));
-    bool sent = write_all(worker->to, &head, sizeof head);
-    for (int k = 0; k < slot->operand.urls && sent; ++k)
-        sent = write_all(worker->to, slot->operand.texts[k], head.lengths[k] + 1);
-    if (!sent)
+    iovec pieces[3] = {{&head, sizeof head}};
+    for (int k = 0; k < slot->operand.urls; ++k)
+        pieces[k + 1] = {slot->operand.texts[k], head.lengths[k] + 1};
+    if (!write_all(worker->to, pieces, 1 + slot->operand.urls))
         return false;
     worker->held[worker->outstanding++] = seq;
     slot->state = SLOT_SENT;
