@@ -33,9 +33,15 @@ def make_files(top, names):
             f.write(name)
 
 
-def write_lines(path, lines, end="\n"):
+def write_lines(test, name, lines):
+    """A file NAME of LINES in the work folder, gone when TEST ends: its URLs
+    may carry a password."""
+    os.makedirs(WORK, exist_ok=True)
+    path = os.path.join(WORK, name)
     with open(path, "w", newline="") as f:
-        f.write("".join(line + end for line in lines))
+        f.write("".join(line + "\n" for line in lines))
+    test.addCleanup(os.remove, path)
+    return path
 
 
 class OrderTest(unittest.TestCase):
@@ -84,9 +90,7 @@ class OrderTest(unittest.TestCase):
         log = ServerLog(mode)
         # each rename depends on the one before it
         pairs = [(f"{top}/a", f"{top}/b"), (f"{top}/b", f"{top}/c"), (f"{top}/c", f"{top}/d")]
-        listing = os.path.join(WORK, "renames.txt")
-        os.makedirs(WORK, exist_ok=True)
-        write_lines(listing, [mode.url(a) + "\t" + mode.url(b) for a, b in pairs])
+        listing = write_lines(self, "renames.txt", [mode.url(a) + "\t" + mode.url(b) for a, b in pairs])
         renamed = run("dravel-rename", "-j", "8", "-f", listing)
         self.assertEqual((renamed.status, renamed.err_text), (0, ""))
         self.assertEqual(os.listdir(top), ["d"])
@@ -112,8 +116,7 @@ class RefusedSessionsTest(unittest.TestCase):
         top = fresh_dir("dropped", within=SANDBOX)
         names = [f"f{i}" for i in range(1500)]
         make_files(top, names)
-        listing = os.path.join(WORK, "dropped.txt")
-        write_lines(listing, [mode.url(f"{top}/{n}") for n in names])
+        listing = write_lines(self, "dropped.txt", [mode.url(f"{top}/{n}") for n in names])
         with open(os.path.join(TESTBED, "sandbox-ftp.pid")) as f:
             server = int(f.read())
         tool = subprocess.Popen([os.path.join(BIN, "dravel-rm"), "-j", "4", "-f", listing], env=TOOL_ENV,
@@ -157,8 +160,7 @@ class OperandFileTest(unittest.TestCase):
         make_files(top, ["a", "b", "c"])
         lines = [mode.url(f"{top}/a"), "", mode.url(f"{top}/b") + "\r", "not a URL", "\r",
                  "gsiftp:/nohost/x", mode.url(f"{top}/missing"), mode.url(f"{top}/c")]
-        listing = os.path.join(WORK, "lines.txt")
-        write_lines(listing, lines)
+        listing = write_lines(self, "lines.txt", lines)
         given = mode.url(f"{top}/a")
         expected_errors = [f"Error parsing URL. {listing}:4",
                            "  it has no scheme: a URL begins with ftp:// or gsiftp://, then the server",
@@ -184,9 +186,8 @@ class OperandFileTest(unittest.TestCase):
 
     def test_a_bad_line_names_its_place_not_its_password(self):
         top = fresh_dir("secret-line", within=SANDBOX)
-        listing = os.path.join(WORK, "secret.txt")
-        write_lines(listing, ["ftp://u:Sekr1tPW@127.0.0.1:99999/x", "ftp://u:Sekr1tPW@/x",
-                              SANDBOX_FTP.url(top)])
+        listing = write_lines(self, "secret.txt", ["ftp://u:Sekr1tPW@127.0.0.1:99999/x", "ftp://u:Sekr1tPW@/x",
+                                                   SANDBOX_FTP.url(top)])
         result = run("dravel-exists", "-f", listing)
         self.assertEqual(result.status, 2)
         self.assertNotIn("Sekr1tPW", result.err_text)
@@ -198,10 +199,9 @@ class OperandFileTest(unittest.TestCase):
         mode = SANDBOX_FTP
         top = fresh_dir("rename-lines", within=SANDBOX)
         make_files(top, ["a", "b"])
-        listing = os.path.join(WORK, "rename-lines.txt")
-        write_lines(listing, [f"{mode.url(top + '/a')}\t{mode.url(top + '/a2')}",
-                              f"{mode.url(top + '/b')} {mode.url(top + '/b2')}",
-                              f"{mode.url(top + '/b')}\t{SANDBOX_GSI.url(top + '/b2')}"])
+        listing = write_lines(self, "rename-lines.txt", [f"{mode.url(top + '/a')}\t{mode.url(top + '/a2')}",
+                                                         f"{mode.url(top + '/b')} {mode.url(top + '/b2')}",
+                                                         f"{mode.url(top + '/b')}\t{SANDBOX_GSI.url(top + '/b2')}"])
         result = run("dravel-rename", "-f", listing)
         self.assertEqual(result.status, 1)
         self.assertEqual(result.err_text,
@@ -216,8 +216,8 @@ class OperandFileTest(unittest.TestCase):
                 top = fresh_dir("root-line", within=SANDBOX)
                 for name in ("first", "last"):
                     os.makedirs(os.path.join(top, name, "inner"))
-                listing = os.path.join(WORK, "root-line.txt")
-                write_lines(listing, [mode.url(top + "/first"), mode.url("/"), mode.url(top + "/last")])
+                listing = write_lines(self, f"root-line-{mode.name}.txt",
+                                      [mode.url(top + "/first"), mode.url("/"), mode.url(top + "/last")])
                 log = ServerLog(mode)
                 result = run("dravel-rm", "-r", "-f", listing)
                 self.assertEqual(result.status, 1)
@@ -277,8 +277,7 @@ class ProgressTest(unittest.TestCase):
         mode = SANDBOX_GSI
         top = fresh_dir("progress", within=SANDBOX)
         make_files(top, ["f"])
-        listing = os.path.join(WORK, "progress.txt")
-        write_lines(listing, [mode.url(f"{top}/f")] * 600 + [mode.url(f"{top}/missing")])
+        listing = write_lines(self, "progress.txt", [mode.url(f"{top}/f")] * 600 + [mode.url(f"{top}/missing")])
         args = [os.path.join(BIN, "dravel-stat"), "-j", "1", "-f", listing]
         plain = run("dravel-stat", "-j", "1", "-f", listing)
         self.assertNotIn(b"\033", plain.err)
