@@ -89,7 +89,7 @@ bool latency_worth_sessions(const latency_t *latency)
     if (latency->count < kept)
         return false;
     for (int k = 0; k < kept; ++k)
-        if (latency->recent_us[k] < 3000)
+        if (latency->recent_us[k] < 10000)
             return false;
     return true;
 }

@@ -47,8 +47,9 @@ const int most_sessions = 256;
 
 // How long the last few operations took, a login's first aside: they wait
 // on the network, not on either side's processor, and more sessions pay
-// off, when the shortest of them took 3 ms or more. One slow operation (a
-// scheduling hiccup close by) is no sign.
+// off, when the shortest of them took 10 ms or more, as between grid sites.
+// One slow operation (a scheduling hiccup close by) is no sign, and a slow
+// server close by (a few ms an operation) is none either.
 struct latency_t {
     long recent_us[3];
     int count;

@@ -64,7 +64,7 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
         # the server closes the connection after two operands' replies
         with FakeServer(hang_up_after=2) as server:
             urls = [server.url(f"/d{i}") for i in range(8)]
-            result = run("dravel-mkdir", *urls)
+            result = run("dravel-mkdir", "-j", "1", *urls)
             self.assertEqual((result.status, result.err), (0, b""))
             self.assertEqual([c for c in server.commands if c.startswith("MKD")],
                              [f"MKD /d{i}" for i in range(8)])
@@ -73,7 +73,7 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
         # connection; it fails when that drops too, and the rest is sent
         with FakeServer(drop_at="MKD /d2") as server:
             urls = [server.url(f"/d{i}") for i in range(5)]
-            result = run("dravel-mkdir", *urls)
+            result = run("dravel-mkdir", "-j", "1", *urls)
             self.assertEqual(result.status, 1)
             self.assertEqual([l.split(": ", 1)[0] for l in result.error_lines()], [f"error {hidden(urls[2])}"])
             self.assertEqual([c for c in server.commands if c.startswith("MKD")],
