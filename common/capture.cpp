@@ -91,11 +91,18 @@ void capture_begin(capture_t *into)
 
 void capture_end()
 {
+    if (current == nullptr)
+        return;
     std::fflush(held_out);
     std::fflush(held_err);
     stdout = real_out;
     stderr = real_err;
     current = nullptr;
+}
+
+capture_t *capture_current()
+{
+    return current;
 }
 
 bool capture_active()

@@ -19,8 +19,11 @@ struct capture_t {
 // a report until it ends).
 void capture_begin(capture_t *into);
 // Writes out what the streams hold back into the capture; the real streams
-// again.
+// again. Nothing, when no capture is under way.
 void capture_end();
+
+// The capture under way, or null.
+capture_t *capture_current();
 
 // Whether a capture is under way; where it stands now, what the streams
 // held back included; and dropping what came after MARK, a place it stood.

@@ -234,11 +234,13 @@ static data_outcome_t run_operand_once_more(const operation_t *op, client_t *cli
 }
 
 // Whether OP may be sent once more when its connection dropped: one library
-// call, no data read, and no move, whose second try could find the first
-// try's result in its way and act on another path.
+// call, and no move, whose second try could find the first try's result in
+// its way and act on another path. A listing is sent again only while its
+// operand's output is still held: once it has written a byte (see
+// output_begins), it has not.
 static bool may_send_again(const operation_t *op)
 {
-    return (op->kind == OPERATION_PATH || op->kind == OPERATION_RESULT) && op->data.read == nullptr;
+    return op->kind == OPERATION_PATH || op->kind == OPERATION_RESULT;
 }
 
 // Runs the operand as run_operand_once_more does, and, when its connection

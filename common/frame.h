@@ -90,9 +90,9 @@ operation_t make_operation(operation_kind_t kind, const char *name);
 // control connection and one login for the whole run; else on several
 // sessions side by side (see session_pool.h). Every URL of the command line
 // is checked before anything is sent; a line that is no URL fails by
-// itself. An operation of one library call that reads no data, but for a
-// move, is sent once more on a new connection when its connection dropped
-// before the server answered. Returns the exit status: 0 when every operand succeeded,
+// itself. An operation of one library call, but for a move, is sent once
+// more on a new connection when its connection dropped before the server
+// answered; a listing, only when it had written nothing. Returns the exit status: 0 when every operand succeeded,
 // exit_failure when any failed, and else 1 when a path was answered
 // missing.
 int run_operation(const operation_t *op, char *const *operands, int count);

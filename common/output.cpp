@@ -37,6 +37,18 @@ data_outcome_t output_replayed(const char *bytes, size_t length, const char *wha
     return write_errno != 0 ? write_failed(what, write_errno) : DATA_OK;
 }
 
+void output_begins()
+{
+    capture_t *held = capture_current();
+    if (held == nullptr)
+        return;
+    capture_end();
+    // Standard output holds nothing yet: these are reports, whose failed
+    // writes are let go.
+    output_replayed(held->bytes, held->length, last_what);
+    held->length = 0;
+}
+
 data_outcome_t output_written(const char *what, int write_errno)
 {
     last_what = what;

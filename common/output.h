@@ -22,4 +22,11 @@ const char *output_what();
 // output_written does: WHAT is what its standard output held.
 data_outcome_t output_replayed(const char *bytes, size_t length, const char *what);
 
+// An operation run in turn that writes to standard output as it reads (a
+// listing) is about to write its first byte: what its operand's output held
+// until now (its trace, its reports) goes out first, in its place, and
+// nothing more of it is held, since a part written can't be taken back to
+// send the operation again.
+void output_begins();
+
 #endif

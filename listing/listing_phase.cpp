@@ -26,6 +26,7 @@ static void write_header(listing_t *listing)
     if (listing->named_url == nullptr || listing->header_written || listing->write_errno != 0)
         return;
     listing->header_written = 1;
+    output_begins();
     if (listing->headers++ > 0)
         std::fputc('\n', stdout);
     print_url(stdout, listing->named_url, 1);
@@ -35,10 +36,11 @@ static void write_header(listing_t *listing)
 
 static void write_bytes(listing_t *listing, const void *bytes, globus_size_t length)
 {
-    if (listing->write_errno != 0)
+    if (listing->write_errno != 0 || length == 0)
         return;
+    output_begins();
     // Written with its exact length: a zero byte in a block is data too.
-    if (length > 0 && std::fwrite(bytes, 1, length, stdout) != length)
+    if (std::fwrite(bytes, 1, length, stdout) != length)
         listing->write_errno = errno != 0 ? errno : EIO;
     check_stdout(listing);
 }

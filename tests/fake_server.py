@@ -30,11 +30,15 @@ class FakeServer:
     end. pasv_address: the address a PASV reply names (the data port is
     opened here, on this server's own address, and a trap that counts its
     connections in trap_connections listens at the same port there).
-    drop_at: a whole command on which the connection is closed, unanswered.
+    drop_at: a whole command on which the connection is closed, unanswered;
+    only the first drops times it comes, when drops is given. cut_listing: a
+    listing's bytes are sent, then the connection is closed without the
+    reply that ends it.
     """
 
     def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
-                 replies=None, hang_up_after=None, flood=None, pasv_address=None, drop_at=None):
+                 replies=None, hang_up_after=None, flood=None, pasv_address=None, drop_at=None,
+                 drops=None, cut_listing=False):
         self.silent = silent
         self.refuse = refuse
         self.replies = replies or {}
@@ -45,6 +49,8 @@ class FakeServer:
         self.pasv_address = pasv_address
         self.trap_connections = 0
         self.drop_at = drop_at
+        self.drops = drops
+        self.cut_listing = cut_listing
         self.commands = []
         self.connections = 0
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
@@ -107,7 +113,9 @@ class FakeServer:
             command = raw.decode("latin-1").rstrip("\r\n")
             self.commands.append(command)
             verb = command.split(" ", 1)[0].upper()
-            if command == self.drop_at:
+            if command == self.drop_at and self.drops != 0:
+                if self.drops is not None:
+                    self.drops -= 1
                 conn.shutdown(socket.SHUT_RDWR)
                 conn.close()
                 return
@@ -143,7 +151,10 @@ class FakeServer:
                     address = (self.pasv_address or "127.0.0.1").replace(".", ",")
                     reply("227 Entering Passive Mode (%s,%d,%d)" % (address, port >> 8, port & 255))
             elif verb in ("LIST", "NLST", "MLSD", "MLSR"):
-                self._send_listing(reply, data_listener, verb)
+                if not self._send_listing(reply, data_listener, verb):
+                    conn.shutdown(socket.SHUT_RDWR)
+                    conn.close()
+                    return
             elif verb == "QUIT":
                 reply("221 bye")
                 break
@@ -184,14 +195,15 @@ class FakeServer:
         threading.Thread(target=catch, daemon=True).start()
 
     def _send_listing(self, reply, data_listener, verb):
+        """False: the control connection is to be closed."""
         if data_listener is None:
             reply("425 no data connection")
-            return
+            return True
         data, _ = data_listener.accept()
         self.sockets.append(data)
         reply("150 here it comes")
         if self.data == "stall":
-            return
+            return True
         try:
             blocks = self.data.get(verb, []) if isinstance(self.data, dict) else self.data
             if callable(blocks):
@@ -200,6 +212,9 @@ class FakeServer:
                 time.sleep(delay)
                 data.sendall(block)
             data.close()
+            if self.cut_listing:
+                return False
             reply("226 done")
         except OSError:
             pass  # the client has gone
+        return True

@@ -79,6 +79,39 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
             self.assertEqual([c for c in server.commands if c.startswith("MKD")],
                              ["MKD /d0", "MKD /d1", "MKD /d2", "MKD /d2", "MKD /d3", "MKD /d4"])
 
+    def test_a_listing_is_sent_again_only_while_it_has_written_nothing(self):
+        listing = [(0, b"a\r\nb\r\n")]
+        # dropped once at its command: sent again on a new connection, and
+        # the run writes what a run without the drop writes, -v aside
+        for options in ([], ["-v"]):
+            with self.subTest(options=options), \
+                    FakeServer(data=listing, drop_at="NLST /d1", drops=1) as server:
+                urls = [server.url(f"/d{i}") for i in range(3)]
+                dropped = run("dravel-ls", *options, *urls)
+                self.assertEqual(server.commands.count("NLST /d1"), 2)
+                clean = run("dravel-ls", *urls)
+                self.assertEqual((clean.status, clean.err), (0, b""))
+                self.assertEqual((dropped.status, dropped.out), (0, clean.out))
+                self.assertEqual(dropped.error_lines(), [])
+                if options:
+                    self.assertIn("the operation is sent once more", dropped.err_text)
+                else:
+                    self.assertEqual(dropped.err, b"")
+        # dropped every time: the second try's failure alone is said
+        with FakeServer(data=listing, drop_at="NLST /d1") as server:
+            urls = [server.url(f"/d{i}") for i in range(3)]
+            result = run("dravel-ls", *urls)
+            self.assertEqual(result.status, 1)
+            self.assertEqual([l.split(": ", 1)[0] for l in result.error_lines()], [f"error {hidden(urls[1])}"])
+            self.assertEqual(server.commands.count("NLST /d1"), 2)
+            self.assertEqual(result.out.count(b"a\nb\n"), 2)
+        # cut after its bytes were written: not sent again, nothing twice
+        with FakeServer(data=listing, cut_listing=True) as server:
+            result = run("dravel-ls", server.url("/d"))
+            self.assertEqual((result.status, result.out), (1, b"a\nb\n"))
+            self.assertEqual(len(result.error_lines()), 1)
+            self.assertEqual(server.commands.count("NLST /d"), 1)
+
 
 class PasswordsTest(unittest.TestCase):
     def test_a_password_the_server_echoes_is_hidden(self):

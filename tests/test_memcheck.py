@@ -140,6 +140,8 @@ class MemcheckTest(unittest.TestCase):
             ({"hang_up_after": 2}, "dravel-mkdir", ["/a", "/b", "/c", "/d"], 0),
             ({"refuse": ("EPSV",), "data": [(0, b"x\r\n")], "pasv_address": "127.0.0.2"}, "dravel-ls", ["/d/"], 0),
             ({"replies": {"QUIT": "150 x"}}, "dravel-stat", ["/f"], 0),
+            ({"drop_at": "NLST /d", "drops": 1, "data": [(0, b"x\r\n")]}, "dravel-ls", ["/d", "/e"], 0),
+            ({"cut_listing": True, "data": [(0, b"x\r\n")]}, "dravel-ls", ["/d"], 1),
             ({"replies": {"PASS": "530 password fakepw is wrong"}}, "dravel-mkdir", ["/a", "/b"], 1),
         ]
         for options, tool, paths, status in cases:
