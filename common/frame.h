@@ -92,9 +92,9 @@ operation_t make_operation(operation_kind_t kind, const char *name);
 // is checked before anything is sent; a line that is no URL fails by
 // itself. An operation of one library call, but for a move, is sent once
 // more on a new connection when its connection dropped before the server
-// answered; a listing, only when it had written nothing. Returns the exit status: 0 when every operand succeeded,
-// exit_failure when any failed, and else 1 when a path was answered
-// missing.
+// answered; a listing, only when it had written nothing. Returns the exit
+// status: 0 when every operand succeeded, exit_failure when any failed, and
+// else 1 when a path was answered missing.
 int run_operation(const operation_t *op, char *const *operands, int count);
 
 // A done_on_retry for the tools that remove: 550, the path isn't there.
