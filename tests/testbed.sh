@@ -6,7 +6,8 @@
 #                          and of ::1, write DIR/env
 #   testbed.sh stop DIR    stop the servers
 #   testbed.sh pki DIR     only the CA, certificates and logins, for
-#                          wan_testbed.sh
+#                          wan_testbed.sh; DIR/pki/client-env holds the
+#                          X509_* variables of a client
 #   testbed.sh scrub DIR   hide the passwords in DIR's server logs
 # DIR/env is a shell fragment: FTP_URL, GSI_URL, FILES (a directory both
 # servers serve), a second login of the clear-text server (FTP_USER2,
@@ -114,6 +115,13 @@ POLICY
         chmod 600 "$pki/$who.key"
     done
     echo "\"$org/CN=dravel user\" $(id -un)" >"$dir/grid-mapfile"
+    # What a GSI client of the bed needs, for the beds' env files.
+    cat >"$pki/client-env" <<ENV
+X509_CERT_DIR='$ca'
+X509_USER_CERT='$pki/user.pem'
+X509_USER_KEY='$pki/user.key'
+export X509_CERT_DIR X509_USER_CERT X509_USER_KEY
+ENV
 }
 
 # Two logins of the clear-text servers, mapped to the same account, with
@@ -202,10 +210,7 @@ SPLIT_GSI_URL='gsiftp://localhost:$split_port'
 SPLIT='$dir/split'
 PYFTPD_URL='ftp://$user:$pass@127.0.0.1:$pyftpd_port'
 PYFTPD_ROOT='$dir/pyftpd'
-X509_CERT_DIR='$dir/pki/ca'
-X509_USER_CERT='$dir/pki/user.pem'
-X509_USER_KEY='$dir/pki/user.key'
-export X509_CERT_DIR X509_USER_CERT X509_USER_KEY
+$(cat "$dir/pki/client-env")
 ENV
     chmod 600 "$dir/env"
     ;;

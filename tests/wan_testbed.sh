@@ -157,10 +157,7 @@ FAR_GSI_URL='gsiftp://far:2811'
 NEAR_FTP_URL='ftp://$user:$pass@near:2121'
 NEAR_GSI_URL='gsiftp://near:2811'
 WAN_FILES='$dir/files'
-X509_CERT_DIR='$dir/pki/ca'
-X509_USER_CERT='$dir/pki/user.pem'
-X509_USER_KEY='$dir/pki/user.key'
-export X509_CERT_DIR X509_USER_CERT X509_USER_KEY
+$(cat "$dir/pki/client-env")
 ENV
     chmod 600 "$dir/env"
     ;;
