@@ -68,10 +68,7 @@ class Bed:
         # makes it absolute.
         self.curl = f"ftp://{e['FTP_USER']}:{e['FTP_PASS']}@127.0.0.1:{e['FTP_PORT']}/%2F"
         self.password = e["FTP_PASS"]
-        self.proc_env = dict(os.environ, GFAL_PYTHONBIN="/usr/bin/python3",
-                             X509_CERT_DIR=e["X509_CERT_DIR"], X509_USER_CERT=e["X509_USER_CERT"],
-                             X509_USER_KEY=e["X509_USER_KEY"])
-        self.proc_env.pop("X509_USER_PROXY", None)
+        self.proc_env = peer_env(e)
 
     def gsi_url(self, path):
         return self.gsi + path
@@ -87,6 +84,27 @@ class Bed:
 
     def stop(self):
         subprocess.run([TESTBED, "stop", self.folder])
+
+
+def peer_env(env):
+    """The environment the peers run in, with the bed's credential (ENV,
+    read from its env file) in place of any proxy."""
+    proc_env = dict(os.environ, GFAL_PYTHONBIN="/usr/bin/python3", X509_CERT_DIR=env["X509_CERT_DIR"],
+                    X509_USER_CERT=env["X509_USER_CERT"], X509_USER_KEY=env["X509_USER_KEY"])
+    proc_env.pop("X509_USER_PROXY", None)
+    return proc_env
+
+
+def on_bed(make_bed, prefix, work):
+    """What WORK(bed) returns, on a bed MAKE_BED(folder) starts in a fresh
+    folder named from PREFIX; the bed stops and the folder goes after."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    bed = make_bed(folder)
+    try:
+        return work(bed)
+    finally:
+        bed.stop()
+        subprocess.run(["rm", "-rf", folder])
 
 
 def write_section(heading, text):
@@ -798,34 +816,33 @@ def write_results(ops, scale, conns, floor, listing_counts, bulk_results, result
     return text
 
 
-def main():
-    folder = tempfile.mkdtemp(prefix="dravel-bench-")
-    bed = Bed(folder)
-    try:
-        print("per-operation pairs", flush=True)
-        ops = per_operation(bed)
-        print("delegation", flush=True)
-        delegated = delegation(bed)
-        print("listing scale", flush=True)
-        scale = listing_scale(bed)
-        print("many operands", flush=True)
-        bulk_results = bulk(bed)
-        print("facts and checksums of many files", flush=True)
-        results = result_runs(bed)
-        print("trees", flush=True)
-        trees = tree_runs(bed)
-        print("connections", flush=True)
-        conns = connections(bed)
-        print("instructions", flush=True)
-        floor = floor_multiple(bed)
-        listing_counts = listing_instructions(bed)
-        text = write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees,
-                             delegated)
-    finally:
-        bed.stop()
-        subprocess.run(["rm", "-rf", folder])
+def run_all(bed):
+    """Every measurement on BED, as the text of RESULTS.md."""
+    print("per-operation pairs", flush=True)
+    ops = per_operation(bed)
+    print("delegation", flush=True)
+    delegated = delegation(bed)
+    print("listing scale", flush=True)
+    scale = listing_scale(bed)
+    print("many operands", flush=True)
+    bulk_results = bulk(bed)
+    print("facts and checksums of many files", flush=True)
+    results = result_runs(bed)
+    print("trees", flush=True)
+    trees = tree_runs(bed)
+    print("connections", flush=True)
+    conns = connections(bed)
+    print("instructions", flush=True)
+    floor = floor_multiple(bed)
+    listing_counts = listing_instructions(bed)
+    text = write_results(ops, scale, conns, floor, listing_counts, bulk_results, results, trees, delegated)
     if bed.password in text:
         sys.exit("the results would show the test password; not written")
+    return text
+
+
+def main():
+    text = on_bed(Bed, "dravel-bench-", run_all)
     with open(RESULTS, "w") as f:
         f.write(text)
     print(text)

@@ -12,9 +12,8 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 
-from bench import Bed, timed, tool, write_section
+from bench import Bed, on_bed, timed, tool, write_section
 
 SCALE = [int(n) for n in os.environ.get("TREE_SCALE", "25000,100000,400000").split(",")]
 RUNS = int(os.environ.get("TREE_SCALE_RUNS", "1"))
@@ -76,14 +75,8 @@ def section(rows):
 
 
 def main():
-    folder = tempfile.mkdtemp(prefix="dravel-tree-scale-")
-    bed = Bed(folder)
-    try:
-        print("rm -r scale", flush=True)
-        text = section(measure(bed))
-    finally:
-        bed.stop()
-        subprocess.run(["rm", "-rf", folder])
+    print("rm -r scale", flush=True)
+    text = on_bed(Bed, "dravel-tree-scale-", lambda bed: section(measure(bed)))
     write_section(HEADING, text)
     print(text)
 

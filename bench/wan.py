@@ -13,10 +13,9 @@ import resource
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from bench import BIN, read_env, write_section
+from bench import BIN, on_bed, peer_env, read_env, write_section
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WAN_TESTBED = os.path.join(os.path.dirname(HERE), "tests", "wan_testbed.sh")
@@ -35,10 +34,7 @@ class WanBed:
         e = self.env = read_env(os.path.join(folder, "env"))
         self.run_in = e["WAN_RUN"].split()
         self.files = e["WAN_FILES"]
-        self.proc_env = dict(os.environ, GFAL_PYTHONBIN="/usr/bin/python3",
-                             X509_CERT_DIR=e["X509_CERT_DIR"], X509_USER_CERT=e["X509_USER_CERT"],
-                             X509_USER_KEY=e["X509_USER_KEY"])
-        self.proc_env.pop("X509_USER_PROXY", None)
+        self.proc_env = peer_env(e)
 
     def url(self, side, mode, path):
         return self.env[f"{side.upper()}_{mode.upper()}_URL"] + path
@@ -244,29 +240,28 @@ def section(table, scale, near, peaks):
     return "\n".join(lines) + "\n"
 
 
+def run_all(bed):
+    """Every measurement at a distance on BED, as its section's text."""
+    table = []
+    for work, mode, client, _, _, target in rm_cases(bed, "near") + other_cases(bed, "near"):
+        table.append({"work": work, "mode": mode, "client": client, "target": target})
+    for side in ("near", "far"):
+        cases = rm_cases(bed, side) + other_cases(bed, side)
+        for row, (work, mode, client, command, prepare, target) in zip(table, cases):
+            runs = 3 if side == "near" else (2 if client.startswith("dravel") else 1)
+            row[side] = measure(bed, side, mode.lower(), command, prepare, runs)
+            print(f"  {side} {work} {client}: {row[side][0]:.2f} s", flush=True)
+    scale = scaling(bed)
+    near = near_overhead(bed)
+    peaks = memory(bed)
+    return section(table, scale, near, peaks)
+
+
 def main():
     if subprocess.run([WAN_TESTBED, "check"]).returncode != 0:
         print("wan: network namespaces, vde_switch or wirefilter can't be had here: skipped")
         return
-    folder = tempfile.mkdtemp(prefix="dravel-wan-")
-    bed = WanBed(folder)
-    try:
-        table = []
-        for work, mode, client, _, _, target in rm_cases(bed, "near") + other_cases(bed, "near"):
-            table.append({"work": work, "mode": mode, "client": client, "target": target})
-        for side in ("near", "far"):
-            cases = rm_cases(bed, side) + other_cases(bed, side)
-            for row, (work, mode, client, command, prepare, target) in zip(table, cases):
-                runs = 3 if side == "near" else (2 if client.startswith("dravel") else 1)
-                row[side] = measure(bed, side, mode.lower(), command, prepare, runs)
-                print(f"  {side} {work} {client}: {row[side][0]:.2f} s", flush=True)
-        scale = scaling(bed)
-        near = near_overhead(bed)
-        peaks = memory(bed)
-        text = section(table, scale, near, peaks)
-    finally:
-        bed.stop()
-        subprocess.run(["rm", "-rf", folder])
+    text = on_bed(WanBed, "dravel-wan-", run_all)
     write_section(HEADING, text)
     print(text)
 
