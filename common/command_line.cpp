@@ -225,7 +225,7 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             // as the file of operands.
             if (std::strstr(optarg, "://") != nullptr)
                 usage_error(line, "-f takes a file of operands, not a URL", optarg);
-            operand_file_set(optarg);
+            operand_file_add(optarg);
             continue;
         }
         if (option == 't') {

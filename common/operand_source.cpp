@@ -8,16 +8,19 @@
 
 #include "die.h"
 
-static const char *file_path;
+// The values of -f, in the order given: texts of the command line.
+static const char **file_paths;
+static int file_path_count;
 
-void operand_file_set(const char *path)
+void operand_file_add(const char *path)
 {
-    file_path = path;
+    file_paths = static_cast<const char **>(xrealloc(file_paths, (file_path_count + 1) * sizeof *file_paths));
+    file_paths[file_path_count++] = path;
 }
 
 bool operand_file_given()
 {
-    return file_path != nullptr;
+    return file_path_count > 0;
 }
 
 void operand_source_open(operand_source_t *source, char *const *given, int count, int urls)
@@ -26,15 +29,33 @@ void operand_source_open(operand_source_t *source, char *const *given, int count
     source->given = given;
     source->given_count = count;
     source->urls = urls;
-    if (file_path == nullptr)
+    if (file_path_count == 0)
         return;
-    source->name = static_cast<char *>(xmalloc(std::strlen(file_path) + 24));
-    source->file = std::strcmp(file_path, "-") == 0 ? stdin : std::fopen(file_path, "r");
-    if (source->file == nullptr) {
-        std::fprintf(stderr, "Error: couldn't open %s: %s\n  Nothing has been sent to any server.\n", file_path,
-                     std::strerror(errno));
-        std::exit(exit_failure);
+    size_t longest = 0;
+    for (int k = 0; k < file_path_count; ++k)
+        if (std::strlen(file_paths[k]) > longest)
+            longest = std::strlen(file_paths[k]);
+    source->name = static_cast<char *>(xmalloc(longest + 24));
+    source->files = static_cast<FILE **>(xcalloc(file_path_count, sizeof *source->files));
+    source->file_count = file_path_count;
+    for (int k = 0; k < file_path_count; ++k) {
+        source->files[k] = std::strcmp(file_paths[k], "-") == 0 ? stdin : std::fopen(file_paths[k], "r");
+        if (source->files[k] == nullptr) {
+            std::fprintf(stderr, "Error: couldn't open %s: %s\n  Nothing has been sent to any server.\n",
+                         file_paths[k], std::strerror(errno));
+            std::exit(exit_failure);
+        }
     }
+}
+
+// The file being read is done with: the next one's lines come next.
+static void close_file(operand_source_t *source)
+{
+    FILE *file = source->files[source->next_file];
+    if (file != nullptr && file != stdin)
+        std::fclose(file);
+    source->files[source->next_file++] = nullptr;
+    source->line = 0;
 }
 
 operand_kind_t operand_next(operand_source_t *source, char **texts, const char **name, const char **fault)
@@ -47,22 +68,26 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
         source->next_given += source->urls;
         return OPERAND_GIVEN;
     }
-    if (source->file == nullptr)
-        return OPERAND_END;
-    for (;;) {
+    while (source->next_file < source->file_count) {
+        FILE *file = source->files[source->next_file];
+        const char *path = file_paths[source->next_file];
         errno = 0;
-        ssize_t length = getline(&source->buffer, &source->capacity, source->file);
+        ssize_t length = getline(&source->buffer, &source->capacity, file);
         if (length < 0) {
             if (source->buffer == nullptr && errno == ENOMEM)
                 xalloc_die();
-            // Read to its end, or not readable on: nothing more comes of it.
-            bool failed = std::ferror(source->file);
+            // Read to its end, or not readable on: nothing more comes of it,
+            // nor of the files after it.
+            bool failed = std::ferror(file);
             if (failed)
-                std::fprintf(stderr, "Error: couldn't read %s: %s\n", file_path, std::strerror(errno));
-            if (source->file != stdin)
-                std::fclose(source->file);
-            source->file = nullptr;
-            return failed ? OPERAND_FAILED : OPERAND_END;
+                std::fprintf(stderr, "Error: couldn't read %s: %s\n", path, std::strerror(errno));
+            close_file(source);
+            if (failed) {
+                while (source->next_file < source->file_count)
+                    close_file(source);
+                return OPERAND_FAILED;
+            }
+            continue;
         }
         ++source->line;
         if (length > 0 && source->buffer[length - 1] == '\n')
@@ -71,7 +96,7 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
             source->buffer[--length] = '\0';
         if (length == 0)
             continue;
-        std::sprintf(source->name, "%s:%ld", file_path, source->line);
+        std::sprintf(source->name, "%s:%ld", path, source->line);
         *name = source->name;
         if (std::memchr(source->buffer, '\0', static_cast<size_t>(length)) != nullptr) {
             *fault = "the line holds a NUL byte";
@@ -93,12 +118,14 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
         }
         return OPERAND_LINE;
     }
+    return OPERAND_END;
 }
 
 void operand_source_close(operand_source_t *source)
 {
-    if (source->file != nullptr && source->file != stdin)
-        std::fclose(source->file);
+    while (source->next_file < source->file_count)
+        close_file(source);
+    std::free(source->files);
     std::free(source->buffer);
     std::free(source->name);
     *source = operand_source_t{};

@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cstdio>
 
-// -f FILE: the file the operands after the command line's come from; "-"
-// is standard input. Set before the run starts.
-void operand_file_set(const char *path);
+// -f FILE: a file the operands after the command line's come from; "-"
+// is standard input. Given more than once, the files are read in the order
+// given, as if they were one. Set before the run starts.
+void operand_file_add(const char *path);
 // Whether -f was given.
 bool operand_file_given();
 
@@ -26,16 +27,18 @@ struct operand_source_t {
     int given_count;
     int urls;            // per operand: 1, or 2 (a source and a destination)
     int next_given;
-    FILE *file;
-    long line;           // the number of the last line read
+    FILE **files;        // one for each -f, opened at the start
+    int file_count;
+    int next_file;       // the one being read
+    long line;           // the number of the last line read in it
     char *buffer;        // the last line read
     size_t capacity;
     char *name;          // "FILE:LINE" of the last line read
 };
 
 // The operands: COUNT texts at GIVEN, URLS to an operand, then the file's
-// lines. The file is opened here: one that can't be ends the run before
-// anything is sent.
+// lines, file after file. The files are opened here: one that can't be
+// ends the run before anything is sent.
 void operand_source_open(operand_source_t *source, char *const *given, int count, int urls);
 
 // The next operand: its texts into TEXTS (URLS of them, valid until the
