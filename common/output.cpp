@@ -1,12 +1,16 @@
 #include "output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "capture.h"
 #include "progress.h"
+#include "redact.h"
 
 static const char *last_what = "";
 
@@ -55,4 +59,35 @@ data_outcome_t output_written(const char *what, int write_errno)
     if (write_errno == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
         write_errno = errno != 0 ? errno : EIO;
     return write_errno != 0 ? write_failed(what, write_errno) : DATA_OK;
+}
+
+// Whether standard output is a terminal, asked once.
+static bool to_terminal()
+{
+    static int terminal = -1;
+    if (terminal < 0)
+        terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+    return terminal == 1;
+}
+
+void output_text(const char *bytes, size_t length, visible_t *state)
+{
+    if (to_terminal())
+        visible_write(stdout, bytes, length, VISIBLE_QUESTION, state);
+    else
+        std::fwrite(bytes, 1, length, stdout);
+}
+
+void output_text_end(visible_t *state)
+{
+    if (to_terminal())
+        visible_end(stdout, VISIBLE_QUESTION, state);
+}
+
+void output_url(const char *url)
+{
+    size_t length;
+    char *shown = redact_url(url, 1, &length);
+    output_text(shown, length, nullptr);
+    std::free(shown);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "outcome.h"
+#include "visible.h"
 
 // After a result has gone to standard output: flushes it and says how the
 // run goes on. WRITE_ERRNO is a failure to write seen before, or 0. Once a
@@ -28,5 +29,17 @@ data_outcome_t output_replayed(const char *bytes, size_t length, const char *wha
 // nothing more of it is held, since a part written can't be taken back to
 // send the operation again.
 void output_begins();
+
+// Writes LENGTH bytes of a server's text (a listing, facts, a checksum) to
+// standard output: byte for byte into a pipe or a file; on a terminal, each
+// control byte as "?" (see visible.h), as ls shows names there. STATE
+// carries a text written in pieces over to the next piece; null for a
+// whole text. output_text_end ends a text written in pieces.
+void output_text(const char *bytes, size_t length, visible_t *state);
+void output_text_end(visible_t *state);
+
+// A URL to standard output, its password hidden (see print_url), as
+// output_text writes.
+void output_url(const char *url);
 
 #endif

@@ -1,11 +1,13 @@
 #include "redact.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "die.h"
 #include "text_list.h"
+#include "visible.h"
 
 static text_list_t *secrets;
 
@@ -43,89 +45,175 @@ void redact_add_login(const char *text, const char *decoded)
         add_secret(decoded, std::strlen(decoded));
 }
 
-// TEXT (LENGTH bytes) with anything in a URL's password place shown as
-// "***", allocated.
-static char *hide_url_passwords(const char *text, size_t length, size_t *out_length)
+// A byte of a word: a letter or a digit, of ASCII or beyond it (UTF-8).
+static bool word_byte(unsigned char byte)
 {
-    // Each "***" adds at most 3 bytes, and each needs a "://" of 3 bytes.
-    char *out = static_cast<char *>(xmalloc(2 * length + 1));
-    size_t written = 0;
-    const char *rest = text;
-    const char *end_of_text = text + length;
-    for (const char *scheme; (scheme = static_cast<const char *>(memmem(rest, end_of_text - rest, "://", 3))) != nullptr;) {
-        const char *authority = scheme + 3;
-        const char *end = authority;
-        while (end < end_of_text && *end != '/' && *end != ' ' && *end != '\r' && *end != '\n')
-            ++end;
-        const char *start, *stop;
-        bool has_password = redact_password_place(authority, end, &start, &stop);
-        const char *keep_to = has_password ? start : end;
-        std::memcpy(out + written, rest, keep_to - rest);
-        written += keep_to - rest;
-        if (has_password) {
-            std::memcpy(out + written, "***", 3);
-            written += 3;
-            rest = stop;
-        } else {
-            rest = end;
-        }
-    }
-    std::memcpy(out + written, rest, end_of_text - rest);
-    written += end_of_text - rest;
-    *out_length = written;
-    return out;
+    return std::isalnum(byte) || byte >= 0x80;
 }
 
-// The secret that TEXT (LENGTH bytes) begins with, or null.
-static const text_list_t *secret_at(const char *text, size_t length)
+// The secret that stands as a word of its own at TEXT + K, ending before
+// LIMIT, in a text of LENGTH bytes; or null. A password shown where it is a
+// part of a longer word ("ftp" in "ftp://", "e" in "Unable") would give
+// itself away and mangle the text.
+static const text_list_t *secret_at(const char *text, size_t k, size_t limit, size_t length)
 {
     for (const text_list_t *secret = secrets; secret != nullptr; secret = secret->next) {
         size_t secret_length = std::strlen(secret->text);
-        if (secret_length <= length && std::memcmp(text, secret->text, secret_length) == 0)
-            return secret;
+        if (secret_length > limit - k || std::memcmp(text + k, secret->text, secret_length) != 0)
+            continue;
+        unsigned char first = static_cast<unsigned char>(secret->text[0]);
+        unsigned char last = static_cast<unsigned char>(secret->text[secret_length - 1]);
+        if (word_byte(first) && k > 0 && word_byte(static_cast<unsigned char>(text[k - 1])))
+            continue;
+        if (word_byte(last) && k + secret_length < length &&
+            word_byte(static_cast<unsigned char>(text[k + secret_length])))
+            continue;
+        return secret;
     }
     return nullptr;
 }
 
-void redact_write(FILE *stream, const char *text, size_t length)
+// A URL within a text: its scheme from SCHEME up to "://", its authority
+// from there up to END.
+struct url_span_t {
+    size_t scheme;
+    size_t authority;
+    size_t end;
+};
+
+static bool scheme_byte(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+}
+
+// The first URL of TEXT at FROM or after it; false if there is none. The
+// authority ends at a '/', a blank or a line end, or, for the first URL of
+// the text, at FIRST_END when that is set.
+static bool find_url(const char *text, size_t length, size_t from, size_t first_end, url_span_t *url)
+{
+    const char *mark = static_cast<const char *>(memmem(text + from, length - from, "://", 3));
+    if (mark == nullptr)
+        return false;
+    url->authority = mark + 3 - text;
+    url->scheme = mark - text;
+    while (url->scheme > from && scheme_byte(text[url->scheme - 1]))
+        --url->scheme;
+    if (from == 0 && first_end != 0) {
+        url->end = first_end;
+        return true;
+    }
+    url->end = url->authority;
+    while (url->end < length && std::strchr("/ \r\n", text[url->end]) == nullptr)
+        ++url->end;
+    return true;
+}
+
+// TEXT (LENGTH bytes) with every password hidden, allocated, into *OUT of
+// *OUT_LENGTH bytes (see redact_write); FIRST_END as find_url takes it.
+static void hide_passwords(const char *text, size_t length, size_t first_end, char **out, size_t *out_length)
+{
+    // A "***" takes the place of at least one byte of a password, or of
+    // none behind a URL's "://" or a "PASS ": at most three times the text.
+    char *hidden = static_cast<char *>(xmalloc(3 * length + 8));
+    size_t written = 0;
+    url_span_t url;
+    bool more_urls = find_url(text, length, 0, first_end, &url);
+    for (size_t k = 0; k < length;) {
+        if (more_urls && k == url.scheme) {
+            // A URL: its password place hidden, the rest as it stands.
+            const char *start, *stop;
+            size_t keep_to = url.end;
+            if (redact_password_place(text + url.authority, text + url.end, &start, &stop))
+                keep_to = start - text;
+            std::memcpy(hidden + written, text + k, keep_to - k);
+            written += keep_to - k;
+            if (keep_to != url.end) {
+                std::memcpy(hidden + written, "***", 3);
+                written += 3;
+                std::memcpy(hidden + written, stop, text + url.end - stop);
+                written += text + url.end - stop;
+            }
+            k = url.end;
+            more_urls = find_url(text, length, k, 0, &url);
+            continue;
+        }
+        size_t before_url = more_urls ? url.scheme : length;
+        if ((k == 0 || text[k - 1] == '\n') && length - k >= 5 && strncasecmp(text + k, "PASS ", 5) == 0) {
+            std::memcpy(hidden + written, text + k, 5);
+            std::memcpy(hidden + written + 5, "***", 3);
+            written += 8;
+            k += 5;
+            while (k < length && text[k] != '\r' && text[k] != '\n')
+                ++k;
+            if (more_urls && url.scheme < k)
+                more_urls = find_url(text, length, k, 0, &url);
+            continue;
+        }
+        if ((k == 0 || text[k - 1] == '\n') && length - k >= 5 && strncasecmp(text + k, "USER ", 5) == 0) {
+            // A user name, as in a URL's user place, stays: a login whose
+            // password is its user name ("ftp:ftp") shows that anyway.
+            size_t end = k + 5;
+            while (end < before_url && text[end] != '\r' && text[end] != '\n')
+                ++end;
+            std::memcpy(hidden + written, text + k, end - k);
+            written += end - k;
+            k = end;
+            continue;
+        }
+        const text_list_t *secret = secret_at(text, k, before_url, length);
+        if (secret != nullptr) {
+            std::memcpy(hidden + written, "***", 3);
+            written += 3;
+            k += std::strlen(secret->text);
+        } else {
+            hidden[written++] = text[k++];
+        }
+    }
+    *out = hidden;
+    *out_length = written;
+}
+
+// Writes TEXT as redact_write does, FIRST_END as find_url takes it.
+static void write_hidden(FILE *stream, const char *text, size_t length, size_t first_end)
 {
     if (length == 0)
         return;
-    size_t masked_length;
-    char *masked = hide_url_passwords(text, length, &masked_length);
-    for (size_t k = 0; k < masked_length;) {
-        const text_list_t *secret = secret_at(masked + k, masked_length - k);
-        if (secret != nullptr) {
-            std::fputs("***", stream);
-            k += std::strlen(secret->text);
-        } else if ((k == 0 || masked[k - 1] == '\n') && masked_length - k >= 5 &&
-                   strncasecmp(masked + k, "PASS ", 5) == 0) {
-            std::fwrite(masked + k, 1, 5, stream);
-            std::fputs("***", stream);
-            k += 5;
-            while (k < masked_length && masked[k] != '\r' && masked[k] != '\n')
-                ++k;
-        } else {
-            std::fputc(masked[k++], stream);
-        }
-    }
-    std::free(masked);
+    char *hidden;
+    size_t hidden_length;
+    hide_passwords(text, length, first_end, &hidden, &hidden_length);
+    if (stream == stdout)
+        std::fwrite(hidden, 1, hidden_length, stream);
+    else
+        visible_write(stream, hidden, hidden_length, VISIBLE_ESCAPED, nullptr);
+    std::free(hidden);
+}
+
+void redact_write(FILE *stream, const char *text, size_t length)
+{
+    write_hidden(stream, text, length, 0);
+}
+
+// Where the authority of URL ends: a URL the library could parse has it up
+// to the first '/'; for one it couldn't (PARSED 0), it is taken to run to
+// the end, so that anything up to the last '@' is the password's place.
+static size_t authority_end(const char *url, int parsed)
+{
+    const char *authority = std::strstr(url, "://");
+    if (authority == nullptr)
+        return 0;
+    return parsed ? authority + 3 - url + std::strcspn(authority + 3, "/") : std::strlen(url);
+}
+
+char *redact_url(const char *url, int parsed, size_t *length)
+{
+    char *hidden;
+    hide_passwords(url, std::strlen(url), authority_end(url, parsed), &hidden, length);
+    return hidden;
 }
 
 void print_url(FILE *stream, const char *url, int parsed)
 {
-    const char *authority = std::strstr(url, "://");
-    const char *start, *stop;
-    if (authority == nullptr ||
-        !redact_password_place(authority + 3,
-                               parsed ? authority + 3 + std::strcspn(authority + 3, "/") : url + std::strlen(url),
-                               &start, &stop)) {
-        redact_write(stream, url, std::strlen(url));
-        return;
-    }
-    redact_write(stream, url, start - url);
-    std::fputs("***", stream);
-    redact_write(stream, stop, std::strlen(stop));
+    write_hidden(stream, url, std::strlen(url), authority_end(url, parsed));
 }
 
 void redact_clear()

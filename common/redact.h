@@ -1,7 +1,9 @@
-// Passwords never reach anything a tool prints: every login's password,
-// as written in its URL and decoded, is shown as "***" wherever it stands,
-// and so is anything in a URL's password place and a PASS command's
-// argument.
+// Passwords never reach anything a tool prints: anything in a URL's
+// password place is shown as "***", and so is a PASS command's argument
+// and every login's password, as written in its URL and decoded, where it
+// stands as a word of its own (not within a longer run of letters and
+// digits); the rest of a text stays as it was, a URL's scheme and
+// authority and a USER command's argument whole.
 #ifndef DRAVEL_REDACT_H
 #define DRAVEL_REDACT_H
 
@@ -17,7 +19,9 @@ void redact_add_login(const char *text, const char *decoded);
 // and the last '@'. False if it has none.
 bool redact_password_place(const char *authority, const char *end, const char **start, const char **stop);
 
-// Writes LENGTH bytes of TEXT to STREAM with every password hidden.
+// Writes LENGTH bytes of TEXT to STREAM with every password hidden. What
+// goes anywhere but to standard output is for a person to read: its
+// control bytes are shown escaped (see visible.h).
 void redact_write(FILE *stream, const char *text, size_t length);
 
 // Writes URL to STREAM as given, but for its password, which is shown as
@@ -26,6 +30,10 @@ void redact_write(FILE *stream, const char *text, size_t length);
 // authority; for one it couldn't (PARSED 0), anything between the first ':'
 // and the last '@' behind the scheme is taken for it.
 void print_url(FILE *stream, const char *url, int parsed);
+
+// URL as print_url writes it, control bytes aside, allocated, of *LENGTH
+// bytes.
+char *redact_url(const char *url, int parsed, size_t *length);
 
 // Forgets every password; at the end of the run.
 void redact_clear();

@@ -7,7 +7,6 @@
 
 #include "error_text.h"
 #include "read_blocks.h"
-#include "redact.h"
 #include "time_limit.h"
 
 // The buffer keeps one byte free for a terminating zero behind the data.
@@ -29,7 +28,7 @@ static void write_header(listing_t *listing)
     output_begins();
     if (listing->headers++ > 0)
         std::fputc('\n', stdout);
-    print_url(stdout, listing->named_url, 1);
+    output_url(listing->named_url);
     std::fputs(":\n", stdout);
     check_stdout(listing);
 }
@@ -40,8 +39,7 @@ static void write_bytes(listing_t *listing, const void *bytes, globus_size_t len
         return;
     output_begins();
     // Written with its exact length: a zero byte in a block is data too.
-    if (std::fwrite(bytes, 1, length, stdout) != length)
-        listing->write_errno = errno != 0 ? errno : EIO;
+    output_text(static_cast<const char *>(bytes), length, &listing->visible);
     check_stdout(listing);
 }
 
@@ -115,6 +113,7 @@ static void read_listing(client_t *client, const monitor_t *completion, const ch
     listing->header_written = 0;
     line_mend_start(&listing->mend);
     line_filter_start(&listing->filter, listing->names_only);
+    listing->visible = visible_t{};
     read_blocks(client, completion, &listing->data_monitor, &listing->read_pending, listing_room,
                 data_callback, listing);
 }
@@ -130,6 +129,10 @@ static data_outcome_t finish_listing(void *arg, int operation_failed)
         write_lines(listing, "\r", 1);  // the listing's last byte
     char held[3];
     write_bytes(listing, held, line_filter_end(&listing->filter, held));
+    if (listing->write_errno == 0) {
+        output_text_end(&listing->visible);
+        check_stdout(listing);
+    }
     if (!operation_failed && !listing->block_failed)
         write_header(listing);  // an empty listing has its header too
     if (output_written("listing", listing->write_errno) == DATA_STOP)

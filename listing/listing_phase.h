@@ -21,6 +21,7 @@ struct listing_t {
     line_mend_t mend;        // line ends split across blocks
     bool names_only;         // the short listing: "." and ".." are left out
     line_filter_t filter;    // the lines as written
+    visible_t visible;       // on a terminal: a control byte split across blocks
 };
 
 // The data phase of a listing operation, reading into LISTING.

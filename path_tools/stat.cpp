@@ -45,7 +45,7 @@ static data_outcome_t write_facts(void *arg, const char *, int failed)
         if (fault != nullptr) {
             print_error_text(fault);
         } else {
-            std::fwrite(facts->line, 1, facts->length, stdout);
+            output_text(reinterpret_cast<const char *>(facts->line), facts->length, nullptr);
             std::fputc('\n', stdout);
             outcome = output_written("facts", 0);
         }

@@ -6,7 +6,6 @@
 #include "command_line.h"
 #include "error_text.h"
 #include "frame.h"
-#include "redact.h"
 #include "reply_watch.h"
 
 // The library copies the checksum out of the server's reply into a buffer of
@@ -62,9 +61,9 @@ static data_outcome_t write_checksum(void *arg, const char *operand, int failed)
         print_error_text("the server's reply holds no checksum");
         return DATA_FAILED;
     }
-    std::fputs(checksum->value, stdout);
+    output_text(checksum->value, std::strlen(checksum->value), nullptr);
     std::fputs("  ", stdout);
-    print_url(stdout, operand, 1);
+    output_url(operand);
     std::fputc('\n', stdout);
     return output_written("checksum", 0);
 }

@@ -60,6 +60,46 @@ int main()
     redact_clear();
     check_hidden("no secret now", "no secret now");
 
+    // A short password is hidden where it stands as a word of its own, and
+    // nowhere else: the text stays as it was.
+    redact_add_login("ftp://u:p@h/x", "p");
+    redact_add_login("ftp://v:e@h/x", "e");
+    redact_add_login("ftp://ftp:ftp@h/x", "ftp");
+    const char *word_cases[][2] = {
+        {"error ftp://u:p@h/x: Unable to open the response", "error ftp://u:***@h/x: Unable to open the response"},
+        {"530 password p is wrong, e too", "530 password *** is wrong, *** too"},
+        {"ftp://ftp:ftp@h:21/pub", "ftp://ftp:***@h:21/pub"},
+        {"220 ftp server; pass=ftp.", "220 *** server; pass=***."},
+        {"USER ftp\r\nPASS ftp\r\n", "USER ftp\r\nPASS ***\r\n"},  // the user name's place stays
+        {"p", "***"},
+        {"données p", "données ***"},  // beyond ASCII is a word's too
+        {"donnéep", "donnéep"},
+    };
+    for (const auto &c : word_cases)
+        check_hidden(c[0], c[1]);
+    check_url("ftp://ftp:ftp@h/ftp/p", 1, "ftp://ftp:***@h/***/***");
+    redact_clear();
+    // A password that begins or ends with a byte of no word stands alone
+    // on that side.
+    redact_add_login("ftp://u:%21x@h/", "!x");
+    check_hidden("a!x b!xc", "a*** b!xc");
+    redact_clear();
+
+    // Control bytes from a server are shown, never sent to a terminal as
+    // they are: ESC and C0 as escapes, but tab and line ends; DEL; C1, raw
+    // or UTF-8 encoded. Text beyond ASCII stays.
+    const char *control_cases[][2] = {
+        {"550 \x1b]0;PWNED\x07\x1b[2J", "550 \\e]0;PWNED\\x07\\e[2J"},
+        {"a\tb\r\nc\n", "a\tb\r\nc\n"},
+        {"a\rb\x7f\x01", "a\\x0db\\x7f\\x01"},
+        {"caf\xc3\xa9 \xc3\x89t\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xc3\x89t\xc3\xa9 \xe2\x82\xac"},
+        {"csi \xc2\x9b" "2J raw \x9b" "2J", "csi \\xc2\\x9b2J raw \\x9b2J"},
+        {"latin-1 \xe9t\xe9 \xc3", "latin-1 \xe9t\xe9 \xc3"},
+    };
+    for (const auto &c : control_cases)
+        check_hidden(c[0], c[1]);
+    check_url("ftp://h/a\x1b" "b", 1, "ftp://h/a\\eb");
+
     const char *start, *stop;
     const char authority[] = "u:p@q@host";
     CHECK(redact_password_place(authority, authority + std::strlen(authority), &start, &stop) &&
