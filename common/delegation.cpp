@@ -6,6 +6,7 @@
 
 #include "die.h"
 #include "error_text.h"
+#include "reply_watch.h"
 #include "trace.h"
 
 static delegation_reason_t reason = DELEGATION_NONE;
@@ -24,11 +25,13 @@ bool delegation_refusal_taken()
     return taken;
 }
 
-// A GSI login in progress: the library's handler of its reply, and whether
-// it delegates. Kept in a list until the reply has come.
+// A login in progress: the library's handler of its reply, and whether
+// it is a GSI login that delegates. Kept in a list until the reply has
+// come.
 struct login_t {
     globus_ftp_control_response_callback_t callback;
     void *callback_arg;
+    bool gsi;
     bool delegated;
     login_t *next;
 };
@@ -50,7 +53,15 @@ static void login_answered(void *arg, globus_ftp_control_handle_t *handle, globu
 {
     login_t login = *static_cast<login_t *>(arg);
     forget_login(static_cast<login_t *>(arg));
-    if (!login.delegated && response != nullptr && response->code == 530) {
+    // A refused login is what the operation's failure is about: the
+    // library goes on to send the operation's commands, whose replies
+    // ("530 Please login with USER and PASS") would be said instead.
+    if (response != nullptr && response->code >= 500 && response->code < 600) {
+        char *reply = reply_text(response);
+        error_text_set_cause(nullptr, reply);
+        std::free(reply);
+    }
+    if (login.gsi && !login.delegated && response != nullptr && response->code == 530) {
         refused = true;
         error_text_mute();
     }
@@ -85,9 +96,10 @@ static const char *trace_line(bool delegated)
 // copying what it keeps of AUTH_INFO before it returns, as the library's
 // own definition, which frees its copy at once, does. A test of the flags
 // each login asks for fails if the library stops calling through here.
-// The login's reply passes through login_answered on its way to the
-// library: a 530 to a login without a proxy is taken as a refusal for want
-// of one (see delegation_refusal_taken).
+// Every login's reply, clear-text ones too, passes through login_answered
+// on its way to the library: a refused login is the cause of the
+// operation's failure, and a 530 to a GSI login without a proxy is taken
+// as a refusal for want of one (see delegation_refusal_taken).
 static gss_cred_id_t plain_credential = GSS_C_NO_CREDENTIAL;
 static bool plain_tried;
 
@@ -109,23 +121,25 @@ extern "C" globus_result_t globus_ftp_control_authenticate(globus_ftp_control_ha
                                                            globus_ftp_control_response_callback_t callback,
                                                            void *callback_arg)
 {
-    if (auth_info == nullptr || !use_auth)
+    if (auth_info == nullptr)
         return globus_ftp_control_authenticate_ex(handle, auth_info, use_auth, callback, callback_arg);
     const OM_uint32 delegation_flags = GSS_C_DELEG_FLAG | GSS_C_GLOBUS_LIMITED_DELEG_PROXY_FLAG;
     globus_ftp_control_auth_info_t copy = *auth_info;
     login_t *login = static_cast<login_t *>(xmalloc(sizeof(login_t)));
     login->callback = callback;
     login->callback_arg = callback_arg;
-    login->delegated = reason != DELEGATION_NONE &&
+    login->gsi = use_auth;
+    login->delegated = use_auth && reason != DELEGATION_NONE &&
                        !(reason == DELEGATION_DATA_CHANNEL && plain_credential != GSS_C_NO_CREDENTIAL &&
                          auth_info->credential_handle == plain_credential);
     if (login->delegated)
         copy.req_flags |= delegation_flags;
-    else
+    else if (use_auth)
         copy.req_flags &= ~delegation_flags;
     login->next = logins;
     logins = login;
-    trace_note(trace_line(login->delegated));
+    if (use_auth)
+        trace_note(trace_line(login->delegated));
     globus_result_t result = globus_ftp_control_authenticate_ex(handle, &copy, use_auth, login_answered, login);
     if (result != GLOBUS_SUCCESS)
         forget_login(login);

@@ -24,6 +24,28 @@ static bool have_last;
 static char *last_top;
 static char *last_chain;
 
+// The cause of the failure of the operation in progress, if set, and
+// whether it has been said.
+static char *cause_line;
+static char *cause_reply;
+static bool cause_said;
+
+void error_text_clear_cause()
+{
+    std::free(cause_line);
+    std::free(cause_reply);
+    cause_line = nullptr;
+    cause_reply = nullptr;
+    cause_said = false;
+}
+
+void error_text_set_cause(const char *line, const char *reply)
+{
+    error_text_clear_cause();
+    cause_line = line != nullptr ? xstrdup(line) : nullptr;
+    cause_reply = reply != nullptr ? xstrdup(reply) : nullptr;
+}
+
 static void forget_last_error()
 {
     std::free(last_top);
@@ -63,6 +85,7 @@ void error_text_begin_operand(const char *named_url)
     operand = named_url;
     entry = nullptr;
     forget_last_error();
+    error_text_clear_cause();
 }
 
 void error_text_entry(const char *url)
@@ -164,12 +187,35 @@ void print_error_text(const char *text)
     error_text_end_report();
 }
 
+// The cause set for the operation in progress, once.
+static void print_cause()
+{
+    if (cause_said)
+        return;
+    cause_said = true;
+    const char *reason = cause_line;
+    size_t reason_length = cause_line != nullptr ? std::strlen(cause_line) : 0;
+    if (reason == nullptr && !reply_reason(cause_reply, &reason, &reason_length)) {
+        reason = "the server refused";
+        reason_length = std::strlen(reason);
+    }
+    print_error_start();
+    redact_write(stderr, reason, reason_length);
+    std::fputc('\n', stderr);
+    print_reasons(cause_reply, "");
+    error_text_end_report();
+}
+
 void print_error_object(globus_object_t *error)
 {
     // What an operation aborted for want of progress reports is said once
     // the operation has completed.
     if (aborted || muted)
         return;
+    if (cause_line != nullptr || cause_reply != nullptr) {
+        print_cause();
+        return;
+    }
     char *top = globus_object_printable_to_string(error);
     char *chain = globus_error_print_friendly(error);
     if (have_last && same_text(top, last_top) && same_text(chain, last_chain)) {

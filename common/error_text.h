@@ -33,7 +33,17 @@ void error_text_begin_operand(const char *named_url);
 // the operand alone again.
 void error_text_entry(const char *url);
 
-// "error <text>\n", then the reasons behind it.
+// The failure of the operation in progress is said as CAUSE, whatever the
+// library reports (a login refused, say, after which the library's own
+// error is the reply to a later command): LINE is its message line, or,
+// if null, what a person reads first of the server's reply in REPLY
+// ("<code> <reply as sent>", or null), which follows as its reasons. Said
+// once; the library's errors after it go unsaid. Until the next operation
+// or operand begins.
+void error_text_set_cause(const char *line, const char *reply);
+void error_text_clear_cause();
+
+// "error <text>\n", then the reasons behind it; or the cause, if one is set.
 void print_error_object(globus_object_t *error);
 
 // "error <text>\n", for a failure the library didn't report.

@@ -14,7 +14,10 @@
 #include "reply_watch.h"
 
 // Reads "h1,h2,h3,h4,p1,p2" at the first digit of TEXT (LENGTH bytes), as
-// a PASV reply gives the data address; false when it holds none.
+// a PASV reply gives the data address: six numbers from 0 to 255, commas
+// between, blanks allowed around each and zeros in front, as servers write
+// them and as the library's own reader takes them. False when it holds no
+// such address.
 static bool read_pasv(const char *text, size_t length, unsigned char address[4], int port[2])
 {
     const char *at = text + 4;  // past the code
@@ -23,11 +26,17 @@ static bool read_pasv(const char *text, size_t length, unsigned char address[4],
         ++at;
     int numbers[6];
     for (int k = 0; k < 6; ++k) {
+        while (at < end && (*at == ' ' || *at == '\t'))
+            ++at;
         int value = 0, digits = 0;
-        while (at < end && *at >= '0' && *at <= '9' && digits < 4) {
-            value = value * 10 + (*at++ - '0');
+        while (at < end && *at >= '0' && *at <= '9') {
+            if (value <= 255)
+                value = value * 10 + (*at - '0');
+            ++at;
             ++digits;
         }
+        while (at < end && (*at == ' ' || *at == '\t'))
+            ++at;
         if (digits == 0 || value > 255 || (k < 5 && (at >= end || *at++ != ',')))
             return false;
         numbers[k] = value;
@@ -63,45 +72,86 @@ static bool server_address(const char *url, const unsigned char address[4], unsi
     return true;
 }
 
+// Whether the operation in progress had a passive reply that couldn't be
+// read, and was refused.
+static bool pasv_refused;
+
+// Puts TEXT in the place of the reply RESPONSE, with CODE: the library
+// reads the reply after the plugins have seen it.
+static void rewrite_reply(const globus_ftp_control_response_t *response, int code, const char *text)
+{
+    globus_ftp_control_response_t *reply = const_cast<globus_ftp_control_response_t *>(response);
+    char written[96];
+    std::snprintf(written, sizeof written, "%d %s\r\n", code, text);
+    if (std::strlen(written) + 1 > reply->response_buffer_size)
+        std::snprintf(written, sizeof written, "%d x\r\n", code);
+    size_t length = std::strlen(written);
+    std::memcpy(reply->response_buffer, written, length + 1);
+    reply->response_length = length;
+    reply->code = code;
+    reply->response_class = code >= 400 ? GLOBUS_FTP_TRANSIENT_NEGATIVE_COMPLETION_REPLY
+                                        : GLOBUS_FTP_POSITIVE_COMPLETION_REPLY;
+}
+
 // A PASV reply names the address the data connection goes to, and a
 // server could name any machine: the data connection goes to the server
-// itself, at the port the reply names, as curl does. The library reads the
-// reply after the plugins have seen it, so the reply is rewritten in place;
-// one that can't name the server is left without an address, and the
-// operation fails.
-static void keep_data_on_server(const char *url, const globus_ftp_control_response_t *response)
+// itself, at the port the reply names, as curl does. So every such reply
+// is written anew, in the one form the library can read only one way. One
+// that can't be read with certainty, or can't name the server, fails the
+// operation (as a 421, after which the library tries no other way to a
+// data connection), and the operand says so.
+static void keep_data_on_server(globus_ftp_client_handle_t *handle, const char *url,
+                                const globus_ftp_control_response_t *response)
 {
-    char *text = reinterpret_cast<char *>(response->response_buffer);
+    const char *text = reinterpret_cast<const char *>(response->response_buffer);
     unsigned char address[4], peer[4];
     int port[2];
-    if (!read_pasv(text, response->response_length, address, port))
-        return;
     char mended[64];
-    if (server_address(url, address, peer))
-        std::snprintf(mended, sizeof mended, "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)\r\n", peer[0],
-                      peer[1], peer[2], peer[3], port[0], port[1]);
-    else
-        std::snprintf(mended, sizeof mended, "227 No address of the server's own\r\n");
-    size_t length = std::strlen(mended);
-    if (length + 1 > response->response_buffer_size)
-        std::snprintf(mended, sizeof mended, "227 x\r\n");
-    length = std::strlen(mended);
-    std::memcpy(text, mended, length + 1);
-    const_cast<globus_ftp_control_response_t *>(response)->response_length = length;
+    const char *refusal = nullptr;
+    if (!read_pasv(text, response->response_length, address, port))
+        refusal = "the server's passive reply could not be read";
+    else if (!server_address(url, address, peer))
+        refusal = "the server's passive reply names no address of the server's own";
+    if (refusal != nullptr) {
+        pasv_refused = true;
+        char *reply = reply_text(response);
+        error_text_set_cause(refusal, reply);
+        std::free(reply);
+        rewrite_reply(response, 421, refusal);
+        globus_ftp_client_plugin_abort(handle);
+        return;
+    }
+    std::snprintf(mended, sizeof mended, "Entering Passive Mode (%d,%d,%d,%d,%d,%d)", peer[0], peer[1],
+                  peer[2], peer[3], port[0], port[1]);
+    rewrite_reply(response, 227, mended);
 }
 
 // The code of the last reply since the operation in progress started, or
-// 0: one operation runs at a time.
+// 0, and the errno it gave, or -1: one operation runs at a time.
 static int last_code;
+static int last_errno;
 
 void reply_guard_begin()
 {
     last_code = 0;
+    last_errno = -1;
+    pasv_refused = false;
+    error_text_clear_cause();
+}
+
+bool reply_guard_pasv_refused()
+{
+    return pasv_refused;
 }
 
 int reply_guard_last_code()
 {
     return last_code;
+}
+
+int reply_guard_last_errno()
+{
+    return last_errno;
 }
 
 void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *url)
@@ -150,14 +200,15 @@ void reply_guard_before(globus_ftp_client_handle_t *handle, const char *url, int
         globus_ftp_client_handle_flush_url_state(handle, url);
 }
 
-static void on_reply(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *, const char *url,
+static void on_reply(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *handle, const char *url,
                      globus_object_t *, const globus_ftp_control_response_t *response)
 {
     if (response == nullptr || response->response_buffer == nullptr)
         return;
-    last_code = response->code;
     if (response->code == 227)
-        keep_data_on_server(url, response);
+        keep_data_on_server(handle, url, response);
+    last_code = response->code;
+    last_errno = reply_errno(reinterpret_cast<const char *>(response->response_buffer), response->response_length);
 }
 
 void reply_guard_add_to(globus_ftp_client_handleattr_t *attr)

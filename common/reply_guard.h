@@ -19,6 +19,14 @@ void reply_guard_before(globus_ftp_client_handle_t *handle, const char *url, int
 // The code of the last reply since the operation in progress started, or 0.
 int reply_guard_last_code();
 
+// The errno the last reply gave (see reply_errno), or -1.
+int reply_guard_last_errno();
+
+// Whether the operation in progress had a passive reply (227) that couldn't
+// be read with certainty: it was kept from the library, which fails the
+// operation.
+bool reply_guard_pasv_refused();
+
 // The operation on URL failed: if the server may have closed the control
 // connection, the connection goes out of HANDLE's cache, so that the next
 // operation on that server opens a new one.

@@ -1,6 +1,10 @@
 #include "reply_watch.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "die.h"
 
 // What a copy of the plugin needs to be made again.
 struct watch_t {
@@ -93,4 +97,46 @@ globus_result_t reply_watch_add_to(globus_ftp_client_handleattr_t *attr, const c
     globus_result_t result = globus_ftp_client_handleattr_add_plugin(attr, plugin);
     destroy_plugin(plugin, nullptr);
     return result;
+}
+
+char *reply_text(const globus_ftp_control_response_t *response)
+{
+    const char *text = reinterpret_cast<const char *>(response->response_buffer);
+    int length = text != nullptr ? static_cast<int>(response->response_length) : 0;
+    size_t size = static_cast<size_t>(length) + 16;
+    char *reply = static_cast<char *>(xmalloc(size));
+    // A reply of one line begins with its code already; one of several
+    // begins with "<code>-".
+    if (length > 3 && text[3] == '-')
+        std::snprintf(reply, size, "%d %.*s", response->code, length, text);
+    else
+        std::snprintf(reply, size, "%.*s", length, text);
+    return reply;
+}
+
+int reply_errno(const char *text, size_t length)
+{
+    static const char mark[] = "GridFTP-Errno: ";
+    const size_t mark_length = sizeof mark - 1;
+    const char *found = text != nullptr ? static_cast<const char *>(memmem(text, length, mark, mark_length)) : nullptr;
+    if (found == nullptr)
+        return -1;
+    const char *at = found + mark_length;
+    const char *end = text + length;
+    int value = 0, digits = 0;
+    while (at < end && *at >= '0' && *at <= '9' && digits < 6) {
+        value = value * 10 + (*at++ - '0');
+        ++digits;
+    }
+    return digits > 0 ? value : -1;
+}
+
+int error_reply_errno(globus_object_t *error)
+{
+    if (error == nullptr)
+        return -1;
+    char *chain = globus_error_print_friendly(error);
+    int found = chain != nullptr ? reply_errno(chain, std::strlen(chain)) : -1;
+    globus_free(chain);
+    return found;
 }

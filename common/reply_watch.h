@@ -12,4 +12,16 @@
 globus_result_t reply_watch_add_to(globus_ftp_client_handleattr_t *attr, const char *name,
                                    globus_ftp_client_plugin_response_t on_reply, void *specific);
 
+// The reply RESPONSE as the library's errors show one: "<code> <text>",
+// its lines as the server sent them. Allocated; the caller frees it.
+char *reply_text(const globus_ftp_control_response_t *response);
+
+// The errno that a reply's text (LENGTH bytes at TEXT) gives for a failure,
+// as the Globus server writes it ("550-GridFTP-Errno: 2"), or -1 if it
+// gives none.
+int reply_errno(const char *text, size_t length);
+
+// The errno the reply behind the library's ERROR gives, or -1.
+int error_reply_errno(globus_object_t *error);
+
 #endif

@@ -38,7 +38,7 @@ class FakeServer:
 
     def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
                  replies=None, hang_up_after=None, flood=None, pasv_address=None, drop_at=None,
-                 drops=None, cut_listing=False):
+                 drops=None, cut_listing=False, pasv_reply=None):
         self.silent = silent
         self.refuse = refuse
         self.replies = replies or {}
@@ -47,6 +47,7 @@ class FakeServer:
         self.hang_up_after = hang_up_after
         self.flood = flood
         self.pasv_address = pasv_address
+        self.pasv_reply = pasv_reply
         self.trap_connections = 0
         self.drop_at = drop_at
         self.drops = drops
@@ -148,8 +149,12 @@ class FakeServer:
                 if verb == "EPSV":
                     reply(f"229 Entering Extended Passive Mode (|||{port}|)")
                 else:
-                    address = (self.pasv_address or "127.0.0.1").replace(".", ",")
-                    reply("227 Entering Passive Mode (%s,%d,%d)" % (address, port >> 8, port & 255))
+                    numbers = [int(n) for n in (self.pasv_address or "127.0.0.1").split(".")]
+                    if self.pasv_reply:
+                        reply(self.pasv_reply(numbers, port >> 8, port & 255))
+                    else:
+                        reply("227 Entering Passive Mode (%s,%d,%d)" % (
+                            ",".join(map(str, numbers)), port >> 8, port & 255))
             elif verb in ("LIST", "NLST", "MLSD", "MLSR"):
                 if not self._send_listing(reply, data_listener, verb):
                     conn.shutdown(socket.SHUT_RDWR)
