@@ -25,6 +25,8 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
     facts->name_length = line + length - facts->name;
     facts->type = ENTRY_NONE;
     facts->link = false;
+    facts->unique = nullptr;
+    facts->unique_length = 0;
     // The facts, each ending in ';', up to and with the separator's.
     for (const char *fact = line; fact <= separator;) {
         const char *end = static_cast<const char *>(std::memchr(fact, ';', separator + 1 - fact));
@@ -42,6 +44,9 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
                 facts->link = true;
         } else if (is_fact(fact, fact_length, "unix.slink", &value)) {
             facts->link = true;
+        } else if (is_fact(fact, fact_length, "unique", &value)) {
+            facts->unique = value;
+            facts->unique_length = end - value;
         }
         fact = end + 1;
     }

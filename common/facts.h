@@ -15,6 +15,10 @@ enum entry_type_t {
 struct entry_facts_t {
     entry_type_t type;
     bool link;         // a symbolic link: its facts are its target's, but for UNIX.slink
+    // The Unique fact, which tells one directory from another whatever its
+    // path; within the line, not terminated; null if the line has none.
+    const char *unique;
+    size_t unique_length;
     const char *name;  // within the line; not terminated
     size_t name_length;
 };

@@ -245,28 +245,36 @@ static bool may_send_again(const operation_t *op)
 
 // Runs the operand as run_operand_once_more does, and, when its connection
 // dropped before a reply that ended it, once more on a new connection: the
-// first try's reports go unsaid, and a second answer that says the first
-// did it (op->done_on_retry) is success.
+// first try's reports go unsaid. When the second try fails with a reply
+// that says something of the path, the path's state tells whether the
+// first did the work (op->retry_goal). *LAST_CODE gets the code of the
+// last reply to the operation, 0 for none.
 static data_outcome_t run_operand_retrying(const operation_t *op, client_t *client, char *const *operand,
                                            char *const *texts, int named, const globus_url_t *server,
-                                           bool *refused)
+                                           bool *refused, int *last_code)
 {
     size_t mark = capture_mark();
     data_outcome_t outcome = run_operand_once_more(op, client, operand, texts, named, server, refused);
     int code = reply_guard_last_code();
+    *last_code = code;
     if (outcome != DATA_FAILED || !may_send_again(op) || !capture_active() || client->spoiled ||
         code >= 400 || !time_limit_reachable(server))
         return outcome;
     capture_drop_since(mark);
-    trace_note("dravel: the connection dropped before the reply: the operation is sent once more\n");
+    trace_note(trace_sent_again);
     globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     mark = capture_mark();
     outcome = run_operand(op, client, operand, texts, named, server);
-    if (outcome == DATA_FAILED && op->done_on_retry != nullptr && time_limit_reachable(server) &&
-        op->done_on_retry(reply_guard_last_code())) {
-        capture_drop_since(mark);
-        outcome = DATA_OK;
+    code = reply_guard_last_code();
+    *last_code = code;
+    if (outcome == DATA_FAILED && op->retry_goal != GOAL_NONE && time_limit_reachable(server) && code >= 500 &&
+        code != 530) {
+        steps_begin();
+        if (step_goal_reached(client, texts[0], op->retry_goal, reply_guard_last_errno())) {
+            capture_drop_since(mark);
+            outcome = DATA_OK;
+        }
     }
     return outcome;
 }
@@ -315,8 +323,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand, pool_report_t *r
             report->login_refused = true;
         } else {
             outcome = run_operand_retrying(op, &session->client, operand, texts, run->named, &url,
-                                           &report->delegation_refused);
-            report->last_code = reply_guard_last_code();
+                                           &report->delegation_refused, &report->last_code);
             if (outcome != DATA_OK && report->last_code == 530) {
                 session_mark_refused(session, &url);
                 report->login_refused = true;
@@ -583,11 +590,6 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     operand_source_close(&run.source);
     progress_end();
     return status;
-}
-
-bool gone_on_retry(int code)
-{
-    return code == 550;
 }
 
 const char *refuse_dot(const globus_url_t *url)

@@ -12,6 +12,7 @@
 #include "monitor.h"
 #include "outcome.h"
 #include "output.h"
+#include "steps.h"
 
 // What an operation on one operand moves between its start and the wait for
 // its completion (the listing). read gets the operand's URL to name it by
@@ -71,10 +72,10 @@ struct operation_t {
     // The operands run one after another on one session whatever -j says
     // (a listing writes as it reads; a rename may depend on the one before).
     bool one_at_a_time;
-    // Whether the reply code CODE that ended an operation sent once more,
-    // after its connection dropped, says the first try did it (a path that
-    // is gone, a directory that is there); null for none.
-    bool (*done_on_retry)(int code);
+    // What the operation leaves at the path: an operation sent once more
+    // after its connection dropped, whose second try fails, succeeds when
+    // the path is so (the first try did it; see step_goal_reached).
+    path_goal_t retry_goal;
     // What each step of a tree operation does, for the progress line
     // ("removed"); null: its steps aren't counted.
     const char *progress_steps;
@@ -96,9 +97,6 @@ operation_t make_operation(operation_kind_t kind, const char *name);
 // status: 0 when every operand succeeded, exit_failure when any failed, and
 // else 1 when a path was answered missing.
 int run_operation(const operation_t *op, char *const *operands, int count);
-
-// A done_on_retry for the tools that remove: 550, the path isn't there.
-bool gone_on_retry(int code);
 
 // Refuses "." and ".." (see url_names_dot), as rm does: for the tools that
 // remove.

@@ -1,18 +1,23 @@
 #include "steps.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "die.h"
 #include "error_text.h"
+#include "facts.h"
 #include "line_mend.h"
 #include "progress.h"
 #include "read_blocks.h"
 #include "reply_guard.h"
+#include "reply_watch.h"
 #include "time_limit.h"
+#include "trace.h"
 
 static bool timed_out;
+static bool refused;  // the login was refused: nothing more is sent for the operand
 static session_t *lending;  // the operand's session
 static const client_setup_t *lending_setup;
 
@@ -25,11 +30,23 @@ void steps_lend(session_t *session, const client_setup_t *setup)
 void steps_begin()
 {
     timed_out = false;
+    refused = false;
 }
 
 bool steps_timed_out()
 {
     return timed_out;
+}
+
+bool steps_refused()
+{
+    return refused;
+}
+
+// What a step that can't be sent says: the operand is over.
+static step_outcome_t over()
+{
+    return timed_out ? STEP_TIMED_OUT : STEP_REFUSED;
 }
 
 // The completion of one step: its error is kept for the walk.
@@ -114,7 +131,7 @@ static globus_byte_t *listing_room(void *arg, globus_size_t *size)
 // already, and every later step with it.
 static bool step_begin(step_wait_t *wait)
 {
-    if (timed_out)
+    if (timed_out || refused)
         return false;
     monitor_init(&wait->monitor);
     wait->error = nullptr;
@@ -146,19 +163,95 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
         return STEP_TIMED_OUT;
     }
     *error = wait->error;
-    if (*error != nullptr)
-        reply_guard_after_failure(&client->handle, url);
-    return *error != nullptr ? STEP_FAILED : STEP_OK;
+    if (*error == nullptr)
+        return STEP_OK;
+    reply_guard_after_failure(&client->handle, url);
+    // Not logged in: every later step would be refused too, and say a
+    // later reply in the place of the login's.
+    if (reply_guard_last_code() == 530)
+        refused = true;
+    return STEP_FAILED;
+}
+
+// Whether the step on CLIENT that failed with ERROR lost its connection
+// before any reply to it: it is to be sent once more, on a new connection,
+// and that is said in the trace.
+static bool send_again(client_t *client, const char *url, globus_object_t **error)
+{
+    if (*error == nullptr || client->spoiled || timed_out || refused ||
+        globus_error_ftp_error_get_code(*error) != 0)
+        return false;
+    step_forget(*error);
+    *error = nullptr;
+    trace_note(trace_sent_again);
+    globus_ftp_client_handle_flush_url_state(&client->handle, url);
+    return true;
+}
+
+path_goal_t path_goal_of(path_call_t call)
+{
+    if (call == globus_ftp_client_delete || call == globus_ftp_client_rmdir)
+        return GOAL_GONE;
+    return call == globus_ftp_client_mkdir ? GOAL_DIRECTORY : GOAL_NONE;
+}
+
+// Whether a try sent again that failed with ERROR is to be judged by the
+// path's state: a permanent reply that says something of the path, not of
+// the login.
+static bool judged_by_state(globus_object_t *error)
+{
+    int code = globus_error_ftp_error_get_code(error);
+    return code >= 500 && code != 530;
+}
+
+bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno)
+{
+    if (goal == GOAL_NONE)
+        return false;
+    if (reply_errno == ENOENT)
+        return goal == GOAL_GONE;
+    // A file or a link in the way of a directory says EEXIST too.
+    if (reply_errno >= 0 && !(goal == GOAL_DIRECTORY && reply_errno == EEXIST))
+        return false;
+    globus_byte_t *line;
+    globus_size_t length;
+    globus_object_t *error;
+    step_outcome_t found = step_facts(client, url, &line, &length, &error);
+    if (found != STEP_OK) {
+        // Only a server that answers the path is not there tells so.
+        bool missing = found == STEP_FAILED && globus_error_ftp_error_get_code(error) == 550 &&
+                       (error_reply_errno(error) < 0 || error_reply_errno(error) == ENOENT);
+        step_forget(error);
+        return goal == GOAL_GONE && missing;
+    }
+    entry_facts_t facts;
+    bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
+                     facts.type == ENTRY_DIR && !facts.link;
+    std::free(line);
+    return goal == GOAL_DIRECTORY && directory;
 }
 
 step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
                          globus_object_t **error)
 {
-    step_wait_t wait;
-    if (!step_begin(&wait))
-        return STEP_TIMED_OUT;
-    globus_result_t result = call(&client->handle, url, &client->op_attr, step_done, &wait);
-    step_outcome_t outcome = finish_step(client, url, result, &wait, nullptr, error);
+    step_outcome_t outcome = STEP_FAILED;
+    bool sent_again = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        step_wait_t wait;
+        if (!step_begin(&wait))
+            return over();
+        globus_result_t result = call(&client->handle, url, &client->op_attr, step_done, &wait);
+        outcome = finish_step(client, url, result, &wait, nullptr, error);
+        if (outcome != STEP_FAILED || attempt > 0 || !send_again(client, url, error))
+            break;
+        sent_again = true;
+    }
+    if (sent_again && outcome == STEP_FAILED && judged_by_state(*error) &&
+        step_goal_reached(client, url, path_goal_of(call), error_reply_errno(*error))) {
+        step_forget(*error);
+        *error = nullptr;
+        outcome = STEP_OK;
+    }
     if (outcome == STEP_OK) {
         progress_step();
         progress_tick();
@@ -169,30 +262,36 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error)
 {
-    *facts = nullptr;
-    *length = 0;
-    step_wait_t wait;
-    if (!step_begin(&wait))
-        return STEP_TIMED_OUT;
-    globus_result_t result = globus_ftp_client_mlst(&client->handle, url, &client->op_attr, facts,
-                                                    length, step_done, &wait);
-    step_outcome_t outcome = finish_step(client, url, result, &wait, nullptr, error);
-    if (outcome != STEP_OK) {
-        std::free(*facts);
+    step_outcome_t outcome = STEP_FAILED;
+    for (int attempt = 0; attempt < 2; ++attempt) {
         *facts = nullptr;
         *length = 0;
+        step_wait_t wait;
+        if (!step_begin(&wait))
+            return over();
+        globus_result_t result = globus_ftp_client_mlst(&client->handle, url, &client->op_attr, facts,
+                                                        length, step_done, &wait);
+        outcome = finish_step(client, url, result, &wait, nullptr, error);
+        if (outcome != STEP_OK) {
+            std::free(*facts);
+            *facts = nullptr;
+            *length = 0;
+        }
+        if (outcome != STEP_FAILED || attempt > 0 || !send_again(client, url, error))
+            break;
     }
     return outcome;
 }
 
-step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
-                            size_t *length, globus_object_t **error)
+// One try of a listing step.
+static step_outcome_t list_once(client_t *client, const char *url, listing_kind_t kind, char **text,
+                                size_t *length, globus_object_t **error)
 {
     *text = nullptr;
     *length = 0;
     step_wait_t wait;
     if (!step_begin(&wait))
-        return STEP_TIMED_OUT;
+        return over();
     globus_ftp_client_operationattr_t *attr = &client->op_attr;
     globus_result_t result =
         kind == LISTING_TREE ? globus_ftp_client_recursive_list(&client->handle, url, attr, step_done, &wait)
@@ -216,6 +315,17 @@ step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t ki
     }
     *text = listing.text;
     *length = listing.length;
+    return outcome;
+}
+
+step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
+                            size_t *length, globus_object_t **error)
+{
+    step_outcome_t outcome = list_once(client, url, kind, text, length, error);
+    if (outcome == STEP_FAILED && send_again(client, url, error)) {
+        std::free(*text);
+        outcome = list_once(client, url, kind, text, length, error);
+    }
     return outcome;
 }
 
@@ -247,12 +357,27 @@ void step_report_text(const char *url, const char *text)
 struct lane_t {
     client_t *client;
     step_wait_t wait;
+    globus_byte_t *facts;  // an MLST's facts line, the library's malloc'd copy
+    globus_size_t facts_length;
     bool busy;
     bool proven;   // an item has succeeded on it
     bool retired;  // the server refused it: it takes no more
     size_t index;
     char *url;
+    path_call_t call;  // null: an MLST
     long long started_us;
+};
+
+// An item whose connection dropped before its reply, sent once more with
+// what it was sent with; and once that try has failed, while an MLST of
+// its path tells whether its goal is reached.
+struct resend_t {
+    size_t index;
+    char *url;
+    path_call_t call;
+    bool judging;
+    globus_object_t *error;  // while judging: the failure of the try sent again
+    resend_t *next;
 };
 
 // An item completed is told to the caller once every item before it has
@@ -264,9 +389,9 @@ struct batch_run_t {
     lane_t *lanes;
     int lane_count;        // of room for most_sessions + 1: the library holds their records
     unsigned char *state;
-    unsigned char *retried;
     step_outcome_t *outcomes;  // of the items completed, until they are told
     globus_object_t **errors;
+    resend_t *resends;
     size_t first;          // the first item not told
     latency_t latency;     // of the items that ended
     int in_flight;
@@ -323,26 +448,56 @@ static lane_t *free_lane(batch_run_t *run)
 }
 
 // Whether item INDEX may be looked at: no earlier item it waits for is
-// under way or waiting.
+// still to complete.
 static bool may_start(const batch_run_t *run, size_t index)
 {
     if (run->batch->waits_for == nullptr)
         return true;
     for (size_t earlier = run->first; earlier < index; ++earlier)
-        if (run->state[earlier] != ITEM_ENDED && run->batch->waits_for(run->batch->arg, index, earlier))
+        if (run->state[earlier] < ITEM_COMPLETED && run->batch->waits_for(run->batch->arg, index, earlier))
             return false;
     return true;
 }
 
-static void end_item(batch_run_t *run, size_t index, step_outcome_t outcome, globus_object_t *error)
+static resend_t *resend_of(const batch_run_t *run, size_t index)
 {
+    for (resend_t *resend = run->resends; resend != nullptr; resend = resend->next)
+        if (resend->index == index)
+            return resend;
+    return nullptr;
+}
+
+static void forget_resend(batch_run_t *run, size_t index)
+{
+    for (resend_t **at = &run->resends; *at != nullptr; at = &(*at)->next) {
+        if ((*at)->index == index) {
+            resend_t *gone = *at;
+            *at = gone->next;
+            std::free(gone->url);
+            step_forget(gone->error);
+            std::free(gone);
+            return;
+        }
+    }
+}
+
+// Item INDEX has completed: the caller settles what follows from it now,
+// and hears of it in order later. A call that succeeded counts as a step
+// done.
+static void complete_item(batch_run_t *run, size_t index, step_outcome_t outcome, globus_object_t *error,
+                          const globus_byte_t *facts, size_t length, bool counted)
+{
+    forget_resend(run, index);
     run->state[index] = ITEM_COMPLETED;
     run->outcomes[index] = outcome;
     run->errors[index] = error;
-    if (outcome == STEP_OK) {
+    if (outcome == STEP_OK && counted) {
         progress_step();
         progress_tick();
     }
+    if (run->batch->completed != nullptr)
+        run->batch->completed(run->batch->arg, index, outcome, error, reinterpret_cast<const char *>(facts),
+                              length);
 }
 
 // Tells the caller of the items completed, in order.
@@ -368,29 +523,115 @@ static void start_items(batch_run_t *run)
         lane_t *lane = free_lane(run);
         if (lane == nullptr)
             return;
-        path_call_t call;
-        const char *url = run->batch->url(run->batch->arg, index, &call);
+        path_call_t call = nullptr;
+        const resend_t *resend = resend_of(run, index);
+        const char *url = resend != nullptr ? resend->url : run->batch->url(run->batch->arg, index, &call);
+        if (resend != nullptr)
+            call = resend->judging ? nullptr : resend->call;
         if (url == nullptr) {
-            end_item(run, index, STEP_FAILED, nullptr);
+            complete_item(run, index, STEP_FAILED, nullptr, nullptr, 0, false);
             continue;
         }
         monitor_init(&lane->wait.monitor);
         lane->wait.error = nullptr;
+        lane->facts = nullptr;
+        lane->facts_length = 0;
+        globus_ftp_client_handle_t *handle = &lane->client->handle;
+        globus_ftp_client_operationattr_t *attr = &lane->client->op_attr;
         globus_result_t result =
-            call(&lane->client->handle, url, &lane->client->op_attr, step_done, &lane->wait);
+            call != nullptr ? call(handle, url, attr, step_done, &lane->wait)
+                            : globus_ftp_client_mlst(handle, url, attr, &lane->facts, &lane->facts_length,
+                                                     step_done, &lane->wait);
         if (result != GLOBUS_SUCCESS) {
             lane->client->spoiled = true;
-            end_item(run, index, STEP_FAILED, globus_error_get(result));
+            std::free(lane->facts);
+            complete_item(run, index, STEP_FAILED, globus_error_get(result), nullptr, 0, false);
             continue;
         }
-        time_limit_watch_also(&lane->client->handle);
+        time_limit_watch_also(handle);
         lane->busy = true;
         lane->index = index;
         lane->url = xstrdup(url);
+        lane->call = call;
         lane->started_us = now_us();
         run->state[index] = ITEM_RUNNING;
         ++run->in_flight;
     }
+}
+
+// The item of RESEND, judged: done when its goal is REACHED, else failed
+// as the try sent again failed.
+static void complete_judged(batch_run_t *run, resend_t *resend, bool reached)
+{
+    globus_object_t *failure = nullptr;
+    if (!reached) {
+        failure = resend->error;
+        resend->error = nullptr;
+    }
+    complete_item(run, resend->index, reached ? STEP_OK : STEP_FAILED, failure, nullptr, 0, reached);
+}
+
+// The item on LANE failed with ERROR, its code CODE: sent once more, judged
+// by its goal, or failed.
+static void item_failed(batch_run_t *run, lane_t *lane, globus_object_t *error, int code)
+{
+    size_t index = lane->index;
+    resend_t *resend = resend_of(run, index);
+    if (code == 0 || code == 421) {
+        // No reply, or a server closing: the connection goes. A helper
+        // the server never took (a connection limit) takes no more.
+        globus_ftp_client_handle_flush_url_state(&lane->client->handle, lane->url);
+        if (!lane->proven && lane != &run->lanes[0])
+            lane->retired = true;
+    }
+    if (code == 530 && !lane->proven && lane != &run->lanes[0]) {
+        // A server that refuses one more session's login (a limit of its
+        // own): the item waits for another lane, and that was no failure
+        // of the operand's.
+        lane->retired = true;
+        error_text_clear_cause();
+        step_forget(error);
+        run->state[index] = ITEM_WAITING;
+        return;
+    }
+    if ((code == 0 || code == 421) && resend == nullptr) {
+        resend = static_cast<resend_t *>(xcalloc(1, sizeof(resend_t)));
+        resend->index = index;
+        resend->url = lane->url;
+        resend->call = lane->call;
+        resend->next = run->resends;
+        run->resends = resend;
+        lane->url = nullptr;
+        trace_note(trace_sent_again);
+        step_forget(error);
+        run->state[index] = ITEM_WAITING;
+        return;
+    }
+    path_goal_t goal = resend != nullptr ? path_goal_of(resend->call) : GOAL_NONE;
+    if (resend != nullptr && resend->judging) {
+        // The MLST of the path after the try sent again failed.
+        bool missing = code == 550 && (error_reply_errno(error) < 0 || error_reply_errno(error) == ENOENT);
+        step_forget(error);
+        bool reached = goal == GOAL_GONE && missing;
+        complete_judged(run, resend, reached);
+        return;
+    }
+    if (resend != nullptr && goal != GOAL_NONE && judged_by_state(error)) {
+        int reply_errno = error_reply_errno(error);
+        if (reply_errno == ENOENT && goal == GOAL_GONE) {
+            step_forget(error);
+            complete_item(run, index, STEP_OK, nullptr, nullptr, 0, true);
+        } else if (reply_errno >= 0 && !(goal == GOAL_DIRECTORY && reply_errno == EEXIST)) {
+            complete_item(run, index, STEP_FAILED, error, nullptr, 0, false);
+        } else {
+            // The path's facts tell.
+            resend->judging = true;
+            resend->error = error;
+            run->state[index] = ITEM_WAITING;
+        }
+        return;
+    }
+    complete_item(run, index, STEP_FAILED, error, nullptr, 0, false);
 }
 
 // The item on LANE has completed.
@@ -404,33 +645,28 @@ static void take_lane(batch_run_t *run, lane_t *lane)
     if (time_limit_expired()) {
         timed_out = true;
         step_forget(error);
-        end_item(run, index, STEP_TIMED_OUT, nullptr);
+        complete_item(run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
     } else if (error == nullptr) {
         // A new client's first item holds its login.
         if (lane->proven)
             latency_add(&run->latency, static_cast<long>(now_us() - lane->started_us));
         lane->proven = true;
-        end_item(run, index, STEP_OK, nullptr);
-    } else {
-        int code = globus_error_ftp_error_get_code(error);
-        if (code == 0 || code == 421) {
-            // No reply, or a server closing: the connection goes. A helper
-            // the server never took (a connection limit) takes no more.
-            globus_ftp_client_handle_flush_url_state(&lane->client->handle, lane->url);
-            if (!lane->proven && lane != &run->lanes[0])
-                lane->retired = true;
-        }
-        if ((code == 0 || code == 421) && !run->retried[index]) {
-            run->retried[index] = 1;
-            run->state[index] = ITEM_WAITING;
-            step_forget(error);
-        } else if (code == 550 && run->retried[index] && run->batch->gone_on_retry) {
-            step_forget(error);
-            end_item(run, index, STEP_OK, nullptr);
+        resend_t *resend = resend_of(run, index);
+        if (resend != nullptr && resend->judging) {
+            // The path stands after the try sent again failed.
+            entry_facts_t facts;
+            bool reached = path_goal_of(resend->call) == GOAL_DIRECTORY &&
+                           read_facts(reinterpret_cast<const char *>(lane->facts), lane->facts_length, &facts) &&
+                           facts.type == ENTRY_DIR && !facts.link;
+            complete_judged(run, resend, reached);
         } else {
-            end_item(run, index, STEP_FAILED, error);
+            complete_item(run, index, STEP_OK, nullptr, lane->facts, lane->facts_length, lane->call != nullptr);
         }
+    } else {
+        item_failed(run, lane, error, globus_error_ftp_error_get_code(error));
     }
+    std::free(lane->facts);
+    lane->facts = nullptr;
     std::free(lane->url);
     lane->url = nullptr;
 }
@@ -444,7 +680,6 @@ bool step_batch(client_t *client, const step_batch_t *batch)
     run.lanes[0].client = client;
     run.lane_count = 1;
     run.state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
-    run.retried = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
     run.outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
     run.errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
     monitor_init(&run.poll);
@@ -472,12 +707,13 @@ bool step_batch(client_t *client, const step_batch_t *batch)
     // What never started of an operand that timed out ends with it.
     for (size_t index = run.first; index < batch->items; ++index)
         if (run.state[index] == ITEM_WAITING)
-            end_item(&run, index, STEP_TIMED_OUT, nullptr);
+            complete_item(&run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
     tell_items(&run);
     time_limit_unwatch();
+    while (run.resends != nullptr)
+        forget_resend(&run, run.resends->index);
     std::free(run.lanes);
     std::free(run.state);
-    std::free(run.retried);
     std::free(run.outcomes);
     std::free(run.errors);
     return !timed_out;

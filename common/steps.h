@@ -2,6 +2,8 @@
 // operand's session, each waited for and watched by the time limit. A
 // step's error is handed back, not printed: a failure can be what the walk
 // expects (a directory made by someone else meanwhile), and is then dropped.
+// A step whose connection dropped before its reply is sent once more, on a
+// new connection.
 #ifndef DRAVEL_STEPS_H
 #define DRAVEL_STEPS_H
 
@@ -13,9 +15,12 @@ enum step_outcome_t {
     STEP_OK,
     STEP_FAILED,     // *ERROR holds why
     STEP_TIMED_OUT,  // the operand is over: every later step times out at once
+    STEP_REFUSED,    // the server refused the login before: the operand is over, nothing was sent
 };
 
-// The directory, delete or remove-directory call CALL on URL.
+// The directory, delete or remove-directory call CALL on URL. A delete or a
+// removal sent once more after a drop has done its work when the server
+// then answers that the path is not there (see step_goal_reached).
 step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
                          globus_object_t **error);
 
@@ -36,6 +41,24 @@ enum listing_kind_t {
 step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
                             size_t *length, globus_object_t **error);
 
+// What an operation on a path leaves there, by which a try sent again after
+// a drop is judged: the first try may have done the work, and the second
+// then fails.
+enum path_goal_t {
+    GOAL_NONE,       // nothing to judge: the second answer is the answer
+    GOAL_GONE,       // nothing stands there (a delete, a removal)
+    GOAL_DIRECTORY,  // a directory stands there (mkdir)
+};
+
+// The goal of CALL: gone for a delete or removal, a directory for mkdir.
+path_goal_t path_goal_of(path_call_t call);
+
+// Whether the path at URL is as an operation with GOAL leaves it, after its
+// try sent again failed with a permanent reply that gave REPLY_ERRNO (see
+// reply_errno), or -1. The errno tells where it says the path is not there
+// (gone) or names another fault; else the path's facts (MLST) tell.
+bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno);
+
 // "error <URL>: <reason>", for a step's error, which goes; or for TEXT.
 // URL is an entry within the operand, named after the operand when error
 // lines name that; null for the operand itself.
@@ -45,37 +68,45 @@ void step_report_text(const char *url, const char *text);
 // A step's error, or null, that the walk expected: it goes unsaid.
 void step_forget(globus_object_t *error);
 
-// Path calls side by side: ITEMS of them, in order, on the operand's client
-// and on more clients of its session (each a connection of its own) as
-// they pay (see sessions_cap_set). An item is looked at once no earlier
-// item it waits for is still under way.
+// Calls side by side: ITEMS of them, in order, on the operand's client and
+// on more clients of its session (each a connection of its own) as they pay
+// (see sessions_cap_set). An item is looked at once no item it waits for
+// is still to complete.
 struct step_batch_t {
     size_t items;
-    // The URL of item INDEX and its call, valid until the item ends; or
-    // null when, as things stand now, it is not to be sent.
+    // The URL of item INDEX and its call, a delete or a removal, or null
+    // for the path's facts (MLST); valid until the item has completed.
+    // Null when, as things stand now, the item is not to be sent. Asked
+    // once for each item.
     const char *(*url)(void *arg, size_t index, path_call_t *call);
-    // Whether item INDEX waits for the earlier item EARLIER, not yet ended;
-    // null: none waits.
+    // Whether item INDEX waits for the earlier item EARLIER, not yet
+    // completed; null: none waits.
     bool (*waits_for)(void *arg, size_t index, size_t earlier);
+    // Item INDEX has completed, as soon as it has, whatever the order: what
+    // later items look at is settled here. ERROR, when it failed, is only
+    // lent; FACTS (LENGTH bytes) is the facts line of an MLST that
+    // succeeded, else null. Null: nothing to settle.
+    void (*completed)(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error,
+                      const char *facts, size_t length);
     // Item INDEX has ended, with ERROR when it failed (the callee's to keep
     // or to forget); an item not sent ends as STEP_FAILED without an
-    // error. Called in the batch's order.
+    // error. Called in the batch's order: what is said is said here.
     void (*ended)(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error);
-    // An item whose connection dropped before its reply is sent once more;
-    // a 550 to it then counts as done when this is set (the path is gone).
-    bool gone_on_retry;
     void *arg;
 };
 
 // Runs the batch; false when the operand timed out (every item not ended
-// then ends as STEP_TIMED_OUT).
+// then ends as STEP_TIMED_OUT). A delete or removal whose connection
+// dropped before its reply is sent once more and judged by its goal (see
+// step_goal_reached); any other item is sent once more.
 bool step_batch(client_t *client, const step_batch_t *batch);
 
 // For the run over operands: the operand's session (made with SETUP),
 // which lends its clients to step_batch; an operand's steps begin; and
-// whether one of them timed out.
+// whether one of them timed out, or found the login refused.
 void steps_lend(session_t *session, const client_setup_t *setup);
 void steps_begin();
 bool steps_timed_out();
+bool steps_refused();
 
 #endif

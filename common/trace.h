@@ -16,6 +16,10 @@ void trace_add_to(globus_ftp_client_handleattr_t *attr);
 // place among the library's lines.
 void trace_note(const char *line);
 
+// What the trace says of an operation whose connection dropped before its
+// reply, and which is sent once more on a new connection.
+const char trace_sent_again[] = "dravel: the connection dropped before the reply: the operation is sent once more\n";
+
 // Writes out what the trace holds back; at the end of the run.
 void trace_end();
 

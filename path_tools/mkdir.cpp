@@ -13,7 +13,7 @@ enum made_t {
     MADE,         // made, or there already as a directory
     NOT_MADE,     // there and not a directory, or refused: reported
     NO_PARENT,    // not there and not made: *ERROR says why
-    TIMED_OUT,
+    OVER,         // the operand is over: it timed out, or its login was refused and said so
 };
 
 // Creates the directory at URL. When that fails, its facts tell a
@@ -23,15 +23,21 @@ static made_t make_one(client_t *client, const char *url, const char *named, glo
 {
     step_outcome_t made = step_path(client, url, globus_ftp_client_mkdir, error);
     if (made != STEP_FAILED)
-        return made == STEP_OK ? MADE : TIMED_OUT;
+        return made == STEP_OK ? MADE : OVER;
+    // A login refused is the operand's failure, named by the operand: no
+    // parent is looked for.
+    if (steps_refused()) {
+        step_report(nullptr, *error);
+        return OVER;
+    }
     globus_byte_t *line;
     globus_size_t length;
     globus_object_t *facts_error;
     step_outcome_t found = step_facts(client, url, &line, &length, &facts_error);
     step_forget(facts_error);
-    if (found == STEP_TIMED_OUT) {
+    if (found == STEP_TIMED_OUT || found == STEP_REFUSED) {
         step_forget(*error);
-        return TIMED_OUT;
+        return OVER;
     }
     if (found == STEP_FAILED)
         return NO_PARENT;
@@ -95,13 +101,6 @@ static data_outcome_t run_make_parents(client_t *client, const char *url, void *
     return make_parents(client, url, std::strlen(url)) ? DATA_OK : DATA_FAILED;
 }
 
-// Sent once more, a directory that is there (550; 553, as the Globus
-// server says it; 521, as some others do) was made by the first try.
-static bool made_on_retry(int code)
-{
-    return code == 550 || code == 553 || code == 521;
-}
-
 int main(int argc, char **argv)
 {
     int parents = 0;
@@ -114,6 +113,6 @@ int main(int argc, char **argv)
     operation_t op = make_operation(parents ? OPERATION_STEPS : OPERATION_PATH, "mkdir");
     op.path_call = globus_ftp_client_mkdir;
     op.steps.run = run_make_parents;
-    op.done_on_retry = made_on_retry;
+    op.retry_goal = GOAL_DIRECTORY;
     return run_operation(&op, argv + first, argc - first);
 }

@@ -10,6 +10,6 @@ int main(int argc, char **argv)
     operation_t op = make_operation(OPERATION_PATH, "rmdir");
     op.path_call = globus_ftp_client_rmdir;
     op.refusal = refuse_dot;
-    op.done_on_retry = gone_on_retry;
+    op.retry_goal = GOAL_GONE;
     return run_operation(&op, argv + first, argc - first);
 }

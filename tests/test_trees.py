@@ -193,15 +193,21 @@ class FakeTreeTest(unittest.TestCase):
             self.assertEqual(result.error_lines(),
                              [f"error {hidden(server.url('/t/d/g/h'))}: refused, as told"])
             self.assertIn("  550 refused, as told", result.err_text.splitlines())
-            removed = [c for c in server.commands if c.split()[0] in ("DELE", "RMD", "MLSD")]
-            # each directory is made sure of before anything in it goes (a
-            # link listed as a directory would go by its delete); the
-            # directories that hold the refused entry stay; every other
-            # entry goes, and the top is looked through for what the tree's
-            # listing left out
-            self.assertEqual(removed, ["DELE /t", "DELE /t/d", "DELE /t/d/g", "DELE /t/e",
-                                       "DELE /t/a", "DELE /t/b", "DELE /t/d/c", "DELE /t/e/f",
-                                       "DELE /t/d/g/h", "RMD /t/e", "MLSD /t"])
+            removed = [c for c in server.commands if c.split()[0] in ("DELE", "RMD", "MLSD", "MLST")]
+            # each directory is made sure of (MLST) just before what it holds
+            # goes, a directory it holds by its delete first (a link listed
+            # as a directory would go by it), and again before the
+            # directories it holds are removed; the directories that hold
+            # the refused entry stay; every other entry goes, and the top is
+            # looked through for what the tree's listing left out
+            self.assertEqual(removed, [
+                "MLST /t", "DELE /t",
+                "MLST /t", "DELE /t/a", "DELE /t/b", "DELE /t/d", "DELE /t/e",
+                "MLST /t/d", "DELE /t/d/c", "DELE /t/d/g",
+                "MLST /t/d/g", "DELE /t/d/g/h",
+                "MLST /t/e", "DELE /t/e/f",
+                "MLST /t", "RMD /t/e",
+                "MLST /t", "MLSD /t"])
 
     def test_the_root_is_refused_before_anything_is_sent(self):
         message = "Error: refusing to remove the server's root directory.{}\n  Nothing has been sent to any server.\n"

@@ -41,6 +41,13 @@ int main()
         CHECK(facts.name_length == std::strlen(c.name) && std::memcmp(facts.name, c.name, facts.name_length) == 0,
               "name of \"%s\": \"%.*s\"", c.line, static_cast<int>(facts.name_length), facts.name);
     }
+    // The Unique fact, in any case, or none.
+    const char unique[] = "Type=dir;unique=fe00-a72061;Size=4096; d";
+    entry_facts_t with;
+    CHECK(read_facts(unique, sizeof unique - 1, &with) && with.unique_length == 11 &&
+              std::memcmp(with.unique, "fe00-a72061", 11) == 0,
+          "the Unique fact");
+    CHECK(read_facts(cases[0].line, std::strlen(cases[0].line), &with) && with.unique == nullptr, "no Unique fact");
     // The name may hold any byte, a NUL too; only the length bounds it.
     const char line[] = "Type=file; a\0b";
     entry_facts_t facts;
