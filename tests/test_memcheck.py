@@ -4,6 +4,7 @@ import os
 import subprocess
 import unittest
 
+from drop_proxy import DropProxy
 from fake_server import FakeServer
 from harness import (BIN, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SPLIT,
                      SPLIT_GSI, TOOL_ENV, fresh_dir)
@@ -112,6 +113,24 @@ class MemcheckTest(unittest.TestCase):
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
         self.assertEqual(sorted(os.listdir(top)), ["t", "u"])
+        # sent once more after a drop and judged by the path; a directory
+        # swapped for a link while its tree is removed
+        port = int(SANDBOX_FTP.base.rsplit(":", 1)[1])
+        with DropProxy(port, f"MKD {top}/t/x/y", drop="before") as proxy:
+            code, report = memcheck("dravel-mkdir", proxy.url(SANDBOX_FTP.base, top + "/t/x/y"))
+            self.assertNotIn("==", report, report)
+            self.assertEqual(code, 1, report)
+        os.makedirs(top + "/swapped/d")
+        open(top + "/swapped/d/f", "w").close()
+
+        def swap(_command):
+            os.rename(top + "/swapped/d", top + "/moved")
+            os.symlink("../u", top + "/swapped/d")
+        with DropProxy(port, lambda c: c == f"DELE {top}/swapped/d", hook=swap, hook_after=True) as proxy:
+            code, report = memcheck("dravel-rm", "-r", proxy.url(SANDBOX_FTP.base, top + "/swapped"))
+            self.assertNotIn("==", report, report)
+            self.assertEqual(code, 1, report)
+        self.assertEqual(os.listdir(top + "/u"), ["v"])
         # a server without MLSR that lists links as directories and leaves
         # dangling ones out: every directory swept, links found by NLST
         other = fresh_dir("memcheck-tree", within=PYFTPD_ROOT)
@@ -143,6 +162,11 @@ class MemcheckTest(unittest.TestCase):
             ({"drop_at": "NLST /d", "drops": 1, "data": [(0, b"x\r\n")]}, "dravel-ls", ["/d", "/e"], 0),
             ({"cut_listing": True, "data": [(0, b"x\r\n")]}, "dravel-ls", ["/d"], 1),
             ({"replies": {"PASS": "530 password fakepw is wrong"}}, "dravel-mkdir", ["/a", "/b"], 1),
+            # a passive reply that can't be read: the operation aborted
+            ({"refuse": ("EPSV",), "data": [(0, b"x\r\n")],
+              "pasv_reply": lambda n, p1, p2: "227 (%d,%d" % (n[0], p1)}, "dravel-ls", ["/d/", "/e/"], 1),
+            # control bytes shown escaped
+            ({"replies": {"MKD": b"550 \x1b[2J \xc2\x9b \x9b \xc3"}}, "dravel-mkdir", ["/a", "/b"], 1),
         ]
         for options, tool, paths, status in cases:
             with self.subTest(tool=tool, options=sorted(options)), FakeServer(**options) as server:

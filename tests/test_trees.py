@@ -7,6 +7,7 @@ import os
 import subprocess
 import unittest
 
+from drop_proxy import DropProxy
 from fake_server import FakeServer
 from harness import (BIN, GSI, MODES, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI,
                      SANDBOX_MODES, TOOL_ENV, ServerLog, fresh_dir, hidden, run)
@@ -174,6 +175,72 @@ class RemoveTreeTest(unittest.TestCase):
                 self.assertEqual(result.status, 1)
                 self.assertEqual(len(result.error_lines()), 1, result.err_text)
                 self.assertIn("No such file or directory", result.err_text)
+
+
+class ChangingTreeTest(unittest.TestCase):
+    """A directory of the tree is swapped for a link to a folder outside it
+    while the tree is removed, by a proxy in front of the server that runs
+    the swap between two of the tool's commands: nothing outside the tree
+    is touched, and the directory swapped is named."""
+
+    def lay_out(self, within, mode):
+        top = fresh_dir("swap-" + mode.name, within=within)
+        tree, outside = top + "/tree", top + "/outside"
+        os.makedirs(tree + "/dir_b")
+        os.makedirs(outside)
+        for name in ("f1", "f2", "f3"):
+            for folder in (tree + "/dir_b", outside):
+                with open(f"{folder}/{name}", "w") as f:
+                    f.write(name)
+        for name in ("o1", "o2", "o3"):
+            with open(f"{outside}/{name}", "w") as f:
+                f.write(name)
+        with open(tree + "/a", "w") as f:
+            f.write("a")
+        return top, tree, outside
+
+    @staticmethod
+    def swap(tree):
+        def hook(_command):
+            os.rename(tree + "/dir_b", tree + "/../moved")
+            os.symlink("../outside", tree + "/dir_b")
+        return hook
+
+    def remove(self, mode, within, trigger, hook_after, options=()):
+        top, tree, outside = self.lay_out(within, mode)
+        before = snapshot(outside)
+        path = tree[len(PYFTPD_ROOT):] if mode is PYFTPD else tree
+        port = int(mode.base.rsplit(":", 1)[1])
+        command = trigger.format(path)
+        with DropProxy(port, lambda c: c == command, hook=self.swap(tree), hook_after=hook_after) as proxy:
+            url = proxy.url(mode.base, path)
+            result = run("dravel-rm", "-r", *options, url)
+            self.assertEqual(proxy.acted, 1, proxy.commands)
+        self.assertEqual(snapshot(outside), before)
+        self.assertEqual(result.status, 1)
+        self.assertEqual([l.split(": ", 1)[0] for l in result.error_lines()],
+                         [f"error {hidden(url)}/dir_b"], result.err_text)
+        self.assertIn("the directory was replaced", result.err_text)
+        # the link is left in place; the rest of the tree goes
+        self.assertEqual(sorted(os.listdir(tree)), ["dir_b"])
+        return proxy
+
+    def test_a_directory_swapped_after_the_listing_is_left_alone(self):
+        # after its delete (which a real directory refuses) and before
+        # anything in it is removed: in one batch of the whole tree's
+        # removals, on one session or several
+        for options in ([], ["-j", "8"]):
+            with self.subTest(options=options):
+                self.remove(SANDBOX_FTP, SANDBOX, "DELE {}/dir_b", True, options)
+        # on a server without a listing of the whole tree, which is swept
+        # a directory at a time
+        self.remove(PYFTPD, PYFTPD_ROOT, "DELE {}/dir_b", True)
+
+    def test_not_a_directory_is_never_listed(self):
+        # emptied, then swapped just before its removal, which then says
+        # "Not a directory": nothing is listed or removed within it
+        proxy = self.remove(SANDBOX_FTP, SANDBOX, "RMD {}/dir_b", False)
+        self.assertFalse([c for c in proxy.commands if c.startswith(("MLSD", "NLST")) and "dir_b" in c])
 
 
 class FakeTreeTest(unittest.TestCase):

@@ -1,0 +1,96 @@
+"""An operation whose connection drops before its reply is sent once more,
+and a second try that fails is judged by the path's state: success only
+when the path is as the operation leaves it. A proxy in front of the
+clear-text servers, the Globus one (whose replies give an errno) and
+pyftpdlib (whose replies don't: the path's facts tell), drops the
+connection before the chosen command reaches the server, or after the
+server has done it and before its reply reaches the tool."""
+import os
+import unittest
+
+from drop_proxy import DropProxy
+from harness import FTP, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, fresh_dir, hidden, run
+
+
+def port_of(mode):
+    return int(mode.base.rsplit(":", 1)[1])
+
+
+class Place:
+    """A fresh folder on MODE's server: its path on disk and in URLs."""
+
+    def __init__(self, mode, label):
+        within = PYFTPD_ROOT if mode is PYFTPD else SANDBOX if mode is SANDBOX_FTP else None
+        self.disk = fresh_dir(label, within=within)
+        self.path = self.disk[len(PYFTPD_ROOT):] if mode is PYFTPD else self.disk
+
+    def on_disk(self, name):
+        return os.path.join(self.disk, name)
+
+
+def lay_out(place):
+    os.makedirs(place.on_disk("adir"))
+    os.makedirs(place.on_disk("d"))
+    for name in ("afile", "f"):
+        with open(place.on_disk(name), "w") as f:
+            f.write(name)
+
+
+# tool, options, operand, the command dropped, where, status, what the
+# server's disk shows after
+CASES = [
+    # the command never reached the server: the second try's answer stands
+    ("dravel-mkdir", [], "missing/x", "MKD", "before", 1, lambda p: not os.path.exists(p.on_disk("missing"))),
+    ("dravel-mkdir", [], "afile", "MKD", "before", 1, lambda p: os.path.isfile(p.on_disk("afile"))),
+    ("dravel-rm", [], "adir", "DELE", "before", 1, lambda p: os.path.isdir(p.on_disk("adir"))),
+    ("dravel-rmdir", [], "afile", "RMD", "before", 1, lambda p: os.path.isfile(p.on_disk("afile"))),
+    ("dravel-mkdir", [], "new", "MKD", "before", 0, lambda p: os.path.isdir(p.on_disk("new"))),
+    # the server did it, and its reply was lost: the path is as it leaves it
+    ("dravel-mkdir", [], "made", "MKD", "after", 0, lambda p: os.path.isdir(p.on_disk("made"))),
+    ("dravel-rm", [], "f", "DELE", "after", 0, lambda p: not os.path.exists(p.on_disk("f"))),
+    ("dravel-rmdir", [], "d", "RMD", "after", 0, lambda p: not os.path.exists(p.on_disk("d"))),
+    # the steps of mkdir -p are sent once more too
+    ("dravel-mkdir", ["-p"], "p/q", "MKD", "before", 0, lambda p: os.path.isdir(p.on_disk("p/q"))),
+    ("dravel-mkdir", ["-p"], "afile/q", "MKD", "after", 1, lambda p: os.path.isfile(p.on_disk("afile"))),
+]
+
+
+class DroppedTest(unittest.TestCase):
+    def test_a_try_sent_again_is_judged_by_the_path(self):
+        for mode in (FTP, PYFTPD):
+            for tool, options, name, verb, where, status, after in CASES:
+                with self.subTest(mode=mode.name, tool=" ".join([tool, *options]), path=name, drop=where):
+                    place = Place(mode, "drop")
+                    lay_out(place)
+                    with DropProxy(port_of(mode), f"{verb} {place.path}/{name}", drop=where) as proxy:
+                        url = proxy.url(mode.base, f"{place.path}/{name}")
+                        result = run(tool, "-t", "20", *options, url)
+                        self.assertEqual(result.status, status, result.err_text)
+                        self.assertEqual(len(result.error_lines()), status, result.err_text)
+                        self.assertTrue(after(place))
+                        sent = [c for c in proxy.commands if c.startswith(f"{verb} {place.path}/{name}")]
+                        self.assertGreaterEqual(len(sent), 2, proxy.commands)
+
+    def test_one_operand_of_several_fails_alone(self):
+        place = Place(FTP, "drop-many")
+        lay_out(place)
+        with DropProxy(port_of(FTP), f"MKD {place.path}/missing/x", drop="before") as proxy:
+            urls = [proxy.url(FTP.base, f"{place.path}/{name}") for name in ("a", "missing/x", "c")]
+            result = run("dravel-mkdir", "-j", "4", *urls)
+            self.assertEqual(result.status, 1)
+            self.assertEqual([l.split(": ")[0] for l in result.error_lines()], [f"error {hidden(urls[1])}"])
+            self.assertTrue(os.path.isdir(place.on_disk("a")) and os.path.isdir(place.on_disk("c")))
+
+    def test_the_first_facts_of_a_tree_are_asked_again(self):
+        place = Place(SANDBOX_FTP, "drop-tree")
+        os.makedirs(place.on_disk("t/u"))
+        with open(place.on_disk("t/u/v"), "w") as f:
+            f.write("v")
+        with DropProxy(port_of(SANDBOX_FTP), f"MLST {place.path}/t", drop="before") as proxy:
+            result = run("dravel-rm", "-r", proxy.url(SANDBOX_FTP.base, f"{place.path}/t"))
+            self.assertEqual((result.status, result.err), (0, b""))
+            self.assertFalse(os.path.exists(place.on_disk("t")))
+
+
+if __name__ == "__main__":
+    unittest.main()
