@@ -58,7 +58,7 @@ static void login_answered(void *arg, globus_ftp_control_handle_t *handle, globu
     // ("530 Please login with USER and PASS") would be said instead.
     if (response != nullptr && response->code >= 500 && response->code < 600) {
         char *reply = reply_text(response);
-        error_text_set_cause(nullptr, reply);
+        error_text_set_refusal(reply);
         std::free(reply);
     }
     if (login.gsi && !login.delegated && response != nullptr && response->code == 530) {

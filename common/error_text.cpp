@@ -29,6 +29,7 @@ static char *last_chain;
 static char *cause_line;
 static char *cause_reply;
 static bool cause_said;
+static bool cause_refusal;
 
 void error_text_clear_cause()
 {
@@ -37,6 +38,7 @@ void error_text_clear_cause()
     cause_line = nullptr;
     cause_reply = nullptr;
     cause_said = false;
+    cause_refusal = false;
 }
 
 void error_text_set_cause(const char *line, const char *reply)
@@ -187,6 +189,22 @@ void print_error_text(const char *text)
     error_text_end_report();
 }
 
+void error_text_set_refusal(const char *reply)
+{
+    error_text_set_cause(nullptr, reply);
+    cause_refusal = true;
+}
+
+bool error_text_has_cause()
+{
+    return cause_line != nullptr || cause_reply != nullptr;
+}
+
+bool error_text_login_refused()
+{
+    return cause_refusal;
+}
+
 // The cause set for the operation in progress, once.
 static void print_cause()
 {
@@ -204,6 +222,12 @@ static void print_cause()
     std::fputc('\n', stderr);
     print_reasons(cause_reply, "");
     error_text_end_report();
+}
+
+void print_error_cause()
+{
+    if (!aborted && !muted && error_text_has_cause())
+        print_cause();
 }
 
 void print_error_object(globus_object_t *error)

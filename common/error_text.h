@@ -43,6 +43,17 @@ void error_text_entry(const char *url);
 void error_text_set_cause(const char *line, const char *reply);
 void error_text_clear_cause();
 
+// A login was refused with REPLY ("<code> <reply as sent>"): that is the
+// cause, and the operation in progress fails whatever the library reports
+// after it (a server may answer the commands it sends next).
+void error_text_set_refusal(const char *reply);
+
+// Whether a cause is set for the operation in progress; whether it is a
+// refused login; and the cause said, if it hasn't been.
+bool error_text_has_cause();
+bool error_text_login_refused();
+void print_error_cause();
+
 // "error <text>\n", then the reasons behind it; or the cause, if one is set.
 void print_error_object(globus_object_t *error);
 

@@ -201,6 +201,12 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     bool timed_out = time_limit_expired();
     time_limit_unwatch();
     data_outcome_t outcome = monitor.error == 1 ? DATA_FAILED : DATA_OK;
+    // A refused login fails the operation, whatever a server answers after it.
+    if (outcome == DATA_OK && !timed_out && error_text_has_cause()) {
+        print_error_cause();
+        monitor.error = 1;
+        outcome = DATA_FAILED;
+    }
     if (outcome == DATA_FAILED && !timed_out && op->answered_missing != nullptr &&
         op->answered_missing(reply_guard_last_code()))
         outcome = DATA_MISSING;
@@ -324,7 +330,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand, pool_report_t *r
         } else {
             outcome = run_operand_retrying(op, &session->client, operand, texts, run->named, &url,
                                            &report->delegation_refused, &report->last_code);
-            if (outcome != DATA_OK && report->last_code == 530) {
+            if (outcome != DATA_OK && (report->last_code == 530 || error_text_login_refused())) {
                 session_mark_refused(session, &url);
                 report->login_refused = true;
             }

@@ -45,10 +45,11 @@ void redact_add_login(const char *text, const char *decoded)
         add_secret(decoded, std::strlen(decoded));
 }
 
-// A byte of a word: a letter or a digit, of ASCII or beyond it (UTF-8).
+// A byte of a word: a letter or a digit, of ASCII or beyond it (UTF-8),
+// or an underscore, as in a name (globus_ftp_client).
 static bool word_byte(unsigned char byte)
 {
-    return std::isalnum(byte) || byte >= 0x80;
+    return std::isalnum(byte) || byte == '_' || byte >= 0x80;
 }
 
 // The secret that stands as a word of its own at TEXT + K, ending before
@@ -110,7 +111,9 @@ static bool find_url(const char *text, size_t length, size_t from, size_t first_
 
 // TEXT (LENGTH bytes) with every password hidden, allocated, into *OUT of
 // *OUT_LENGTH bytes (see redact_write); FIRST_END as find_url takes it.
-static void hide_passwords(const char *text, size_t length, size_t first_end, char **out, size_t *out_length)
+// WORDS: the logins' passwords are looked for as words too.
+static void hide_passwords(const char *text, size_t length, size_t first_end, bool words, char **out,
+                           size_t *out_length)
 {
     // A "***" takes the place of at least one byte of a password, or of
     // none behind a URL's "://" or a "PASS ": at most three times the text.
@@ -160,7 +163,7 @@ static void hide_passwords(const char *text, size_t length, size_t first_end, ch
             k = end;
             continue;
         }
-        const text_list_t *secret = secret_at(text, k, before_url, length);
+        const text_list_t *secret = words ? secret_at(text, k, before_url, length) : nullptr;
         if (secret != nullptr) {
             std::memcpy(hidden + written, "***", 3);
             written += 3;
@@ -173,14 +176,15 @@ static void hide_passwords(const char *text, size_t length, size_t first_end, ch
     *out_length = written;
 }
 
-// Writes TEXT as redact_write does, FIRST_END as find_url takes it.
-static void write_hidden(FILE *stream, const char *text, size_t length, size_t first_end)
+// Writes TEXT as redact_write does, FIRST_END as find_url takes it, WORDS
+// as hide_passwords takes it.
+static void write_hidden(FILE *stream, const char *text, size_t length, size_t first_end, bool words)
 {
     if (length == 0)
         return;
     char *hidden;
     size_t hidden_length;
-    hide_passwords(text, length, first_end, &hidden, &hidden_length);
+    hide_passwords(text, length, first_end, words, &hidden, &hidden_length);
     if (stream == stdout)
         std::fwrite(hidden, 1, hidden_length, stream);
     else
@@ -190,7 +194,12 @@ static void write_hidden(FILE *stream, const char *text, size_t length, size_t f
 
 void redact_write(FILE *stream, const char *text, size_t length)
 {
-    write_hidden(stream, text, length, 0);
+    write_hidden(stream, text, length, 0, true);
+}
+
+void redact_write_command(FILE *stream, const char *text, size_t length)
+{
+    write_hidden(stream, text, length, 0, false);
 }
 
 // Where the authority of URL ends: a URL the library could parse has it up
@@ -207,13 +216,13 @@ static size_t authority_end(const char *url, int parsed)
 char *redact_url(const char *url, int parsed, size_t *length)
 {
     char *hidden;
-    hide_passwords(url, std::strlen(url), authority_end(url, parsed), &hidden, length);
+    hide_passwords(url, std::strlen(url), authority_end(url, parsed), true, &hidden, length);
     return hidden;
 }
 
 void print_url(FILE *stream, const char *url, int parsed)
 {
-    write_hidden(stream, url, std::strlen(url), authority_end(url, parsed));
+    write_hidden(stream, url, std::strlen(url), authority_end(url, parsed), true);
 }
 
 void redact_clear()

@@ -24,6 +24,12 @@ bool redact_password_place(const char *authority, const char *end, const char **
 // control bytes are shown escaped (see visible.h).
 void redact_write(FILE *stream, const char *text, size_t length);
 
+// Writes the command of LENGTH bytes at TEXT, as sent to a server, as
+// redact_write does, but for the logins' passwords as words: a command
+// holds none but a PASS command's (SITE CLIENTINFO scheme=ftp, with the
+// password "ftp").
+void redact_write_command(FILE *stream, const char *text, size_t length);
+
 // Writes URL to STREAM as given, but for its password, which is shown as
 // "***" (and every login's password, as redact_write hides them). A URL the
 // library could parse has it between the first ':' and the '@' of its

@@ -163,12 +163,15 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
         return STEP_TIMED_OUT;
     }
     *error = wait->error;
+    // A refused login fails the step, whatever a server answers after it.
+    if (*error == nullptr && error_text_has_cause())
+        *error = globus_error_construct_string(nullptr, nullptr, "the server refused the login");
     if (*error == nullptr)
         return STEP_OK;
     reply_guard_after_failure(&client->handle, url);
     // Not logged in: every later step would be refused too, and say a
     // later reply in the place of the login's.
-    if (reply_guard_last_code() == 530)
+    if (reply_guard_last_code() == 530 || error_text_login_refused())
         refused = true;
     return STEP_FAILED;
 }

@@ -17,6 +17,29 @@ static FILE *trace_stream;  // the plugin writes here; each line goes to stderr 
 static char *pending;
 static size_t pending_length;
 static size_t pending_capacity;
+// The lines under way are a command sent: the plugin writes "...: sending
+// command to <URL>:", the command, and an empty line.
+static bool in_command;
+
+// Writes the whole lines at TEXT (LENGTH bytes) to standard error, scrubbed.
+static void write_lines(const char *text, size_t length)
+{
+    for (size_t start = 0; start < length;) {
+        const char *end = static_cast<const char *>(std::memchr(text + start, '\n', length - start));
+        size_t line = (end != nullptr ? static_cast<size_t>(end - text) + 1 : length) - start;
+        const char *at = text + start;
+        bool empty = line <= 2 && (at[0] == '\n' || (at[0] == '\r' && line == 2));
+        if (in_command && !empty)
+            redact_write_command(stderr, at, line);
+        else
+            redact_write(stderr, at, line);
+        if (empty)
+            in_command = false;
+        else if (!in_command)
+            in_command = memmem(at, line, ": sending command to ", 21) != nullptr;
+        start += line;
+    }
+}
 
 void trace_set()
 {
@@ -41,7 +64,7 @@ static ssize_t write_trace(void *, const char *data, size_t size)
     const char *last = static_cast<const char *>(memrchr(pending, '\n', pending_length));
     if (last != nullptr) {
         size_t whole = last + 1 - pending;
-        redact_write(stderr, pending, whole);
+        write_lines(pending, whole);
         std::fflush(stderr);
         std::memmove(pending, pending + whole, pending_length - whole);
         pending_length -= whole;
@@ -51,7 +74,7 @@ static ssize_t write_trace(void *, const char *data, size_t size)
 
 static int close_trace(void *)
 {
-    redact_write(stderr, pending, pending_length);
+    write_lines(pending, pending_length);
     std::fflush(stderr);
     std::free(pending);
     pending = nullptr;

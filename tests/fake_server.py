@@ -23,8 +23,8 @@ class FakeServer:
     dict of such lists by listing verb, or of functions that make one from
     the listing command.
     refuse: verbs answered 500. replies: verb, or whole command, -> the
-    reply sent for it as given (its lines joined by CR LF); a whole command
-    comes first. hang_up_after: each connection is closed after that many
+    reply sent for it as given (its lines joined by CR LF; bytes go as
+    they are); a whole command comes first. hang_up_after: each connection is closed after that many
     of the commands that operate on a path (MKD, RMD, DELE, ...) are
     answered. flood: a verb answered with "150 wait" every 0.2 s, without
     end. pasv_address: the address a PASV reply names (the data port is
@@ -103,7 +103,7 @@ class FakeServer:
             return
         def reply(text):
             time.sleep(self.delay)
-            conn.sendall(text.encode() + b"\r\n")
+            conn.sendall((text if isinstance(text, bytes) else text.encode()) + b"\r\n")
 
         reply("220 fake server ready")
         data_listener = None

@@ -115,7 +115,10 @@ def run(tool, *args, env=None, timeout=60, stdout=None):
                           stdout=stdout if stdout is not None else subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout)
     result = Result(proc.returncode, proc.stdout or b"", proc.stderr)
-    for secret in {PASSWORD, PASSWORD2, *url_passwords(args)}:
+    # A password of a few letters stands in any text, as a part of words;
+    # the tests of such passwords compare what is printed with a run of a
+    # long one.
+    for secret in {PASSWORD, PASSWORD2, *url_passwords(args)} - {s for s in url_passwords(args) if len(s) < 6}:
         if secret.encode() in result.out or secret.encode() in result.err:
             raise AssertionError(f"{tool} printed a URL's password")
     return result

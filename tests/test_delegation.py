@@ -159,6 +159,11 @@ class RefusedLoginTest(unittest.TestCase):
         self.assertEqual(lines[1], f"error {hidden(urls[1])}: the login was refused earlier in this run")
         self.assertEqual(log.connections(), 2, "without a proxy, then with one")
         self.assertEqual(os.listdir(top), ["ca"])
+        # the existence test too says the login's reply, not that of a
+        # command the library sends after it
+        result = run("dravel-exists", urls[0], env=env)
+        self.assertEqual(result.status, 2)
+        self.assertTrue(result.err_text.startswith("error Login incorrect."), result.err_text)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import unittest
 
 from fake_server import FakeServer
 from harness import (BIN, FTP, GSI, MODES, PASSWORD, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, TOOL_ENV,
-                     USER, failure_status, fresh_dir, hidden, run)
+                     USER, WORK, failure_status, fresh_dir, hidden, run)
 
 BAD_HOST = "no-such-host.invalid"
 
@@ -113,6 +113,11 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
             self.assertEqual(server.commands.count("NLST /d"), 1)
 
 
+def unsteady(trace):
+    """TRACE without what differs from run to run: data ports and buffers."""
+    return re.sub(r"\(\|\|\|\d+\|\)|0x[0-9a-f]+", "#", trace)
+
+
 class PasswordsTest(unittest.TestCase):
     def test_a_password_the_server_echoes_is_hidden(self):
         for password, decoded in (("Sekr1tPW", "Sekr1tPW"), ("p%41ss", "pAss")):
@@ -127,6 +132,27 @@ class PasswordsTest(unittest.TestCase):
                             self.assertNotIn(decoded, result.err_text)
                             self.assertNotIn(password, result.err_text)
                             self.assertIn("password *** is wrong", result.err_text)
+
+
+    def test_a_short_password_changes_nothing_but_its_place(self):
+        # each message is what a run with a long password writes, byte for
+        # byte: the password place of a URL shows ***, and a password is
+        # hidden in a server's text only as a word of its own
+        replies = {"MKD": "550 Unable to create the directory: it exists", "MLST": "550 path not here"}
+        for user, password in (("fake", "p"), ("fake", "e"), ("ftp", "ftp")):
+            with FakeServer(replies=replies) as server:
+                def url(secret, path):
+                    return server.url(path).replace("fake:fakepw@", f"{user}:{secret}@")
+                for tool in ("dravel-mkdir", "dravel-stat", "dravel-ls"):
+                    for options in ([], ["-v"]):
+                        with self.subTest(password=password, tool=tool, options=options):
+                            short = run(tool, *options, url(password, "/x"), url(password, "/y"))
+                            long = run(tool, *options, url("Qz9xW7vK", "/x"), url("Qz9xW7vK", "/y"))
+                            self.assertEqual(short.status, long.status)
+                            self.assertEqual(short.out, long.out)
+                            self.assertEqual(unsteady(short.err_text), unsteady(long.err_text))
+                            if options:
+                                self.assertIn(f"{user}:***@", short.err_text)
 
 
 class ParallelRunsTest(unittest.TestCase):
@@ -151,11 +177,63 @@ class ParallelRunsTest(unittest.TestCase):
 class SpoofingAndCrashesTest(unittest.TestCase):
     def test_a_passive_reply_naming_another_address_is_not_followed(self):
         listing = b"real\r\n"
-        with FakeServer(refuse=("EPSV",), data=[(0, listing)], pasv_address="127.0.0.2") as server:
-            result = run("dravel-ls", server.url("/d/"))
-            self.assertEqual((result.status, result.out, result.err), (0, b"real\n", b""))
-            self.assertEqual(server.trap_connections, 0)
-            self.assertIn("PASV", server.verbs())
+        # in every form the library would read: the data connection goes
+        # to the server itself, where a trap at the address named would
+        # show the library followed it
+        forms = {
+            "plain": None,
+            "blanks": lambda n, p1, p2: "227 Entering Passive Mode (%s, %d, %d)" % (", ".join(map(str, n)), p1, p2),
+            "zeros in front": lambda n, p1, p2: "227 Entering Passive Mode (00%s,%d,%d)" % (
+                ",".join(map(str, n)), p1, p2),
+            "a blank before the port": lambda n, p1, p2: "227 Entering Passive Mode (%s, %d,%d)" % (
+                ",".join(map(str, n)), p1, p2),
+        }
+        for name, form in forms.items():
+            with self.subTest(form=name), FakeServer(refuse=("EPSV",), data=[(0, listing)],
+                                                     pasv_address="127.0.0.2", pasv_reply=form) as server:
+                result = run("dravel-ls", "-t", "10", server.url("/d/"))
+                self.assertEqual((result.status, result.out, result.err), (0, b"real\n", b""))
+                self.assertEqual(server.trap_connections, 0)
+                self.assertIn("PASV", server.verbs())
+        # one that can't be read is refused, and no other way to a data
+        # connection (PORT) is tried
+        cut = lambda n, p1, p2: "227 Entering Passive Mode (%s,%d)" % (",".join(map(str, n)), p1)
+        with FakeServer(refuse=("EPSV",), data=[(0, listing)], pasv_reply=cut) as server:
+            result = run("dravel-ls", "-t", "10", server.url("/d/"))
+            self.assertEqual((result.status, result.out), (1, b""))
+            self.assertEqual(result.error_lines(), ["error the server's passive reply could not be read"])
+            self.assertIn("  227 Entering Passive Mode (127,0,0,1,", result.err_text)
+            self.assertFalse({"PORT", "NLST"} & set(server.verbs()), server.verbs())
+
+    def test_control_bytes_from_a_server_reach_no_terminal(self):
+        evil = b"\x1b]0;PWNED\x07\x1b[2J \x9b" b"31m \xc2\x9b" b"1m caf\xc3\xa9"
+        shown = "\\e]0;PWNED\\x07\\e[2J \\x9b31m \\xc2\\x9b1m café"
+        # a refused login's reply, which every tool says
+        with FakeServer(replies={"PASS": b"530 " + evil}) as server:
+            for tool, options in (("dravel-mkdir", []), ("dravel-ls", ["-v"]), ("dravel-stat", []),
+                                  ("dravel-exists", []), ("dravel-rm", ["-r"]), ("dravel-chmod", ["644"])):
+                with self.subTest(tool=tool, options=options):
+                    result = run(tool, *options, server.url("/d"))
+                    self.assertEqual(result.status, failure_status(tool))
+                    self.assertIn(f"error {shown}\n", result.err_text)
+                    self.assertFalse(re.search(rb"[\x00-\x08\x0b-\x1f\x7f]", result.err.replace(b"\r\n", b"\n")))
+                    self.assertNotIn(b"\x9b", result.err.replace(b"\\x9b", b""))
+        # names on a terminal are shown with "?" for such bytes, as ls
+        # shows them; into a pipe they stay as they are
+        names = b"a\x1b]0;PWNED\x07b\r\ncaf\xc3\xa9\r\nx\xc2\x9by\r\n"
+        with FakeServer(data=[(0, names)]) as server:
+            piped = run("dravel-ls", server.url("/d/"))
+            self.assertEqual(piped.out, b"a\x1b]0;PWNED\x07b\ncaf\xc3\xa9\nx\xc2\x9by\n")
+            typescript = os.path.join(WORK, "names.typescript")
+            os.makedirs(WORK, exist_ok=True)
+            subprocess.run(["script", "-qec", f"'{os.path.join(BIN, 'dravel-ls')}' '{server.url('/d/')}'",
+                            typescript], env=TOOL_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           timeout=60, check=False)
+            with open(typescript, "rb") as f:
+                terminal = f.read()
+            os.remove(typescript)
+            self.assertIn(b"a?]0;PWNED?b\r\ncaf\xc3\xa9\r\nx?y\r\n", terminal)
+            self.assertNotIn(b"\x1b]0;PWNED", terminal)
 
     def test_a_preliminary_reply_to_quit_crashes_nothing(self):
         for tool, options in (("dravel-mkdir", []), ("dravel-ls", []), ("dravel-stat", []),

@@ -13,7 +13,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import harness
-from harness import BIN, FTP, GSI, TOOL_ENV, WORK, failure_status, fresh_dir, hidden, run
+from harness import BIN, FTP, GSI, TOOL_ENV, WORK, ServerLog, failure_status, fresh_dir, hidden, run
 
 # each tool, and the listing in each form that needs a command of its own
 TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-mkdir -p", "dravel-rmdir",
@@ -158,12 +158,23 @@ class ReliabilityTest(unittest.TestCase):
         host = FTP.base.rsplit("@", 1)[1]
         for tool in TOOLS:
             with self.subTest(tool=tool):
-                result = self.run_bounded(tool, f"ftp://{harness.USER}:wrong@{host}/tmp/x")
+                log = ServerLog(FTP)
+                result = self.run_bounded(tool, f"ftp://{harness.USER}:wrong@{host}/tmp/x/y")
                 self.assert_one_message(result)
-                # dravel-exists goes on trying other commands on the one
-                # connection; the last reply it gets is a 530 of its own
-                reasons = result.err_text.splitlines()[1:]
-                self.assertTrue(any(r.startswith("  530 ") for r in reasons), result.err_text)
+                # the reply to the login is what is said, whatever the
+                # library sends after it (dravel-exists goes on trying other
+                # commands on the one connection)
+                self.assertEqual(result.err_text.splitlines()[:2],
+                                 ["error Login incorrect. : Invalid user.", "  530 Login incorrect. : Invalid user."])
+                if tool == "dravel-mkdir -p":
+                    # nothing is sent after the refusal
+                    self.assertEqual([c for c in log.commands() if not c.startswith(("USER ", "PASS "))], [])
+        # among several operands, each names its own
+        urls = [f"ftp://{harness.USER}:wrong@{host}/tmp/{name}/y" for name in ("x", "z")]
+        result = run("dravel-mkdir", "-p", *urls)
+        self.assertEqual(result.error_lines(),
+                         [f"error {hidden(urls[0])}: Login incorrect. : Invalid user.",
+                          f"error {hidden(urls[1])}: the login was refused earlier in this run"])
 
 
 class ServerStoppedTest(unittest.TestCase):

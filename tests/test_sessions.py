@@ -184,6 +184,24 @@ class OperandFileTest(unittest.TestCase):
                 self.assertEqual(piped.stdout, result.out)
                 self.assertEqual(piped.stderr.decode(), result.err_text.replace(listing + ":", "-:"))
 
+    def test_several_files_are_read_in_the_order_given(self):
+        mode = SANDBOX_GSI
+        top = fresh_dir("two-files", within=SANDBOX)
+        make_files(top, ["a", "b", "c"])
+        first = write_lines(self, "first.txt", [mode.url(f"{top}/a"), "not a URL"])
+        second = write_lines(self, "second.txt", [mode.url(f"{top}/b"), mode.url(f"{top}/c")])
+        for sessions in ("1", "8"):
+            with self.subTest(sessions=sessions):
+                result = run("dravel-stat", "-j", sessions, "-f", first, "-f", second)
+                self.assertEqual(result.status, 1)
+                self.assertEqual([l.rsplit(" ", 1)[1] for l in result.out.decode().splitlines()],
+                                 [f"{top}/{n}" for n in ("a", "b", "c")])
+                self.assertEqual(result.err_text.splitlines()[0], f"Error parsing URL. {first}:2")
+        # one that can't be opened ends the run before anything is sent
+        result = run("dravel-stat", "-f", first, "-f", first + ".missing")
+        self.assertEqual((result.status, result.out), (1, b""))
+        self.assertIn(f"couldn't open {first}.missing", result.err_text)
+
     def test_a_bad_line_names_its_place_not_its_password(self):
         top = fresh_dir("secret-line", within=SANDBOX)
         listing = write_lines(self, "secret.txt", ["ftp://u:Sekr1tPW@127.0.0.1:99999/x", "ftp://u:Sekr1tPW@/x",
