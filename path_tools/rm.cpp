@@ -732,6 +732,10 @@ static const char *entry_item_url(void *arg, size_t index, path_call_t *call)
     if (at == holder_check) {
         if (group == 0 || tree->dirs[group - 1].state != DIR_DOUBTFUL)
             return nullptr;
+        if (*group_state(tree, tree->dirs[group - 1].group) != DIR_CHECKED) {
+            tree->dirs[group - 1].state = DIR_SKIPPED;
+            return nullptr;
+        }
         *call = nullptr;
         return keep_url(work, group_url(tree, tree->dirs[group - 1].group));
     }
@@ -817,22 +821,19 @@ static void entry_item_ended(void *arg, size_t index, step_outcome_t outcome, gl
     tree_t *tree = work->tree;
     size_t group = work->item_group[index];
     size_t at = work->item_entry[index];
-    if (outcome == STEP_OK || outcome == STEP_TIMED_OUT) {
-        step_forget(error);
-        return;
-    }
-    if (at == holder_check && group == 0) {
+    if (outcome == STEP_TIMED_OUT || (at == holder_check && group == 0)) {
         step_forget(error);
         return;
     }
     if (at == no_entry || at == holder_check) {
-        // A directory left alone: said, and what holds it stays.
+        // A directory left alone is said by the check that found it so.
         size_t concerned = at == holder_check ? tree->dirs[group - 1].group : group;
         dir_state_t state = *group_state(tree, concerned);
-        if (state != DIR_CHANGED && error == nullptr)
+        bool sent = outcome == STEP_OK || error != nullptr;
+        if (!sent || !(state == DIR_CHANGED || (state == DIR_FAILED && error != nullptr))) {
+            step_forget(error);
             return;
-        if (at == no_entry && state != DIR_CHANGED && state != DIR_FAILED)
-            return;
+        }
         char *url = group_url(tree, concerned);
         const char *named = concerned == 0 ? nullptr : url;
         if (state == DIR_CHANGED) {
@@ -846,6 +847,8 @@ static void entry_item_ended(void *arg, size_t index, step_outcome_t outcome, gl
         work->removed = false;
         return;
     }
+    if (outcome == STEP_OK)
+        return;
     size_t dir = dir_of_entry(tree, at);
     if (dir != SIZE_MAX) {
         // A directory's delete fails, unless it was a link.
