@@ -815,6 +815,23 @@ static void entry_item_completed(void *arg, size_t index, step_outcome_t outcome
         tree->dirs[dir].state = DIR_GONE;
 }
 
+// Says that the directory of GROUP is left alone, with what it holds: it
+// CHANGED, or its facts couldn't be had, for ERROR (which goes).
+static void say_left_alone(tree_work_t *work, size_t group, bool changed, globus_object_t *error)
+{
+    char *url = group_url(work->tree, group);
+    const char *named = group == 0 ? nullptr : url;
+    if (changed) {
+        report_changed(url, named);
+        step_forget(error);
+    } else {
+        step_report(named, error);
+        text_set_add(&walk.unremoved, url);
+    }
+    std::free(url);
+    work->removed = false;
+}
+
 static void entry_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
 {
     tree_work_t *work = static_cast<tree_work_t *>(arg);
@@ -834,17 +851,7 @@ static void entry_item_ended(void *arg, size_t index, step_outcome_t outcome, gl
             step_forget(error);
             return;
         }
-        char *url = group_url(tree, concerned);
-        const char *named = concerned == 0 ? nullptr : url;
-        if (state == DIR_CHANGED) {
-            report_changed(url, named);
-            step_forget(error);
-        } else {
-            step_report(named, error);
-            text_set_add(&walk.unremoved, url);
-        }
-        std::free(url);
-        work->removed = false;
+        say_left_alone(work, concerned, state == DIR_CHANGED, error);
         return;
     }
     if (outcome == STEP_OK)
@@ -1007,17 +1014,7 @@ static void dir_item_ended(void *arg, size_t index, step_outcome_t outcome, glob
         step_forget(error);
         return;
     }
-    char *url = group_url(tree, concerned);
-    const char *named = concerned == 0 ? nullptr : url;
-    if (state == DIR_CHANGED) {
-        report_changed(url, named);
-        step_forget(error);
-    } else {
-        step_report(named, error);
-        text_set_add(&walk.unremoved, url);
-    }
-    std::free(url);
-    work->removed = false;
+    say_left_alone(work, concerned, state == DIR_CHANGED, error);
 }
 
 // The URL and Unique fact of the directory of GROUP, as the walk names it;

@@ -10,24 +10,27 @@ loopback port.
 import socket
 import threading
 
+from fake_server import Loopback
 
-class DropProxy:
+
+class DropProxy(Loopback):
     """Forwards to the server on 127.0.0.1:PORT.
 
     match: a command is chosen when it starts with this text ("MKD ", or a
-    whole command), or when this function of it says so; the Nth chosen command (NTH, counted over every
-    connection, from 1) is acted on, and so is each one after it while
-    TIMES lasts. drop: 'before' (the command never reaches the server,
-    and both connections close) or 'after' (it is sent, and both close
-    once the server's final reply to it has come, which the client never
-    gets); None: nothing is dropped. hook: a function called with the
-    command just before it is sent, or with HOOK_AFTER once the server's
-    final reply to it has come and before the client gets it (so before
-    the client's next command). commands: every command, as received.
+    whole command), or when this function of it says so; the Nth chosen
+    command (NTH, counted over every connection, from 1) is acted on, and
+    so is each one after it while TIMES lasts. drop: 'before' (the command
+    never reaches the server, and both connections close) or 'after' (it
+    is sent, and both close once the server's final reply to it has come,
+    which the client never gets); None: nothing is dropped. hook: a
+    function called with the command just before it is sent, or with
+    HOOK_AFTER once the server's final reply to it has come and before the
+    client gets it (so before the client's next command). commands: every
+    command, as received.
     """
 
     def __init__(self, port, match, drop=None, nth=1, times=1, hook=None, hook_after=False):
-        self.port = port
+        self.server_port = port
         self.match = match
         self.drop = drop
         self.nth = nth
@@ -38,34 +41,13 @@ class DropProxy:
         self.acted = 0
         self.commands = []
         self.lock = threading.Lock()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.sockets = [self.listener]
-        self.closing = False
-        threading.Thread(target=self._accept, daemon=True).start()
+        super().__init__()
 
     def url(self, base, path):
         """BASE (an ftp:// URL of the server, with its login) through the proxy."""
         scheme, rest = base.split("://", 1)
         login = rest.rpartition("@")[0]
-        return f"{scheme}://{login}@127.0.0.1:{self.listener.getsockname()[1]}{path}"
-
-    def close(self):
-        self.closing = True
-        for s in list(self.sockets):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        return f"{scheme}://{login}@127.0.0.1:{self.port}{path}"
 
     def _accept(self):
         while not self.closing:
@@ -73,7 +55,7 @@ class DropProxy:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            server = socket.create_connection(("127.0.0.1", self.port))
+            server = socket.create_connection(("127.0.0.1", self.server_port))
             self.sockets += [client, server]
             link = {"cut_reply": False, "hook": None}
             threading.Thread(target=self._to_server, args=(client, server, link), daemon=True).start()

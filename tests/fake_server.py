@@ -12,7 +12,40 @@ import threading
 import time
 
 
-class FakeServer:
+class Loopback:
+    """A listener on a free port of a loopback address (HOST), its
+    connections accepted by a thread of its own (the subclass's _accept),
+    and every socket made since, all closed together."""
+
+    def __init__(self, host="127.0.0.1"):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, 0))
+        self.listener.listen(16)
+        self.host = host
+        self.port = self.listener.getsockname()[1]
+        self.closing = False
+        self.sockets = [self.listener]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.closing = True
+        for s in list(self.sockets):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class FakeServer(Loopback):
     """An FTP server on 127.0.0.1 (or ::1) that stalls where told to.
 
     silent: 'connect' (accepts, says nothing), 'greeting' (greets, then
@@ -54,36 +87,12 @@ class FakeServer:
         self.cut_listing = cut_listing
         self.commands = []
         self.connections = 0
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self.listener = socket.socket(family, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((host, 0))
-        self.listener.listen(16)
-        self.host = host
-        self.port = self.listener.getsockname()[1]
-        self.closing = False
-        self.sockets = [self.listener]
-        threading.Thread(target=self._accept, daemon=True).start()
+        super().__init__(host)
 
     def url(self, path, scheme="ftp"):
         host = f"[{self.host}]" if ":" in self.host else self.host
         login = "fake:fakepw@" if scheme == "ftp" else ""
         return f"{scheme}://{login}{host}:{self.port}{path}"
-
-    def close(self):
-        self.closing = True
-        for s in self.sockets:
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def verbs(self):
         return [c.split(" ", 1)[0].upper() for c in self.commands]
