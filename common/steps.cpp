@@ -207,36 +207,54 @@ static bool judged_by_state(globus_object_t *error)
     return code >= 500 && code != 530;
 }
 
-bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno)
+// What a failed try's reply says of GOAL by the errno it gave (-1: none):
+// reached, missed, or nothing, and the path's facts are to tell.
+enum goal_answer_t { GOAL_REACHED, GOAL_MISSED, GOAL_ASK_FACTS };
+
+static goal_answer_t goal_by_errno(path_goal_t goal, int reply_errno)
 {
     if (goal == GOAL_NONE)
-        return false;
+        return GOAL_MISSED;
     if (reply_errno == ENOENT)
-        return goal == GOAL_GONE;
+        return goal == GOAL_GONE ? GOAL_REACHED : GOAL_MISSED;
     // A file or a link in the way of a directory says EEXIST too.
     if (reply_errno >= 0 && !(goal == GOAL_DIRECTORY && reply_errno == EEXIST))
-        return false;
+        return GOAL_MISSED;
+    return GOAL_ASK_FACTS;
+}
+
+// Whether the path's facts show GOAL reached: LINE (LENGTH bytes) from an
+// MLST that succeeded, else the MLST's ERROR. Only a server that answers
+// the path is not there tells that it is gone.
+static bool goal_by_facts(path_goal_t goal, const char *line, size_t length, globus_object_t *error)
+{
+    if (line == nullptr)
+        return goal == GOAL_GONE && error != nullptr && globus_error_ftp_error_get_code(error) == 550 &&
+               (error_reply_errno(error) < 0 || error_reply_errno(error) == ENOENT);
+    entry_facts_t facts;
+    return goal == GOAL_DIRECTORY && read_facts(line, length, &facts) && facts.type == ENTRY_DIR && !facts.link;
+}
+
+bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno)
+{
+    goal_answer_t answer = goal_by_errno(goal, reply_errno);
+    if (answer != GOAL_ASK_FACTS)
+        return answer == GOAL_REACHED;
     globus_byte_t *line;
     globus_size_t length;
     globus_object_t *error;
     step_outcome_t found = step_facts(client, url, &line, &length, &error);
-    if (found != STEP_OK) {
-        // Only a server that answers the path is not there tells so.
-        bool missing = found == STEP_FAILED && globus_error_ftp_error_get_code(error) == 550 &&
-                       (error_reply_errno(error) < 0 || error_reply_errno(error) == ENOENT);
-        step_forget(error);
-        return goal == GOAL_GONE && missing;
-    }
-    entry_facts_t facts;
-    bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
-                     facts.type == ENTRY_DIR && !facts.link;
+    bool reached = found != STEP_TIMED_OUT && found != STEP_REFUSED &&
+                   goal_by_facts(goal, reinterpret_cast<const char *>(line), length, error);
     std::free(line);
-    return goal == GOAL_DIRECTORY && directory;
+    step_forget(error);
+    return reached;
 }
 
 step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
                          globus_object_t **error)
 {
+    *error = nullptr;
     step_outcome_t outcome = STEP_FAILED;
     bool sent_again = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -265,6 +283,7 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error)
 {
+    *error = nullptr;
     step_outcome_t outcome = STEP_FAILED;
     for (int attempt = 0; attempt < 2; ++attempt) {
         *facts = nullptr;
@@ -292,6 +311,7 @@ static step_outcome_t list_once(client_t *client, const char *url, listing_kind_
 {
     *text = nullptr;
     *length = 0;
+    *error = nullptr;
     step_wait_t wait;
     if (!step_begin(&wait))
         return over();
@@ -613,18 +633,17 @@ static void item_failed(batch_run_t *run, lane_t *lane, globus_object_t *error, 
     path_goal_t goal = resend != nullptr ? path_goal_of(resend->call) : GOAL_NONE;
     if (resend != nullptr && resend->judging) {
         // The MLST of the path after the try sent again failed.
-        bool missing = code == 550 && (error_reply_errno(error) < 0 || error_reply_errno(error) == ENOENT);
+        bool reached = goal_by_facts(goal, nullptr, 0, error);
         step_forget(error);
-        bool reached = goal == GOAL_GONE && missing;
         complete_judged(run, resend, reached);
         return;
     }
     if (resend != nullptr && goal != GOAL_NONE && judged_by_state(error)) {
-        int reply_errno = error_reply_errno(error);
-        if (reply_errno == ENOENT && goal == GOAL_GONE) {
+        goal_answer_t answer = goal_by_errno(goal, error_reply_errno(error));
+        if (answer == GOAL_REACHED) {
             step_forget(error);
             complete_item(run, index, STEP_OK, nullptr, nullptr, 0, true);
-        } else if (reply_errno >= 0 && !(goal == GOAL_DIRECTORY && reply_errno == EEXIST)) {
+        } else if (answer == GOAL_MISSED) {
             complete_item(run, index, STEP_FAILED, error, nullptr, 0, false);
         } else {
             // The path's facts tell.
@@ -657,11 +676,8 @@ static void take_lane(batch_run_t *run, lane_t *lane)
         resend_t *resend = resend_of(run, index);
         if (resend != nullptr && resend->judging) {
             // The path stands after the try sent again failed.
-            entry_facts_t facts;
-            bool reached = path_goal_of(resend->call) == GOAL_DIRECTORY &&
-                           read_facts(reinterpret_cast<const char *>(lane->facts), lane->facts_length, &facts) &&
-                           facts.type == ENTRY_DIR && !facts.link;
-            complete_judged(run, resend, reached);
+            const char *line = lane->facts != nullptr ? reinterpret_cast<const char *>(lane->facts) : "";
+            complete_judged(run, resend, goal_by_facts(path_goal_of(resend->call), line, lane->facts_length, nullptr));
         } else {
             complete_item(run, index, STEP_OK, nullptr, lane->facts, lane->facts_length, lane->call != nullptr);
         }

@@ -18,6 +18,8 @@ enum step_outcome_t {
     STEP_REFUSED,    // the server refused the login before: the operand is over, nothing was sent
 };
 
+// Each step sets *ERROR, null unless it failed.
+
 // The directory, delete or remove-directory call CALL on URL. A delete or a
 // removal sent once more after a drop has done its work when the server
 // then answers that the path is not there (see step_goal_reached).
