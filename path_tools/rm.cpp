@@ -638,7 +638,10 @@ static char *group_url(const tree_t *tree, size_t group)
 // directories is made sure of again, then they are removed.
 struct tree_work_t {
     tree_t *tree;
-    size_t *item_entry;    // the entry of each item, where it starts, or SIZE_MAX for a directory's check
+    // What each item works on: in the first batch the entry, where it
+    // starts; in the second the directory, its index; or a check (see
+    // no_entry and holder_check).
+    size_t *item_entry;
     uint32_t *item_group;  // the group each item belongs to
     size_t items;
     char *url;             // the URL of the last item looked at
