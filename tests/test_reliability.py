@@ -13,7 +13,8 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 
 import harness
-from harness import BIN, FTP, GSI, TOOL_ENV, WORK, ServerLog, failure_status, fresh_dir, hidden, run
+from harness import (BIN, FTP, GSI, SANDBOX, SANDBOX_FTP, TOOL_ENV, WORK, ServerLog, failure_status, fresh_dir,
+                     hidden, run)
 
 # each tool, and the listing in each form that needs a command of its own
 TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-mkdir -p", "dravel-rmdir",
@@ -155,11 +156,13 @@ class ReliabilityTest(unittest.TestCase):
             listener.close()
 
     def test_login_refused(self):
-        host = FTP.base.rsplit("@", 1)[1]
+        # on the confined server: dravel-rm -r is among the tools
+        host = SANDBOX_FTP.base.rsplit("@", 1)[1]
+        top = fresh_dir("refused", within=SANDBOX)
         for tool in TOOLS:
             with self.subTest(tool=tool):
-                log = ServerLog(FTP)
-                result = self.run_bounded(tool, f"ftp://{harness.USER}:wrong@{host}/tmp/x/y")
+                log = ServerLog(SANDBOX_FTP)
+                result = self.run_bounded(tool, f"ftp://{harness.USER}:wrong@{host}{top}/x/y")
                 self.assert_one_message(result)
                 # the reply to the login is what is said, whatever the
                 # library sends after it (dravel-exists goes on trying other
@@ -170,7 +173,7 @@ class ReliabilityTest(unittest.TestCase):
                     # nothing is sent after the refusal
                     self.assertEqual([c for c in log.commands() if not c.startswith(("USER ", "PASS "))], [])
         # among several operands, each names its own
-        urls = [f"ftp://{harness.USER}:wrong@{host}/tmp/{name}/y" for name in ("x", "z")]
+        urls = [f"ftp://{harness.USER}:wrong@{host}{top}/{name}/y" for name in ("x", "z")]
         result = run("dravel-mkdir", "-p", *urls)
         self.assertEqual(result.error_lines(),
                          [f"error {hidden(urls[0])}: Login incorrect. : Invalid user.",
