@@ -73,31 +73,38 @@ static void write_out_at_exit()
     capture_replay(held->bytes, held->length);
 }
 
-void capture_begin(capture_t *into)
+capture_t *capture_switch(capture_t *into)
 {
     if (held_out == nullptr) {
         held_out = held_stream(write_out);
         held_err = held_stream(write_err);
         std::atexit(write_out_at_exit);
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
+    capture_t *was = current;
+    if (was != nullptr) {
+        std::fflush(held_out);
+        std::fflush(held_err);
+    } else {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        real_out = stdout;
+        real_err = stderr;
+    }
     current = into;
-    real_out = stdout;
-    real_err = stderr;
-    stdout = held_out;
-    stderr = held_err;
+    stdout = into != nullptr ? held_out : real_out;
+    stderr = into != nullptr ? held_err : real_err;
+    return was;
+}
+
+void capture_begin(capture_t *into)
+{
+    capture_switch(into);
 }
 
 void capture_end()
 {
-    if (current == nullptr)
-        return;
-    std::fflush(held_out);
-    std::fflush(held_err);
-    stdout = real_out;
-    stderr = real_err;
-    current = nullptr;
+    if (current != nullptr)
+        capture_switch(nullptr);
 }
 
 capture_t *capture_current()

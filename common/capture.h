@@ -22,6 +22,11 @@ void capture_begin(capture_t *into);
 // again. Nothing, when no capture is under way.
 void capture_end();
 
+// Puts INTO in the place of the capture under way (null: the real streams
+// again) and returns that capture, or null: the output of operands worked
+// on side by side goes each into its own.
+capture_t *capture_switch(capture_t *into);
+
 // The capture under way, or null.
 capture_t *capture_current();
 

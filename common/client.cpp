@@ -16,6 +16,9 @@
 void client_open(client_t *client, const char *user, const char *password, const client_setup_t *setup)
 {
     client->spoiled = false;
+    client->reply = reply_state_t{};
+    client->reply.last_errno = -1;
+    client->tool_state = setup->tool_state_size > 0 ? xcalloc(1, setup->tool_state_size) : nullptr;
     globus_result_t result = globus_ftp_client_handleattr_init(&client->handle_attr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't create ftp handle attributes\n", result);
@@ -28,10 +31,10 @@ void client_open(client_t *client, const char *user, const char *password, const
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't turn on connection caching\n", result);
     time_limit_add_to(&client->handle_attr);
-    reply_guard_add_to(&client->handle_attr);
-    trace_add_to(&client->handle_attr);
+    reply_guard_add_to(&client->handle_attr, &client->reply);
+    client->trace = trace_add_to(&client->handle_attr, &client->reply.output);
     if (setup->add_plugin != nullptr)
-        setup->add_plugin(&client->handle_attr, setup->plugin_arg);
+        setup->add_plugin(&client->handle_attr, setup->plugin_arg, client->tool_state);
     result = globus_ftp_client_handle_init(&client->handle, &client->handle_attr);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't create ftp handle\n", result);
@@ -99,6 +102,10 @@ void client_close(client_t *client)
     globus_ftp_client_operationattr_destroy(&client->op_attr);
     globus_ftp_client_handle_destroy(&client->handle);
     globus_ftp_client_handleattr_destroy(&client->handle_attr);
+    std::free(client->tool_state);
+    client->tool_state = nullptr;
+    trace_remove(client->trace);
+    client->trace = nullptr;
 }
 
 session_t *session_for(session_t **sessions, globus_url_t *url, const client_setup_t *setup, bool *kept)

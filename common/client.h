@@ -5,8 +5,11 @@
 
 #include <globus_ftp_client.h>
 
+#include "reply_guard.h"
 #include "text_list.h"
 
+// The library objects of one login; once opened, a client stays where it
+// is: its plugins keep pointers into it.
 struct client_t {
     globus_ftp_client_handleattr_t handle_attr;
     globus_ftp_client_handle_t handle;
@@ -14,6 +17,11 @@ struct client_t {
     // A start call has failed on the handle: it may hand that failure to
     // the next operation it runs, so it is made anew before that.
     bool spoiled;
+    reply_state_t reply;  // what the reply guard has seen of its operation
+    // The tool's own record of the operation in progress on the handle
+    // (see client_setup_t), zeroed when made; null for tools without one.
+    void *tool_state;
+    FILE *trace;  // its trace's stream, or null
 };
 
 // A library call that starts an operation on one path.
@@ -31,9 +39,13 @@ struct client_setup_t {
     // The client never opens a data channel: its GSI logins delegate only
     // for a reason other than one (see delegation_plain_credential).
     bool plain;
-    // Adds a plugin of the tool's own to each login's handle, or null.
-    void (*add_plugin)(globus_ftp_client_handleattr_t *attr, void *arg);
+    // Adds a plugin of the tool's own to each login's handle, or null;
+    // TOOL_STATE is the client's.
+    void (*add_plugin)(globus_ftp_client_handleattr_t *attr, void *arg, void *tool_state);
     void *plugin_arg;
+    // The size of each client's tool_state: what one operation of the tool
+    // keeps between its start and its end. 0: none.
+    size_t tool_state_size;
 };
 
 // -j N: at most N sessions per server and login, opened as operands wait.

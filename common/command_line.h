@@ -62,7 +62,7 @@ command_line_t command_line(const char *name, const char *arguments, const char 
 // "--delegate" (see delegation.h), and
 // "--help" and "--version", which write to standard output and end the run
 // before anything else is done; "-j N", the sessions (see
-// session_pool.h), and "-f FILE", operands from a file (see
+// scheduler.h), and "-f FILE", operands from a file (see
 // operand_source.h). Returns the index in ARGV of the first
 // operand; an unknown option, a value refused, or a count of operands out
 // of range ends the run with usage_error.

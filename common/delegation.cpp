@@ -5,12 +5,11 @@
 #include <globus_ftp_control.h>
 
 #include "die.h"
-#include "error_text.h"
 #include "reply_watch.h"
 #include "trace.h"
 
 static delegation_reason_t reason = DELEGATION_NONE;
-static bool refused;  // a login without delegation was refused
+static const login_verdict_t *verdict;  // while a login's reply is handed on
 
 void delegation_ask(delegation_reason_t why)
 {
@@ -18,11 +17,9 @@ void delegation_ask(delegation_reason_t why)
         reason = why;
 }
 
-bool delegation_refusal_taken()
+const login_verdict_t *delegation_verdict()
 {
-    bool taken = refused;
-    refused = false;
-    return taken;
+    return verdict;
 }
 
 // A login in progress: the library's handler of its reply, and whether
@@ -33,6 +30,7 @@ struct login_t {
     void *callback_arg;
     bool gsi;
     bool delegated;
+    const char *trace;  // what the trace says of it, or null
     login_t *next;
 };
 static login_t *logins;
@@ -56,16 +54,18 @@ static void login_answered(void *arg, globus_ftp_control_handle_t *handle, globu
     // A refused login is what the operation's failure is about: the
     // library goes on to send the operation's commands, whose replies
     // ("530 Please login with USER and PASS") would be said instead.
+    login_verdict_t said = {};
+    char *reply = nullptr;
     if (response != nullptr && response->code >= 500 && response->code < 600) {
-        char *reply = reply_text(response);
-        error_text_set_refusal(reply);
-        std::free(reply);
+        reply = reply_text(response);
+        said.refusal = reply;
     }
-    if (login.gsi && !login.delegated && response != nullptr && response->code == 530) {
-        refused = true;
-        error_text_mute();
-    }
+    said.wants_delegation = login.gsi && !login.delegated && response != nullptr && response->code == 530;
+    said.trace = login.trace;
+    verdict = &said;
     login.callback(login.callback_arg, handle, error, response);
+    verdict = nullptr;
+    std::free(reply);
 }
 
 static const char *trace_line(bool delegated)
@@ -99,7 +99,7 @@ static const char *trace_line(bool delegated)
 // Every login's reply, clear-text ones too, passes through login_answered
 // on its way to the library: a refused login is the cause of the
 // operation's failure, and a 530 to a GSI login without a proxy is taken
-// as a refusal for want of one (see delegation_refusal_taken).
+// as a refusal for want of one (see delegation_verdict).
 static gss_cred_id_t plain_credential = GSS_C_NO_CREDENTIAL;
 static bool plain_tried;
 
@@ -136,10 +136,9 @@ extern "C" globus_result_t globus_ftp_control_authenticate(globus_ftp_control_ha
         copy.req_flags |= delegation_flags;
     else if (use_auth)
         copy.req_flags &= ~delegation_flags;
+    login->trace = use_auth ? trace_line(login->delegated) : nullptr;
     login->next = logins;
     logins = login;
-    if (use_auth)
-        trace_note(trace_line(login->delegated));
     globus_result_t result = globus_ftp_control_authenticate_ex(handle, &copy, use_auth, login_answered, login);
     if (result != GLOBUS_SUCCESS)
         forget_login(login);

@@ -32,10 +32,19 @@ void delegation_ask(delegation_reason_t reason);
 // GSS_C_NO_CREDENTIAL when none can be, and the library's own is used.
 gss_cred_id_t delegation_plain_credential();
 
-// Whether a GSI login without delegation has been refused (530) since the
-// last call. What the operand in progress would still report is muted from
-// that refusal on (see error_text_mute): nothing ran on the server without
-// a login, and the operand is to run again with delegation.
-bool delegation_refusal_taken();
+// What a login's reply says for the operand of the handle that logged in:
+// the reply of a refused login ("<code> <reply as sent>"), the cause of
+// the operation's failure whatever the library reports after it; whether
+// it refused a GSI login without delegation (530), after which the operand
+// runs again with delegation; and the trace's line on the login (whether
+// it delegated), or null. Set only while the reply is on
+// its way to the library, whose handle's plugins see it then (see
+// reply_guard.h); null at every other time.
+struct login_verdict_t {
+    const char *refusal;
+    bool wants_delegation;
+    const char *trace;
+};
+const login_verdict_t *delegation_verdict();
 
 #endif

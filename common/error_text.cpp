@@ -12,49 +12,42 @@
 // Plain C strings here: the tools link no C++ runtime library, which would
 // cost every run its loading.
 
-static const char *operand;     // the URL error lines name, or null
-static bool muted;              // the operand's errors go unsaid
-static bool aborted;            // the library's errors go unsaid
-static const char *entry;       // the URL within the operand error lines name, or null
+// Where the errors of the operand in progress stand; each operand worked
+// on side by side has its own, put in force while its code runs.
+static error_state_t first_state;
+static error_state_t *state = &first_state;
 
-// The texts of the last error printed for the operand: a failed listing
-// hands the same error to the block and to the completion, and it is said
-// once.
-static bool have_last;
-static char *last_top;
-static char *last_chain;
-
-// The cause of the failure of the operation in progress, if set, and
-// whether it has been said.
-static char *cause_line;
-static char *cause_reply;
-static bool cause_said;
-static bool cause_refusal;
+error_state_t *error_text_use(error_state_t *next)
+{
+    error_state_t *was = state;
+    state = next != nullptr ? next : &first_state;
+    return was;
+}
 
 void error_text_clear_cause()
 {
-    std::free(cause_line);
-    std::free(cause_reply);
-    cause_line = nullptr;
-    cause_reply = nullptr;
-    cause_said = false;
-    cause_refusal = false;
+    std::free(state->cause_line);
+    std::free(state->cause_reply);
+    state->cause_line = nullptr;
+    state->cause_reply = nullptr;
+    state->cause_said = false;
+    state->cause_refusal = false;
 }
 
 void error_text_set_cause(const char *line, const char *reply)
 {
     error_text_clear_cause();
-    cause_line = line != nullptr ? xstrdup(line) : nullptr;
-    cause_reply = reply != nullptr ? xstrdup(reply) : nullptr;
+    state->cause_line = line != nullptr ? xstrdup(line) : nullptr;
+    state->cause_reply = reply != nullptr ? xstrdup(reply) : nullptr;
 }
 
 static void forget_last_error()
 {
-    std::free(last_top);
-    globus_free(last_chain);
-    have_last = false;
-    last_top = nullptr;
-    last_chain = nullptr;
+    std::free(state->last_top);
+    globus_free(state->last_chain);
+    state->have_last = false;
+    state->last_top = nullptr;
+    state->last_chain = nullptr;
 }
 
 // Standard error keeps a whole report until it ends, so that runs side by
@@ -71,28 +64,37 @@ void error_text_end_report()
     std::fflush(stderr);
 }
 
+void error_text_release(error_state_t *released)
+{
+    error_state_t *was = error_text_use(released);
+    forget_last_error();
+    error_text_clear_cause();
+    *state = error_state_t{};
+    error_text_use(was);
+}
+
 void error_text_mute()
 {
-    muted = true;
+    state->muted = true;
 }
 
 void error_text_mute_library(bool on)
 {
-    aborted = on;
+    state->aborted = on;
 }
 
 void error_text_begin_operand(const char *named_url)
 {
-    muted = false;
-    operand = named_url;
-    entry = nullptr;
+    state->muted = false;
+    state->operand = named_url;
+    state->entry = nullptr;
     forget_last_error();
     error_text_clear_cause();
 }
 
 void error_text_entry(const char *url)
 {
-    entry = url;
+    state->entry = url;
     forget_last_error();
 }
 
@@ -169,19 +171,19 @@ static bool reply_reason(const char *chain, const char **reason, size_t *length)
 static void print_error_start()
 {
     std::fputs("error ", stderr);
-    if (operand != nullptr) {
-        print_url(stderr, operand, 1);
+    if (state->operand != nullptr) {
+        print_url(stderr, state->operand, 1);
         std::fputs(": ", stderr);
     }
-    if (entry != nullptr) {
-        print_url(stderr, entry, 1);
+    if (state->entry != nullptr) {
+        print_url(stderr, state->entry, 1);
         std::fputs(": ", stderr);
     }
 }
 
 void print_error_text(const char *text)
 {
-    if (muted)
+    if (state->muted)
         return;
     print_error_start();
     std::fputs(text, stderr);
@@ -192,41 +194,41 @@ void print_error_text(const char *text)
 void error_text_set_refusal(const char *reply)
 {
     error_text_set_cause(nullptr, reply);
-    cause_refusal = true;
+    state->cause_refusal = true;
 }
 
 bool error_text_has_cause()
 {
-    return cause_line != nullptr || cause_reply != nullptr;
+    return state->cause_line != nullptr || state->cause_reply != nullptr;
 }
 
 bool error_text_login_refused()
 {
-    return cause_refusal;
+    return state->cause_refusal;
 }
 
 // The cause set for the operation in progress, once.
 static void print_cause()
 {
-    if (cause_said)
+    if (state->cause_said)
         return;
-    cause_said = true;
-    const char *reason = cause_line;
-    size_t reason_length = cause_line != nullptr ? std::strlen(cause_line) : 0;
-    if (reason == nullptr && !reply_reason(cause_reply, &reason, &reason_length)) {
+    state->cause_said = true;
+    const char *reason = state->cause_line;
+    size_t reason_length = state->cause_line != nullptr ? std::strlen(state->cause_line) : 0;
+    if (reason == nullptr && !reply_reason(state->cause_reply, &reason, &reason_length)) {
         reason = "the server refused";
         reason_length = std::strlen(reason);
     }
     print_error_start();
     redact_write(stderr, reason, reason_length);
     std::fputc('\n', stderr);
-    print_reasons(cause_reply, "");
+    print_reasons(state->cause_reply, "");
     error_text_end_report();
 }
 
 void print_error_cause()
 {
-    if (!aborted && !muted && error_text_has_cause())
+    if (!state->aborted && !state->muted && error_text_has_cause())
         print_cause();
 }
 
@@ -234,23 +236,23 @@ void print_error_object(globus_object_t *error)
 {
     // What an operation aborted for want of progress reports is said once
     // the operation has completed.
-    if (aborted || muted)
+    if (state->aborted || state->muted)
         return;
-    if (cause_line != nullptr || cause_reply != nullptr) {
+    if (state->cause_line != nullptr || state->cause_reply != nullptr) {
         print_cause();
         return;
     }
     char *top = globus_object_printable_to_string(error);
     char *chain = globus_error_print_friendly(error);
-    if (have_last && same_text(top, last_top) && same_text(chain, last_chain)) {
+    if (state->have_last && same_text(top, state->last_top) && same_text(chain, state->last_chain)) {
         std::free(top);
         globus_free(chain);
         return;
     }
     forget_last_error();
-    have_last = true;
-    last_top = top;
-    last_chain = chain;
+    state->have_last = true;
+    state->last_top = top;
+    state->last_chain = chain;
     const char *text = top != nullptr ? top : "";
     const char *reason;
     size_t reason_length;

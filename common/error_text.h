@@ -7,6 +7,31 @@
 
 #include <globus_common.h>
 
+// Where the errors of one operand stand: the URL its lines name, what goes
+// unsaid, the last error said, and the cause of its failure if one is set.
+struct error_state_t {
+    const char *operand;  // the URL error lines name, or null
+    bool muted;           // the operand's errors go unsaid
+    bool aborted;         // the library's errors go unsaid
+    const char *entry;    // the URL within the operand error lines name, or null
+    // The texts of the last error said: a failed listing hands the same
+    // error to the block and to the completion, and it is said once.
+    bool have_last;
+    char *last_top;
+    char *last_chain;
+    char *cause_line;
+    char *cause_reply;
+    bool cause_said;
+    bool cause_refusal;
+};
+
+// Puts STATE in force for everything below, null for the run's own, and
+// returns the one in force before: operands worked on side by side each
+// have their own, in force while code for that operand runs.
+error_state_t *error_text_use(error_state_t *state);
+// Frees what STATE holds; it is as new after.
+void error_text_release(error_state_t *state);
+
 // Standard error holds each report (its line and its reasons) until the
 // report ends, and then writes it in one piece. Set before anything is
 // written.

@@ -13,7 +13,7 @@
 #include "progress.h"
 #include "redact.h"
 #include "reply_guard.h"
-#include "session_pool.h"
+#include "scheduler.h"
 #include "steps.h"
 #include "time_limit.h"
 #include "trace.h"
@@ -176,7 +176,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         return run_steps(op, client, texts, server);
     monitor_t monitor;
     monitor_init(&monitor);
-    reply_guard_begin();
+    reply_guard_begin(&client->reply);
     globus_result_t result = start_operation(op, client, texts, &monitor);
     // The operation never started: nothing to wait for; the next operand
     // still runs.
@@ -208,14 +208,14 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         outcome = DATA_FAILED;
     }
     if (outcome == DATA_FAILED && !timed_out && op->answered_missing != nullptr &&
-        op->answered_missing(reply_guard_last_code()))
+        op->answered_missing(client->reply.last_code))
         outcome = DATA_MISSING;
     if (monitor.error == 1 || timed_out)
-        reply_guard_after_failure(&client->handle, texts[0]);
+        reply_guard_after_failure(&client->handle, texts[0], &client->reply);
     if (op->data.finish != nullptr)
         outcome = op->data.finish(op->data.arg, monitor.error || timed_out);
     if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
-        outcome = op->call.finish(op->call.arg, operand[0], monitor.error || timed_out);
+        outcome = op->call.finish(client, op->call.arg, operand[0], monitor.error || timed_out);
     return timed_out ? timed_out_outcome(server, outcome) : outcome;
 }
 
@@ -229,7 +229,7 @@ static data_outcome_t run_operand_once_more(const operation_t *op, client_t *cli
 {
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     data_outcome_t outcome = run_operand(op, client, operand, texts, named, server);
-    *refused = delegation_refusal_taken();
+    *refused = client->reply.delegation_refused;
     if (!*refused)
         return outcome;
     delegation_ask(DELEGATION_REFUSED);
@@ -261,7 +261,7 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
 {
     size_t mark = capture_mark();
     data_outcome_t outcome = run_operand_once_more(op, client, operand, texts, named, server, refused);
-    int code = reply_guard_last_code();
+    int code = client->reply.last_code;
     *last_code = code;
     if (outcome != DATA_FAILED || !may_send_again(op) || !capture_active() || client->spoiled ||
         code >= 400 || !time_limit_reachable(server))
@@ -272,12 +272,12 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     mark = capture_mark();
     outcome = run_operand(op, client, operand, texts, named, server);
-    code = reply_guard_last_code();
+    code = client->reply.last_code;
     *last_code = code;
     if (outcome == DATA_FAILED && op->retry_goal != GOAL_NONE && time_limit_reachable(server) && code >= 500 &&
         code != 530) {
         steps_begin();
-        if (step_goal_reached(client, texts[0], op->retry_goal, reply_guard_last_errno())) {
+        if (step_goal_reached(client, texts[0], op->retry_goal, client->reply.last_errno)) {
             capture_drop_since(mark);
             outcome = DATA_OK;
         }
@@ -285,15 +285,15 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
     return outcome;
 }
 
-// What a run keeps from one operand to the next in one process.
+// What a run keeps from one operand to the next.
 struct run_t {
     const operation_t *op;
     int named;             // error lines name the operand
-    session_t *sessions;
+    session_t *sessions;   // run in turn: one per login
     operand_source_t source;
 };
 
-// Before the first operand is sent in this process.
+// Before the first operand is sent.
 static void run_begin(run_t *run)
 {
     if (run->op->client.data_channel && !run->op->client.dcau_off)
@@ -305,9 +305,8 @@ static void run_begin(run_t *run)
 }
 
 // Runs the operation on OPERAND (its texts as given, checked before) on
-// the session of its login; *REPORT tells what a pool of sessions needs to
-// know of it.
-static data_outcome_t run_one(run_t *run, char *const *operand, pool_report_t *report)
+// the session of its login.
+static data_outcome_t run_one(run_t *run, char *const *operand)
 {
     const operation_t *op = run->op;
     globus_url_t url;
@@ -326,15 +325,13 @@ static data_outcome_t run_one(run_t *run, char *const *operand, pool_report_t *r
         // Each try would be one more failed login on the server.
         if (session_refused(session, &url)) {
             outcome = fail_at_once(named_url, "the login was refused earlier in this run");
-            report->login_refused = true;
         } else {
-            outcome = run_operand_retrying(op, &session->client, operand, texts, run->named, &url,
-                                           &report->delegation_refused, &report->last_code);
-            if (outcome != DATA_OK && (report->last_code == 530 || error_text_login_refused())) {
+            bool refused;
+            int last_code;
+            outcome = run_operand_retrying(op, &session->client, operand, texts, run->named, &url, &refused,
+                                           &last_code);
+            if (outcome != DATA_OK && (last_code == 530 || error_text_login_refused()))
                 session_mark_refused(session, &url);
-                report->login_refused = true;
-            }
-            report->timed_out = !time_limit_reachable(&url);
         }
     }
     if (!kept)
@@ -343,7 +340,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand, pool_report_t *r
     return outcome;
 }
 
-// After the last operand in this process.
+// After the last operand.
 static void run_end(run_t *run)
 {
     error_text_begin_operand(nullptr);
@@ -399,7 +396,7 @@ static bool next_operand(run_t *run, char **operand, const char **line, line_che
     return true;
 }
 
-// Every operand in turn, in this process, on one session per login.
+// Every operand in turn, each server and login on one session.
 static int run_in_turn(run_t *run)
 {
     run_begin(run);
@@ -426,19 +423,18 @@ static int run_in_turn(run_t *run)
             progress_operand(true);
             continue;
         }
-        pool_report_t report = {};
         data_outcome_t outcome;
         if (may_send_again(run->op)) {
             // Held, so that a try sent again leaves nothing of the first.
             capture_t output = {};
             capture_begin(&output);
-            outcome = run_one(run, operand, &report);
+            outcome = run_one(run, operand);
             capture_end();
             if (output_replayed(output.bytes, output.length, output_what()) == DATA_STOP)
                 outcome = DATA_STOP;
             capture_free(&output);
         } else {
-            outcome = run_one(run, operand, &report);
+            outcome = run_one(run, operand);
         }
         status = status_after(status, outcome, exit_failure);
         progress_operand(outcome != DATA_OK);
@@ -450,7 +446,7 @@ static int run_in_turn(run_t *run)
     return status;
 }
 
-// The key of the sessions of URL's login on its server: scheme, user name
+// The key of the lanes of URL's login on its server: scheme, user name
 // and password, host (letter case aside) and port.
 static char *login_key(const globus_url_t *url)
 {
@@ -469,7 +465,9 @@ static char *login_key(const globus_url_t *url)
 
 // URL's path as operands that nest are told by: without empty steps and a
 // slash at the end; null when a step may climb or an encoded byte may hide
-// one, so that it is taken to nest with every path.
+// one, so that it is taken to nest with every path. Operands whose paths
+// nest never run together, whatever their servers: two servers may serve
+// the same files (a gsiftp:// and an ftp:// door, a name and an address).
 static char *nesting_path(const globus_url_t *url)
 {
     const char *path = url->url_path != nullptr ? url->url_path : "";
@@ -496,70 +494,217 @@ static char *nesting_path(const globus_url_t *url)
     return kept;
 }
 
-// The pool's calls, on the run.
-static bool pool_next(void *arg, pool_operand_t *operand)
+// One operand of a run side by side: what its work on its lane keeps from
+// one library operation to the next.
+struct operand_item_t {
+    sched_item_t base;
+    run_t *run;
+    char *given[2];   // as given
+    char *texts[2];   // as the library is given them
+    globus_url_t url;
+    bool parsed;
+    bool delegated_again;  // run once more after a login without delegation was refused
+    bool sent_again;       // sent once more after its connection dropped
+    size_t mark;           // where its output stood when its try began
+};
+
+static void free_item(void *, sched_item_t *base)
+{
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    std::free(item->given[0]);
+    std::free(item->given[1]);
+    if (item->parsed) {
+        globus_url_destroy(&item->url);
+        free_texts(item->texts, urls_per_operand(item->run->op));
+    }
+    std::free(item);
+}
+
+static bool next_ready(void *arg)
+{
+    return operand_source_ready(&static_cast<run_t *>(arg)->source);
+}
+
+static sched_item_t *next_item(void *arg)
 {
     run_t *run = static_cast<run_t *>(arg);
-    int urls = urls_per_operand(run->op);
-    char *texts_given[2];
+    operand_item_t *item = static_cast<operand_item_t *>(xcalloc(1, sizeof(operand_item_t)));
+    item->run = run;
+    sched_item_t *base = &item->base;
+    char *given[2];
     const char *line;
     line_check_t check;
     int status = 0;
-    capture_begin(&operand->output);
-    bool more = next_operand(run, texts_given, &line, &check, &status);
-    globus_url_t url;
-    char *texts[2];
+    capture_t *was = capture_switch(&base->output);
+    bool more = next_operand(run, given, &line, &check, &status);
     if (more && check == LINE_OK && line != nullptr) {
-        check = check_line(run, texts_given, line, &url, texts);
+        check = check_line(run, given, line, &item->url, item->texts);
     } else if (more && check == LINE_OK) {
-        parse_operand(run->op, texts_given, nullptr, nullptr, texts, &url);
+        parse_operand(run->op, given, nullptr, nullptr, item->texts, &item->url);
     }
-    capture_end();
-    if (!more) {
-        // The file couldn't be read on: said, and the run fails.
-        operand->settled = status != 0;
-        operand->outcome = DATA_FAILED;
-        return status != 0;
+    capture_switch(was);
+    if (!more && status == 0) {
+        free_item(arg, base);
+        return nullptr;
     }
-    if (check != LINE_OK) {
-        operand->settled = true;
-        operand->outcome = check == LINE_REFUSED ? DATA_STOP : DATA_FAILED;
+    if (!more || check != LINE_OK) {
+        // The file couldn't be read on (said, and the run fails), or a line
+        // failed by itself or ends the run.
+        base->settled = true;
+        base->outcome = check == LINE_REFUSED && more ? DATA_STOP : DATA_FAILED;
+        return base;
+    }
+    item->parsed = true;
+    for (int k = 0; k < urls_per_operand(run->op); ++k)
+        item->given[k] = xstrdup(given[k]);
+    base->login = login_key(&item->url);
+    base->path = nesting_path(&item->url);
+    return base;
+}
+
+static void open_client(void *arg, const sched_item_t *base, client_t *client)
+{
+    const operand_item_t *item = reinterpret_cast<const operand_item_t *>(base);
+    client_open(client, item->url.user, item->url.password, &static_cast<run_t *>(arg)->op->client);
+}
+
+// Starts one try of ITEM's operation on CLIENT; false when it couldn't
+// start (said), and the item has ended.
+static bool start_try(operand_item_t *item, client_t *client)
+{
+    const operation_t *op = item->run->op;
+    sched_item_t *base = &item->base;
+    error_text_begin_operand(item->given[0]);
+    client->reply.errors = &base->errors;
+    client->reply.output = &base->output;
+    monitor_init(&base->monitor);
+    base->monitor.say = sched_say;
+    base->monitor.context = base;
+    reply_guard_begin(&client->reply);
+    globus_result_t result = start_operation(op, client, item->texts, &base->monitor);
+    if (result == GLOBUS_SUCCESS)
+        return true;
+    client->spoiled = true;
+    std::fprintf(stderr, "Error %d: couldn't start %s ", static_cast<int>(result), op->name);
+    print_url(stderr, item->given[0], 1);
+    std::fputc('\n', stderr);
+    print_result_reasons(result);
+    error_text_end_report();
+    base->outcome = DATA_FAILED;
+    return false;
+}
+
+static bool start_item(void *, sched_item_t *base, client_t *client)
+{
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    // An item that waited for another lane (its first was refused) starts
+    // anew.
+    item->delegated_again = false;
+    item->sent_again = false;
+    if (client->spoiled) {
+        // A start call that failed may hand its failure on: a new handle.
+        const operation_t *op = item->run->op;
+        client_close(client);
+        client_open(client, item->url.user, item->url.password, &op->client);
+    }
+    error_text_begin_operand(item->given[0]);
+    if (item->url.scheme_type == GLOBUS_URL_SCHEME_GSIFTP && !credential_usable()) {
+        base->outcome = fail_at_once(item->given[0], "no GSI credential to log in with (see above)");
+        return false;
+    }
+    // A name whose lookup takes longer than the limit isn't waited for.
+    if (!time_limit_reachable(&item->url)) {
+        print_timed_out();
+        base->outcome = DATA_FAILED;
+        return false;
+    }
+    item->mark = capture_mark();
+    return start_try(item, client);
+}
+
+// ITEM's try on CLIENT has completed: how the operand ended, as
+// run_operand says it, or a try begun once more.
+static bool advance_item(void *, sched_item_t *base, client_t *client, bool expired, sched_report_t *report)
+{
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    const operation_t *op = item->run->op;
+    bool failed = base->monitor.error == 1;
+    data_outcome_t outcome = failed ? DATA_FAILED : DATA_OK;
+    if (outcome == DATA_OK && !expired && error_text_has_cause()) {
+        print_error_cause();
+        failed = true;
+        outcome = DATA_FAILED;
+    }
+    int code = client->reply.last_code;
+    if (outcome == DATA_FAILED && !expired && op->answered_missing != nullptr && op->answered_missing(code))
+        outcome = DATA_MISSING;
+    if (failed || expired)
+        reply_guard_after_failure(&client->handle, item->texts[0], &client->reply);
+    if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
+        outcome = op->call.finish(client, op->call.arg, item->given[0], failed || expired);
+    report->last_code = code;
+    if (expired) {
+        // The lane is closed; its login's other lanes go on.
+        print_timed_out();
+        client->spoiled = true;
+        report->timed_out = true;
+        base->outcome = outcome == DATA_OK ? DATA_FAILED : outcome;
         return true;
     }
-    operand->urls = urls;
-    for (int k = 0; k < urls; ++k)
-        operand->texts[k] = xstrdup(texts_given[k]);
-    operand->login = login_key(&url);
-    operand->path = nesting_path(&url);
-    globus_url_destroy(&url);
-    free_texts(texts, urls);
+    // A GSI login without delegation refused: nothing ran, and the
+    // operand runs once more, with delegation from now on.
+    if (client->reply.delegation_refused && !item->delegated_again && !item->sent_again) {
+        item->delegated_again = true;
+        delegation_ask(DELEGATION_REFUSED);
+        trace_note("dravel: the server refused the GSI login without delegation: the operand runs again\n");
+        globus_ftp_client_handle_flush_url_state(&client->handle, item->texts[0]);
+        return !start_try(item, client);
+    }
+    // Its connection dropped before a reply ended it, or the server said
+    // it was closing it (421: the command isn't carried out): once more, on
+    // a new connection, and the first try's reports go unsaid. A cached
+    // connection the server has closed while idle is found so: the lanes
+    // share the process's sockets, which can't be told apart.
+    if (outcome == DATA_FAILED && !item->sent_again && may_send_again(op) && !client->spoiled &&
+        (code < 400 || code == 421) && time_limit_reachable(&item->url)) {
+        item->sent_again = true;
+        capture_drop_since(item->mark);
+        trace_note(trace_sent_again);
+        globus_ftp_client_handle_flush_url_state(&client->handle, item->texts[0]);
+        item->mark = capture_mark();
+        return !start_try(item, client);
+    }
+    if (item->sent_again && outcome == DATA_FAILED && op->retry_goal != GOAL_NONE &&
+        time_limit_reachable(&item->url) && code >= 500 && code != 530) {
+        steps_begin();
+        if (step_goal_reached(client, item->texts[0], op->retry_goal, client->reply.last_errno)) {
+            capture_drop_since(item->mark);
+            outcome = DATA_OK;
+        }
+    }
+    report->login_refused = outcome != DATA_OK && (code == 530 || error_text_login_refused());
+    base->outcome = outcome;
     return true;
 }
 
-static void pool_begin(void *arg)
+static void fail_item(void *, sched_item_t *base, sched_failure_t why)
 {
-    run_begin(static_cast<run_t *>(arg));
-}
-
-static data_outcome_t pool_operand(void *arg, char *const *texts, int, pool_report_t *report)
-{
-    return run_one(static_cast<run_t *>(arg), texts, report);
-}
-
-static void pool_end(void *arg)
-{
-    run_end(static_cast<run_t *>(arg));
-}
-
-static void pool_fail(void *arg, char *const *texts, pool_failure_t why)
-{
-    run_t *run = static_cast<run_t *>(arg);
-    error_text_begin_operand(run->named ? texts[0] : nullptr);
-    if (why == POOL_TIMED_OUT)
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    error_text_begin_operand(item->given[0]);
+    if (why == SCHED_TIMED_OUT)
         print_timed_out();
     else
-        print_error_text("the session working on it ended before it answered");
-    error_text_begin_operand(nullptr);
+        print_error_text("the login was refused earlier in this run");
+}
+
+// The operands side by side on the lanes of their logins.
+static int run_side_by_side(run_t *run)
+{
+    run_begin(run);
+    sched_calls_t calls = {next_item, next_ready, open_client, start_item, advance_item, fail_item, free_item, run};
+    int status = sched_run(&calls, run->op->reads_only);
+    run_end(run);
+    return status;
 }
 
 int run_operation(const operation_t *op, char *const *operands, int count)
@@ -585,14 +730,11 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     operand_source_open(&run.source, operands, count, step);
     if (count > step || operand_file_given() || op->progress_steps != nullptr)
         progress_start(operand_file_given() ? -1 : count / step, op->progress_steps);
-    int status;
-    if (op->one_at_a_time || sessions_cap_given() == 1 || !run.named) {
-        status = run_in_turn(&run);
-    } else {
-        pool_calls_t calls = {pool_next, pool_begin, pool_operand, pool_end, pool_fail, &run};
-        status = pool_run(&calls);
-        redact_clear();
-    }
+    // Operations of one library call run side by side; those that read as
+    // they go or take several calls, in turn.
+    bool one_call = op->kind != OPERATION_STEPS && op->data.read == nullptr;
+    int status = op->one_at_a_time || sessions_cap_given() == 1 || !run.named || !one_call ? run_in_turn(&run)
+                                                                                          : run_side_by_side(&run);
     operand_source_close(&run.source);
     progress_end();
     return status;

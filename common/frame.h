@@ -27,12 +27,15 @@ struct data_phase_t {
 
 // An operation whose start call takes more than the path (a mode, an
 // algorithm, the place its result is handed back in), and whose result is
-// written once it has completed. ARG is the tool's record.
+// written once it has completed. ARG is the tool's record, the same for
+// every operand; what one operation keeps (its result) is in the client's
+// tool_state (see client_setup_t), since operands run side by side.
 struct result_call_t {
     globus_result_t (*start)(client_t *client, const char *url, monitor_t *monitor, void *arg);
-    // After the completion; null if there is nothing to write. OPERAND is
-    // the URL as given; FAILED: the operation failed or timed out.
-    data_outcome_t (*finish)(void *arg, const char *operand, int failed);
+    // After the completion, on the client it ran on; null if there is
+    // nothing to write. OPERAND is the URL as given; FAILED: the operation
+    // failed or timed out.
+    data_outcome_t (*finish)(client_t *client, void *arg, const char *operand, int failed);
     void *arg;
 };
 
@@ -72,6 +75,9 @@ struct operation_t {
     // The operands run one after another on one session whatever -j says
     // (a listing writes as it reads; a rename may depend on the one before).
     bool one_at_a_time;
+    // The operation only reads: operands whose paths nest (or repeat) may
+    // run side by side. Else they run in the order given.
+    bool reads_only;
     // What the operation leaves at the path: an operation sent once more
     // after its connection dropped, whose second try fails, succeeds when
     // the path is so (the first try did it; see step_goal_reached).
@@ -86,14 +92,15 @@ struct operation_t {
 operation_t make_operation(operation_kind_t kind, const char *name);
 
 // Runs OP on each of the COUNT operands, then on each line of the file of
-// -f, writing what each says in the order given. One operand, -j 1, or an
-// operation one_at_a_time runs them in turn, each server and login on one
-// control connection and one login for the whole run; else on several
-// sessions side by side (see session_pool.h). Every URL of the command line
-// is checked before anything is sent; a line that is no URL fails by
-// itself. An operation of one library call, but for a move, is sent once
-// more on a new connection when its connection dropped before the server
-// answered; a listing, only when it had written nothing. Returns the exit
+// -f, writing what each says in the order given. One operand, -j 1, an
+// operation one_at_a_time, or one of several calls or a read, runs them in
+// turn, each server and login on one control connection and one login for
+// the whole run; else on several sessions side by side in this process
+// (see scheduler.h). Every URL of the command line is checked before
+// anything is sent; a line that is no URL fails by itself. An operation of
+// one library call, but for a move, is sent once more on a new connection
+// when its connection dropped before the server answered (side by side,
+// also after a 421); a listing, only when it had written nothing. Returns the exit
 // status: 0 when every operand succeeded, exit_failure when any failed, and
 // else 1 when a path was answered missing.
 int run_operation(const operation_t *op, char *const *operands, int count);

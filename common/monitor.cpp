@@ -10,6 +10,8 @@ void monitor_init(monitor_t *monitor)
     globus_callback_space_reference(monitor->cond);
     monitor->error = 0;
     monitor->done = 0;
+    monitor->say = nullptr;
+    monitor->context = nullptr;
 }
 
 void monitor_signal_unlock(monitor_t *monitor)
@@ -25,7 +27,10 @@ void callback(void *user_arg, globus_ftp_client_handle_t *, globus_object_t *err
     monitor->mutex = 1;
     if (error != nullptr) {
         monitor->error = 1;
-        print_error_object(error);
+        if (monitor->say != nullptr)
+            monitor->say(monitor->context, error);
+        else
+            print_error_object(error);
     } else {
         monitor->error = 0;
     }

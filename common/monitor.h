@@ -14,6 +14,11 @@ struct monitor_t {
     int32_t cond;   // callback space the waiter polls
     int32_t error;  // the last event delivered carried an error
     int32_t done;   // the awaited event has happened; never cleared
+    // Null, or what says the error an operation completed with in place of
+    // print_error_object, with CONTEXT: a waiter among several side by side
+    // says it in its own operand's output. Set after monitor_init.
+    void (*say)(void *context, globus_object_t *error);
+    void *context;
 };
 
 void monitor_init(monitor_t *monitor);

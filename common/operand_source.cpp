@@ -1,5 +1,6 @@
 #include "operand_source.h"
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -119,6 +120,21 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
         return OPERAND_LINE;
     }
     return OPERAND_END;
+}
+
+bool operand_source_ready(const operand_source_t *source)
+{
+    if (source->next_given + source->urls <= source->given_count || source->next_file >= source->file_count)
+        return true;
+    FILE *file = source->files[source->next_file];
+    // A whole line in the stream's buffer (glibc's), or something (or the
+    // end) at its descriptor; a file on disk always has.
+    const char *held = file->_IO_read_ptr;
+    if (held != nullptr && held < file->_IO_read_end &&
+        std::memchr(held, '\n', static_cast<size_t>(file->_IO_read_end - held)) != nullptr)
+        return true;
+    pollfd check = {fileno(file), POLLIN, 0};
+    return poll(&check, 1, 0) == 1;
 }
 
 void operand_source_close(operand_source_t *source)

@@ -46,6 +46,10 @@ void operand_source_open(operand_source_t *source, char *const *given, int count
 // says what is wrong with it.
 operand_kind_t operand_next(operand_source_t *source, char **texts, const char **name, const char **fault);
 
+// Whether the next operand (or the end) can be had without waiting for
+// input that hasn't come: lines of a pipe are worked on as they come.
+bool operand_source_ready(const operand_source_t *source);
+
 void operand_source_close(operand_source_t *source);
 
 #endif

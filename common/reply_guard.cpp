@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "delegation.h"
 #include "error_text.h"
 #include "reply_watch.h"
+#include "trace.h"
 
 // Reads "h1,h2,h3,h4,p1,p2" at the first digit of TEXT (LENGTH bytes), as
 // a PASV reply gives the data address: six numbers from 0 to 255, commas
@@ -72,10 +74,6 @@ static bool server_address(const char *url, const unsigned char address[4], unsi
     return true;
 }
 
-// Whether the operation in progress had a passive reply that couldn't be
-// read, and was refused.
-static bool pasv_refused;
-
 // Puts TEXT in the place of the reply RESPONSE, with CODE: the library
 // reads the reply after the plugins have seen it.
 static void rewrite_reply(const globus_ftp_control_response_t *response, int code, const char *text)
@@ -101,7 +99,7 @@ static void rewrite_reply(const globus_ftp_control_response_t *response, int cod
 // operation (as a 421, after which the library tries no other way to a
 // data connection), and the operand says so.
 static void keep_data_on_server(globus_ftp_client_handle_t *handle, const char *url,
-                                const globus_ftp_control_response_t *response)
+                                const globus_ftp_control_response_t *response, reply_state_t *state)
 {
     const char *text = reinterpret_cast<const char *>(response->response_buffer);
     unsigned char address[4], peer[4];
@@ -113,9 +111,11 @@ static void keep_data_on_server(globus_ftp_client_handle_t *handle, const char *
     else if (!server_address(url, address, peer))
         refusal = "the server's passive reply names no address of the server's own";
     if (refusal != nullptr) {
-        pasv_refused = true;
+        state->pasv_refused = true;
         char *reply = reply_text(response);
+        error_state_t *was = error_text_use(state->errors);
         error_text_set_cause(refusal, reply);
+        error_text_use(was);
         std::free(reply);
         rewrite_reply(response, 421, refusal);
         globus_ftp_client_plugin_abort(handle);
@@ -126,36 +126,20 @@ static void keep_data_on_server(globus_ftp_client_handle_t *handle, const char *
     rewrite_reply(response, 227, mended);
 }
 
-// The code of the last reply since the operation in progress started, or
-// 0, and the errno it gave, or -1: one operation runs at a time.
-static int last_code;
-static int last_errno;
-
-void reply_guard_begin()
+void reply_guard_begin(reply_state_t *state)
 {
-    last_code = 0;
-    last_errno = -1;
-    pasv_refused = false;
+    state->last_code = 0;
+    state->last_errno = -1;
+    state->pasv_refused = false;
+    state->delegation_refused = false;
+    error_state_t *was = error_text_use(state->errors);
     error_text_clear_cause();
+    error_text_use(was);
 }
 
-bool reply_guard_pasv_refused()
+void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *url, const reply_state_t *state)
 {
-    return pasv_refused;
-}
-
-int reply_guard_last_code()
-{
-    return last_code;
-}
-
-int reply_guard_last_errno()
-{
-    return last_errno;
-}
-
-void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *url)
-{
+    int last_code = state->last_code;
     // A failure the server answered for leaves the connection as it was;
     // one without a reply, or with "421 closing", may leave it dead in the
     // library's cache, where the next operations would fail at once.
@@ -200,20 +184,46 @@ void reply_guard_before(globus_ftp_client_handle_t *handle, const char *url, int
         globus_ftp_client_handle_flush_url_state(handle, url);
 }
 
-static void on_reply(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *handle, const char *url,
-                     globus_object_t *, const globus_ftp_control_response_t *response)
+// A login's reply reaches the handle's plugins while the login's verdict
+// is out (see delegation_verdict): it is the handle's operand's.
+static void take_login_verdict(reply_state_t *state)
 {
-    if (response == nullptr || response->response_buffer == nullptr)
+    const login_verdict_t *verdict = delegation_verdict();
+    if (verdict == nullptr)
         return;
-    if (response->code == 227)
-        keep_data_on_server(handle, url, response);
-    last_code = response->code;
-    last_errno = reply_errno(reinterpret_cast<const char *>(response->response_buffer), response->response_length);
+    if (verdict->trace != nullptr) {
+        capture_t *output = state->output != nullptr ? capture_switch(state->output) : nullptr;
+        trace_note(verdict->trace);
+        if (state->output != nullptr)
+            capture_switch(output);
+    }
+    error_state_t *was = error_text_use(state->errors);
+    if (verdict->refusal != nullptr)
+        error_text_set_refusal(verdict->refusal);
+    if (verdict->wants_delegation) {
+        state->delegation_refused = true;
+        error_text_mute();
+    }
+    error_text_use(was);
 }
 
-void reply_guard_add_to(globus_ftp_client_handleattr_t *attr)
+static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_client_handle_t *handle,
+                     const char *url, globus_object_t *, const globus_ftp_control_response_t *response)
 {
-    globus_result_t result = reply_watch_add_to(attr, "dravel-reply-guard", on_reply, nullptr);
+    reply_state_t *state = static_cast<reply_state_t *>(specific);
+    if (response == nullptr || response->response_buffer == nullptr)
+        return;
+    take_login_verdict(state);
+    if (response->code == 227)
+        keep_data_on_server(handle, url, response, state);
+    state->last_code = response->code;
+    state->last_errno =
+        reply_errno(reinterpret_cast<const char *>(response->response_buffer), response->response_length);
+}
+
+void reply_guard_add_to(globus_ftp_client_handleattr_t *attr, reply_state_t *state)
+{
+    globus_result_t result = reply_watch_add_to(attr, "dravel-reply-guard", on_reply, state);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't add the reply guard\n", result);
 }

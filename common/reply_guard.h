@@ -5,31 +5,41 @@
 
 #include <globus_ftp_client.h>
 
-// Adds the guard to ATTR. Returns only on success.
-void reply_guard_add_to(globus_ftp_client_handleattr_t *attr);
+#include "capture.h"
+#include "error_text.h"
+
+// What the guard has seen of the operation in progress on one handle.
+struct reply_state_t {
+    int last_code;   // the code of the last reply since it started, or 0
+    int last_errno;  // the errno that reply gave (see reply_errno), or -1
+    // It had a passive reply (227) that couldn't be read with certainty:
+    // that was kept from the library, which fails the operation.
+    bool pasv_refused;
+    // A GSI login without delegation was refused (530): what the operand
+    // would still report is muted, and it is to run again with delegation.
+    bool delegation_refused;
+    // The errors and the output of the operand the handle works for, where
+    // a refusal is set as the cause of its failure and its trace goes;
+    // null: those in force.
+    error_state_t *errors;
+    capture_t *output;
+};
+
+// Adds the guard to ATTR, keeping what it sees in STATE. Returns only on
+// success.
+void reply_guard_add_to(globus_ftp_client_handleattr_t *attr, reply_state_t *state);
 
 // An operation starts.
-void reply_guard_begin();
+void reply_guard_begin(reply_state_t *state);
 
 // Before an operation on URL, whose server listens on PORT, starts on
 // HANDLE: a cached connection that the server has closed meanwhile goes,
 // so that the operation is sent on a new one.
 void reply_guard_before(globus_ftp_client_handle_t *handle, const char *url, int port);
 
-// The code of the last reply since the operation in progress started, or 0.
-int reply_guard_last_code();
-
-// The errno the last reply gave (see reply_errno), or -1.
-int reply_guard_last_errno();
-
-// Whether the operation in progress had a passive reply (227) that couldn't
-// be read with certainty: it was kept from the library, which fails the
-// operation.
-bool reply_guard_pasv_refused();
-
-// The operation on URL failed: if the server may have closed the control
-// connection, the connection goes out of HANDLE's cache, so that the next
-// operation on that server opens a new one.
-void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *url);
+// The operation on URL failed, as STATE saw it: if the server may have
+// closed the control connection, the connection goes out of HANDLE's
+// cache, so that the next operation on that server opens a new one.
+void reply_guard_after_failure(globus_ftp_client_handle_t *handle, const char *url, const reply_state_t *state);
 
 #endif

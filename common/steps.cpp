@@ -129,13 +129,13 @@ static globus_byte_t *listing_room(void *arg, globus_size_t *size)
 
 // Readies WAIT for the next step; false when the operand has timed out
 // already, and every later step with it.
-static bool step_begin(step_wait_t *wait)
+static bool step_begin(client_t *client, step_wait_t *wait)
 {
     if (timed_out || refused)
         return false;
     monitor_init(&wait->monitor);
     wait->error = nullptr;
-    reply_guard_begin();
+    reply_guard_begin(&client->reply);
     return true;
 }
 
@@ -168,10 +168,10 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
         *error = globus_error_construct_string(nullptr, nullptr, "the server refused the login");
     if (*error == nullptr)
         return STEP_OK;
-    reply_guard_after_failure(&client->handle, url);
+    reply_guard_after_failure(&client->handle, url, &client->reply);
     // Not logged in: every later step would be refused too, and say a
     // later reply in the place of the login's.
-    if (reply_guard_last_code() == 530 || error_text_login_refused())
+    if (client->reply.last_code == 530 || error_text_login_refused())
         refused = true;
     return STEP_FAILED;
 }
@@ -259,7 +259,7 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
     bool sent_again = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         step_wait_t wait;
-        if (!step_begin(&wait))
+        if (!step_begin(client, &wait))
             return over();
         globus_result_t result = call(&client->handle, url, &client->op_attr, step_done, &wait);
         outcome = finish_step(client, url, result, &wait, nullptr, error);
@@ -289,7 +289,7 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
         *facts = nullptr;
         *length = 0;
         step_wait_t wait;
-        if (!step_begin(&wait))
+        if (!step_begin(client, &wait))
             return over();
         globus_result_t result = globus_ftp_client_mlst(&client->handle, url, &client->op_attr, facts,
                                                         length, step_done, &wait);
@@ -313,7 +313,7 @@ static step_outcome_t list_once(client_t *client, const char *url, listing_kind_
     *length = 0;
     *error = nullptr;
     step_wait_t wait;
-    if (!step_begin(&wait))
+    if (!step_begin(client, &wait))
         return over();
     globus_ftp_client_operationattr_t *attr = &client->op_attr;
     globus_result_t result =

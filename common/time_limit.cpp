@@ -25,6 +25,8 @@ static int also_count;
 static int also_capacity;
 static long long last_progress_ms;
 static bool expired;
+// The lanes' operations, each on its own clock.
+static time_watch_t *lanes;
 
 // The servers of the run whose name has been looked up or that have
 // stalled; they go when the run tears down.
@@ -57,8 +59,20 @@ int time_limit_seconds()
 // passed, the operation is aborted at every check until it completes: one
 // abort ends only the step in progress, and an operation of several steps
 // (an existence test tries one command after another) starts the next.
+static void check_lanes()
+{
+    long long now = now_ms();
+    for (time_watch_t *watch = lanes; watch != nullptr; watch = watch->next) {
+        if (now - watch->last_progress_ms < limit_seconds * 1000LL)
+            continue;
+        watch->expired = true;
+        globus_ftp_client_abort(watch->handle);
+    }
+}
+
 static void check_progress(void *)
 {
+    check_lanes();
     if (watched == nullptr)
         return;
     if (now_ms() - last_progress_ms < limit_seconds * 1000LL)
@@ -87,12 +101,15 @@ void time_limit_start()
 
 // A preliminary reply (1xx) is no progress: a server could send one after
 // another for ever.
-static void on_response(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *,
+static void on_response(globus_ftp_client_plugin_t *, void *, globus_ftp_client_handle_t *handle,
                         const char *, globus_object_t *, const globus_ftp_control_response_t *response)
 {
     if (response != nullptr && response->code >= 100 && response->code < 200)
         return;
     time_limit_progress();
+    for (time_watch_t *watch = lanes; watch != nullptr; watch = watch->next)
+        if (watch->handle == handle && !watch->expired)
+            watch->last_progress_ms = now_ms();
 }
 
 void time_limit_add_to(globus_ftp_client_handleattr_t *attr)
@@ -236,6 +253,26 @@ void time_limit_unwatch_one(globus_ftp_client_handle_t *handle)
     for (int k = 0; k < also_count; ++k)
         if (also[k] == handle) {
             also[k] = also[--also_count];
+            return;
+        }
+}
+
+void time_limit_watch_lane(time_watch_t *watch, globus_ftp_client_handle_t *handle)
+{
+    watch->handle = handle;
+    watch->last_progress_ms = now_ms();
+    watch->expired = false;
+    if (limit_seconds == 0)
+        return;
+    watch->next = lanes;
+    lanes = watch;
+}
+
+void time_limit_unwatch_lane(time_watch_t *watch)
+{
+    for (time_watch_t **at = &lanes; *at != nullptr; at = &(*at)->next)
+        if (*at == watch) {
+            *at = watch->next;
             return;
         }
 }

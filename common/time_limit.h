@@ -35,6 +35,18 @@ void time_limit_watch(globus_ftp_client_handle_t *handle);
 // stays true until time_limit_unwatch.
 void time_limit_watch_also(globus_ftp_client_handle_t *handle);
 void time_limit_unwatch_one(globus_ftp_client_handle_t *handle);
+// Operations on a scheduler's lanes: each handle's operation has a clock of
+// its own in WATCH (the caller's, kept until unwatched), and is aborted
+// alone when it runs out, which WATCH->expired then tells.
+struct time_watch_t {
+    globus_ftp_client_handle_t *handle;
+    long long last_progress_ms;
+    bool expired;
+    time_watch_t *next;
+};
+void time_limit_watch_lane(time_watch_t *watch, globus_ftp_client_handle_t *handle);
+void time_limit_unwatch_lane(time_watch_t *watch);
+
 // A reply or a block has come.
 void time_limit_progress();
 // The watched operation has been aborted for want of progress.

@@ -4,13 +4,22 @@
 #ifndef DRAVEL_TRACE_H
 #define DRAVEL_TRACE_H
 
+#include <cstdio>
+
 #include <globus_ftp_client.h>
+
+#include "capture.h"
 
 // -v was given. Set before the run starts.
 void trace_set();
 
-// With the trace on, lets a handle made with ATTR write its trace.
-void trace_add_to(globus_ftp_client_handleattr_t *attr);
+// With the trace on, lets a handle made with ATTR write its trace, into
+// *OUTPUT where that is set (the output of the operand the handle works
+// for), else to standard error as it stands. Returns the stream the trace
+// is written through, or null with the trace off; trace_remove closes it
+// once the handle is gone.
+FILE *trace_add_to(globus_ftp_client_handleattr_t *attr, capture_t *const *output);
+void trace_remove(FILE *stream);
 
 // With the trace on, writes LINE (ending in "\n") into the trace in its
 // place among the library's lines.

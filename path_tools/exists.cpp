@@ -18,6 +18,7 @@ int main(int argc, char **argv)
     operation_t op = make_operation(OPERATION_PATH, "exists");
     op.path_call = globus_ftp_client_exists;
     op.answered_missing = answered_missing;
+    op.reads_only = true;
     // Where a server has neither MLST, SIZE nor STAT, the library lists the
     // path.
     op.client.data_channel = true;

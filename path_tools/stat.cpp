@@ -14,9 +14,9 @@ struct facts_t {
     globus_size_t length;
 };
 
-static globus_result_t start_stat(client_t *client, const char *url, monitor_t *monitor, void *arg)
+static globus_result_t start_stat(client_t *client, const char *url, monitor_t *monitor, void *)
 {
-    facts_t *facts = static_cast<facts_t *>(arg);
+    facts_t *facts = static_cast<facts_t *>(client->tool_state);
     facts->line = nullptr;
     facts->length = 0;
     return globus_ftp_client_mlst(&client->handle, url, &client->op_attr, &facts->line,
@@ -36,9 +36,9 @@ static const char *facts_fault(const facts_t *facts)
     return nullptr;
 }
 
-static data_outcome_t write_facts(void *arg, const char *, int failed)
+static data_outcome_t write_facts(client_t *client, void *, const char *, int failed)
 {
-    facts_t *facts = static_cast<facts_t *>(arg);
+    facts_t *facts = static_cast<facts_t *>(client->tool_state);
     data_outcome_t outcome = DATA_FAILED;
     if (!failed) {
         const char *fault = facts_fault(facts);
@@ -57,11 +57,11 @@ static data_outcome_t write_facts(void *arg, const char *, int failed)
 
 int main(int argc, char **argv)
 {
-    facts_t facts = {};
     operation_t op = make_operation(OPERATION_RESULT, "stat");
     op.call.start = start_stat;
     op.call.finish = write_facts;
-    op.call.arg = &facts;
+    op.client.tool_state_size = sizeof(facts_t);
+    op.reads_only = true;
     command_line_t line = command_line("dravel-stat", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Writes the facts of each path (its MLST line) to standard output.");
     int first = read_command_line(&line, argc, argv);

@@ -13,9 +13,9 @@
 // short before the library reads it, and the operand fails.
 static const globus_size_t checksum_room = 1024;
 
+// The checksum of the operand in hand, each client's own.
 struct checksum_t {
-    const char *algorithm;
-    char value[checksum_room];  // the checksum of the operand in hand, ending in a zero
+    char value[checksum_room];  // ending in a zero
     bool reply_cut;
 };
 
@@ -31,26 +31,27 @@ static void bound_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp
     checksum->reply_cut = true;
 }
 
-static void add_bound(globus_ftp_client_handleattr_t *attr, void *arg)
+static void add_bound(globus_ftp_client_handleattr_t *attr, void *, void *tool_state)
 {
-    globus_result_t result = reply_watch_add_to(attr, "dravel-checksum-bound", bound_reply, arg);
+    globus_result_t result = reply_watch_add_to(attr, "dravel-checksum-bound", bound_reply, tool_state);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't add the checksum's plugin\n", result);
 }
 
 static globus_result_t start_checksum(client_t *client, const char *url, monitor_t *monitor, void *arg)
 {
-    checksum_t *checksum = static_cast<checksum_t *>(arg);
+    const char *algorithm = static_cast<const char *>(arg);
+    checksum_t *checksum = static_cast<checksum_t *>(client->tool_state);
     // A success reply without a checksum leaves the buffer as it is.
     checksum->value[0] = '\0';
     checksum->reply_cut = false;
     return globus_ftp_client_cksm(&client->handle, url, &client->op_attr, checksum->value, 0, -1,
-                                  checksum->algorithm, callback, monitor);
+                                  algorithm, callback, monitor);
 }
 
-static data_outcome_t write_checksum(void *arg, const char *operand, int failed)
+static data_outcome_t write_checksum(client_t *client, void *, const char *operand, int failed)
 {
-    checksum_t *checksum = static_cast<checksum_t *>(arg);
+    checksum_t *checksum = static_cast<checksum_t *>(client->tool_state);
     if (failed)
         return DATA_FAILED;
     if (checksum->reply_cut) {
@@ -79,9 +80,8 @@ static bool is_algorithm_name(const char *name)
 
 int main(int argc, char **argv)
 {
-    checksum_t checksum = {};
-    checksum.algorithm = "ADLER32";
-    const value_option_t values[] = {{'a', &checksum.algorithm, is_algorithm_name,
+    const char *algorithm = "ADLER32";
+    const value_option_t values[] = {{'a', &algorithm, is_algorithm_name,
                                       "the algorithm must be one word of printable ASCII", "ALGORITHM",
                                       "the checksum's algorithm (default ADLER32; the Globus server\n"
                                       "knows ADLER32, MD5, SHA1, SHA256 and SHA512)"},
@@ -94,8 +94,9 @@ int main(int argc, char **argv)
     operation_t op = make_operation(OPERATION_RESULT, "checksum");
     op.call.start = start_checksum;
     op.call.finish = write_checksum;
-    op.call.arg = &checksum;
+    op.call.arg = const_cast<char *>(algorithm);
     op.client.add_plugin = add_bound;
-    op.client.plugin_arg = &checksum;
+    op.client.tool_state_size = sizeof(checksum_t);
+    op.reads_only = true;
     return run_operation(&op, argv + first, argc - first);
 }
