@@ -22,7 +22,7 @@ class Loopback:
         self.listener = socket.socket(family, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((host, 0))
-        self.listener.listen(16)
+        self.listener.listen(128)
         self.host = host
         self.port = self.listener.getsockname()[1]
         self.closing = False

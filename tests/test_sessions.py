@@ -4,6 +4,8 @@ Whatever the sessions, a run writes what -j 1 writes, in the order given;
 what changes the servers' files runs on the sandboxed servers."""
 import os
 import re
+import resource
+import select
 import signal
 import subprocess
 import time
@@ -153,7 +155,64 @@ class StalledSessionTest(unittest.TestCase):
             self.assertNotIn("MKD /d4", server.commands)
 
 
+class OneProcessTest(unittest.TestCase):
+    def test_no_process_or_thread_is_started(self):
+        # every session is worked on in the tool's own process and thread
+        with FakeServer(silent="MKD /d3") as server:
+            tool = subprocess.Popen([os.path.join(BIN, "dravel-mkdir"), "-j", "4", "-t", "3",
+                                     *[server.url(f"/d{i}") for i in range(8)]],
+                                    env=TOOL_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            while "MKD /d3" not in server.commands and tool.poll() is None:
+                time.sleep(0.01)
+            children = subprocess.run(["pgrep", "-P", str(tool.pid)], capture_output=True, text=True).stdout
+            threads = os.listdir(f"/proc/{tool.pid}/task")
+            tool.communicate(timeout=30)
+        self.assertEqual((children, len(threads)), ("", 1))
+
+    def test_many_logins_under_a_small_descriptor_limit(self):
+        # a session of each login stays open only while there is room: 300
+        # logins under a limit of 64 descriptors are each run and answered
+        with FakeServer() as server:
+            urls = [server.url(f"/d{i}").replace("fake:fakepw@", f"user{i}:secret{i:04d}@") for i in range(300)]
+            listing = write_lines(self, "logins.txt", urls)
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+            proc = subprocess.run([os.path.join(BIN, "dravel-mkdir"), "-j", "2", "-f", listing], env=TOOL_ENV,
+                                  capture_output=True, preexec_fn=limit, timeout=120)
+            made = sorted(c for c in server.commands if c.startswith("MKD"))
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+        self.assertEqual(made, sorted(f"MKD /d{i}" for i in range(300)))
+
+    def test_a_path_read_many_times_is_read_side_by_side(self):
+        # only what changes the namespace keeps nesting paths in order
+        with FakeServer() as server:
+            url = server.url("/same")
+            result = run("dravel-stat", "-j", "4", *[url] * 40)
+            self.assertEqual((result.status, result.out), (0, b"type=file;size=6; /same\n" * 40))
+            self.assertGreater(server.connections, 1)
+
+
 class OperandFileTest(unittest.TestCase):
+    def test_lines_of_a_pipe_are_worked_on_as_they_come(self):
+        mode = SANDBOX_FTP
+        top = fresh_dir("pipe", within=SANDBOX)
+        make_files(top, ["a", "b"])
+        tool = subprocess.Popen([os.path.join(BIN, "dravel-stat"), "-j", "4", "-f", "-"], env=TOOL_ENV,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            tool.stdin.write((mode.url(f"{top}/a") + "\n").encode())
+            tool.stdin.flush()
+            ready, _, _ = select.select([tool.stdout], [], [], 20)
+            first = tool.stdout.readline() if ready else b""
+            rest, err = tool.communicate((mode.url(f"{top}/b") + "\n").encode(), timeout=30)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+        self.assertTrue(first.endswith(f" {top}/a\n".encode()), first)
+        self.assertTrue(rest.endswith(f" {top}/b\n".encode()), rest)
+        self.assertEqual((tool.returncode, err), (0, b""))
+
+
     def test_lines_of_a_file_and_of_standard_input(self):
         mode = SANDBOX_GSI
         top = fresh_dir("lines", within=SANDBOX)
