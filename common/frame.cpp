@@ -159,6 +159,50 @@ static data_outcome_t fail_at_once(const char *named_url, const char *why)
     return DATA_FAILED;
 }
 
+// The start call of OP's operation on CLIENT failed with RESULT: said,
+// naming NAMED_URL if set, and the operand has failed. The handle may hand
+// that failure to the next operation it runs.
+static data_outcome_t start_failed(const operation_t *op, client_t *client, globus_result_t result,
+                                   const char *named_url)
+{
+    client->spoiled = true;
+    std::fprintf(stderr, "Error %d: couldn't start %s", static_cast<int>(result), op->name);
+    if (named_url != nullptr) {
+        std::fputc(' ', stderr);
+        print_url(stderr, named_url, 1);
+    }
+    std::fputc('\n', stderr);
+    print_result_reasons(result);
+    error_text_end_report();
+    return DATA_FAILED;
+}
+
+// How the operation of OP on the operand given as OPERAND (sent as URL)
+// ended, once MONITOR is done on CLIENT; TIMED_OUT: aborted by the time
+// limit, which is said by the caller. What the tool writes of its result
+// is written here.
+static data_outcome_t completed_outcome(const operation_t *op, client_t *client, const char *operand,
+                                        const char *url, monitor_t *monitor, bool timed_out)
+{
+    data_outcome_t outcome = monitor->error == 1 ? DATA_FAILED : DATA_OK;
+    // A refused login fails the operation, whatever a server answers after it.
+    if (outcome == DATA_OK && !timed_out && error_text_has_cause()) {
+        print_error_cause();
+        monitor->error = 1;
+        outcome = DATA_FAILED;
+    }
+    if (outcome == DATA_FAILED && !timed_out && op->answered_missing != nullptr &&
+        op->answered_missing(client->reply.last_code))
+        outcome = DATA_MISSING;
+    if (monitor->error == 1 || timed_out)
+        reply_guard_after_failure(&client->handle, url, &client->reply);
+    if (op->data.finish != nullptr)
+        outcome = op->data.finish(op->data.arg, monitor->error || timed_out);
+    if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
+        outcome = op->call.finish(client, op->call.arg, operand, monitor->error || timed_out);
+    return outcome;
+}
+
 // Runs the operation on one operand; returns how it ended. SERVER is the
 // parsed URL that names the server.
 static data_outcome_t run_operand(const operation_t *op, client_t *client, char *const *operand,
@@ -180,18 +224,8 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     globus_result_t result = start_operation(op, client, texts, &monitor);
     // The operation never started: nothing to wait for; the next operand
     // still runs.
-    if (result != GLOBUS_SUCCESS) {
-        client->spoiled = true;
-        std::fprintf(stderr, "Error %d: couldn't start %s", static_cast<int>(result), op->name);
-        if (named_url != nullptr) {
-            std::fputc(' ', stderr);
-            print_url(stderr, named_url, 1);
-        }
-        std::fputc('\n', stderr);
-        print_result_reasons(result);
-        error_text_end_report();
-        return DATA_FAILED;
-    }
+    if (result != GLOBUS_SUCCESS)
+        return start_failed(op, client, result, named_url);
     // The clock starts once the start call, which looks the server's name
     // up once more, has returned.
     time_limit_watch(&client->handle);
@@ -200,24 +234,13 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     monitor_wait_done(&monitor);
     bool timed_out = time_limit_expired();
     time_limit_unwatch();
-    data_outcome_t outcome = monitor.error == 1 ? DATA_FAILED : DATA_OK;
-    // A refused login fails the operation, whatever a server answers after it.
-    if (outcome == DATA_OK && !timed_out && error_text_has_cause()) {
-        print_error_cause();
-        monitor.error = 1;
-        outcome = DATA_FAILED;
-    }
-    if (outcome == DATA_FAILED && !timed_out && op->answered_missing != nullptr &&
-        op->answered_missing(client->reply.last_code))
-        outcome = DATA_MISSING;
-    if (monitor.error == 1 || timed_out)
-        reply_guard_after_failure(&client->handle, texts[0], &client->reply);
-    if (op->data.finish != nullptr)
-        outcome = op->data.finish(op->data.arg, monitor.error || timed_out);
-    if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
-        outcome = op->call.finish(client, op->call.arg, operand[0], monitor.error || timed_out);
+    data_outcome_t outcome = completed_outcome(op, client, operand[0], texts[0], &monitor, timed_out);
     return timed_out ? timed_out_outcome(server, outcome) : outcome;
 }
+
+// What the trace says of an operand run again with delegation.
+static const char runs_again[] =
+    "dravel: the server refused the GSI login without delegation: the operand runs again\n";
 
 // Runs the operand as run_operand does, and once more, with delegation
 // from then on, when a GSI login without it was refused: nothing ran on the
@@ -233,7 +256,7 @@ static data_outcome_t run_operand_once_more(const operation_t *op, client_t *cli
     if (!*refused)
         return outcome;
     delegation_ask(DELEGATION_REFUSED);
-    trace_note("dravel: the server refused the GSI login without delegation: the operand runs again\n");
+    trace_note(runs_again);
     globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     return run_operand(op, client, operand, texts, named, server);
@@ -584,13 +607,7 @@ static bool start_try(operand_item_t *item, client_t *client)
     globus_result_t result = start_operation(op, client, item->texts, &base->monitor);
     if (result == GLOBUS_SUCCESS)
         return true;
-    client->spoiled = true;
-    std::fprintf(stderr, "Error %d: couldn't start %s ", static_cast<int>(result), op->name);
-    print_url(stderr, item->given[0], 1);
-    std::fputc('\n', stderr);
-    print_result_reasons(result);
-    error_text_end_report();
-    base->outcome = DATA_FAILED;
+    base->outcome = start_failed(op, client, result, item->given[0]);
     return false;
 }
 
@@ -628,20 +645,9 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
     const operation_t *op = item->run->op;
-    bool failed = base->monitor.error == 1;
-    data_outcome_t outcome = failed ? DATA_FAILED : DATA_OK;
-    if (outcome == DATA_OK && !expired && error_text_has_cause()) {
-        print_error_cause();
-        failed = true;
-        outcome = DATA_FAILED;
-    }
+    data_outcome_t outcome =
+        completed_outcome(op, client, item->given[0], item->texts[0], &base->monitor, expired);
     int code = client->reply.last_code;
-    if (outcome == DATA_FAILED && !expired && op->answered_missing != nullptr && op->answered_missing(code))
-        outcome = DATA_MISSING;
-    if (failed || expired)
-        reply_guard_after_failure(&client->handle, item->texts[0], &client->reply);
-    if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
-        outcome = op->call.finish(client, op->call.arg, item->given[0], failed || expired);
     report->last_code = code;
     if (expired) {
         // The lane is closed; its login's other lanes go on.
@@ -656,7 +662,7 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     if (client->reply.delegation_refused && !item->delegated_again && !item->sent_again) {
         item->delegated_again = true;
         delegation_ask(DELEGATION_REFUSED);
-        trace_note("dravel: the server refused the GSI login without delegation: the operand runs again\n");
+        trace_note(runs_again);
         globus_ftp_client_handle_flush_url_state(&client->handle, item->texts[0]);
         return !start_try(item, client);
     }

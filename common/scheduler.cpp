@@ -28,7 +28,7 @@ bool paths_nest(const char *a, const char *b)
 enum item_state_t { ITEM_WAITING, ITEM_RUNNING, ITEM_DONE };
 
 // The lanes of one login on one server.
-struct login_t {
+struct sched_login_t {
     char *key;
     int live;           // lanes open
     int cap;            // at most this many
@@ -38,12 +38,13 @@ struct login_t {
     latency_t latency;  // of the items its lanes ran after their first
     int waiting;        // its items not yet started
     int running;
-    login_t *next;
+    unsigned full_in;   // the dispatch in which it had no lane for one more
+    sched_login_t *next;
 };
 
 struct lane_t {
     client_t client;
-    login_t *login;
+    sched_login_t *login;
     sched_item_t *item;  // at work, or null
     bool answered;       // an item has ended on it: its login is behind it
     bool extra;          // opened beside another lane of its login
@@ -71,10 +72,11 @@ struct sched_t {
     bool read_all;
     bool stopped;
     int status;
-    login_t *logins;
+    sched_login_t *logins;
     lane_t *lanes;
     int lane_count;
     int lane_bound;      // lanes open at once, all logins together
+    unsigned dispatches;
     monitor_t poll;      // what the loop waits on: any handler's signal
 };
 
@@ -117,12 +119,12 @@ void sched_say(void *context, globus_object_t *error)
     leave_item(was);
 }
 
-static login_t *login_named(sched_t *sched, const char *key)
+static sched_login_t *login_named(sched_t *sched, const char *key)
 {
-    for (login_t *login = sched->logins; login != nullptr; login = login->next)
+    for (sched_login_t *login = sched->logins; login != nullptr; login = login->next)
         if (std::strcmp(login->key, key) == 0)
             return login;
-    login_t *login = static_cast<login_t *>(xcalloc(1, sizeof(login_t)));
+    sched_login_t *login = static_cast<sched_login_t *>(xcalloc(1, sizeof(sched_login_t)));
     login->key = xstrdup(key);
     login->cap = sessions_cap_given() > 0 ? sessions_cap_given() : default_sessions;
     login->next = sched->logins;
@@ -161,7 +163,7 @@ static bool room_for_lane(sched_t *sched)
     return sched->lane_count < sched->lane_bound;
 }
 
-static lane_t *open_lane(sched_t *sched, login_t *login, const sched_item_t *item)
+static lane_t *open_lane(sched_t *sched, sched_login_t *login, const sched_item_t *item)
 {
     int logging_in = 0;
     for (const lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
@@ -182,7 +184,7 @@ static lane_t *open_lane(sched_t *sched, login_t *login, const sched_item_t *ite
 // Whether LOGIN may have more lanes now: it has fewer than its cap, its
 // lanes have all logged in, and, by default, its operations wait on the
 // network.
-static bool may_grow(const sched_t *sched, const login_t *login)
+static bool may_grow(const sched_t *sched, const sched_login_t *login)
 {
     if (login->live >= login->cap || !login->proven || login->refused || login->stalled)
         return false;
@@ -193,7 +195,7 @@ static bool may_grow(const sched_t *sched, const login_t *login)
 }
 
 // An idle lane of ITEM's login, opening one where one may be had.
-static lane_t *lane_for(sched_t *sched, login_t *login, const sched_item_t *item)
+static lane_t *lane_for(sched_t *sched, sched_login_t *login, const sched_item_t *item)
 {
     for (lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
         if (lane->login == login && lane->item == nullptr)
@@ -216,7 +218,7 @@ static lane_t *lane_for(sched_t *sched, login_t *login, const sched_item_t *item
     return first;
 }
 
-static void set_done(sched_t *sched, sched_item_t *item, login_t *login)
+static void set_done(sched_t *sched, sched_item_t *item, sched_login_t *login)
 {
     if (item->state == ITEM_WAITING && login != nullptr)
         --login->waiting;
@@ -227,7 +229,7 @@ static void set_done(sched_t *sched, sched_item_t *item, login_t *login)
     sched->held_bytes += item->output.length;
 }
 
-static void fail_item(sched_t *sched, sched_item_t *item, login_t *login, sched_failure_t why)
+static void fail_item(sched_t *sched, sched_item_t *item, sched_login_t *login, sched_failure_t why)
 {
     item_scope_t was = enter_item(item);
     sched->calls->fail(sched->calls->arg, item, why);
@@ -260,7 +262,7 @@ static void leave_lane(lane_t *lane)
 
 static void begin_on_lane(sched_t *sched, sched_item_t *item, lane_t *lane)
 {
-    login_t *login = lane->login;
+    sched_login_t *login = lane->login;
     --login->waiting;
     ++login->running;
     item->state = ITEM_RUNNING;
@@ -279,15 +281,20 @@ static void begin_on_lane(sched_t *sched, sched_item_t *item, lane_t *lane)
     set_done(sched, item, login);
 }
 
-// Starts what may start, in the order given.
+// Starts what may start, in the order given. Once a login has no lane for
+// one more item, its later ones are passed over at once: the window is
+// long, and most of it waits.
 static void dispatch(sched_t *sched)
 {
     if (sched->stopped)
         return;
+    unsigned pass = ++sched->dispatches;
     for (sched_item_t *item = sched->head; item != nullptr; item = item->next) {
         if (item->state != ITEM_WAITING)
             continue;
-        login_t *login = login_named(sched, item->login);
+        sched_login_t *login = item->owner;
+        if (login->full_in == pass)
+            continue;
         if (login->stalled) {
             fail_item(sched, item, login, SCHED_TIMED_OUT);
             continue;
@@ -301,6 +308,8 @@ static void dispatch(sched_t *sched)
         lane_t *lane = lane_for(sched, login, item);
         if (lane != nullptr)
             begin_on_lane(sched, item, lane);
+        else
+            login->full_in = pass;
     }
 }
 
@@ -334,7 +343,8 @@ static void read_items(sched_t *sched, bool wait)
             continue;
         }
         item->state = ITEM_WAITING;
-        ++login_named(sched, item->login)->waiting;
+        item->owner = login_named(sched, item->login);
+        ++item->owner->waiting;
     }
 }
 
@@ -375,7 +385,7 @@ static void write_out(sched_t *sched)
 
 // Whether a lane of LOGIN other than LANE is getting on: idle, or its
 // operation has had progress within the limit.
-static bool login_getting_on(const sched_t *sched, const login_t *login, const lane_t *lane)
+static bool login_getting_on(const sched_t *sched, const sched_login_t *login, const lane_t *lane)
 {
     long long now = now_us() / 1000;
     for (const lane_t *other = sched->lanes; other != nullptr; other = other->next) {
@@ -391,7 +401,7 @@ static bool login_getting_on(const sched_t *sched, const login_t *login, const l
 static void take_lane(sched_t *sched, lane_t *lane)
 {
     sched_item_t *item = lane->item;
-    login_t *login = lane->login;
+    sched_login_t *login = lane->login;
     time_limit_unwatch_lane(&lane->watch);
     sched_report_t report = {};
     item_scope_t was = enter_item(item);
@@ -521,7 +531,7 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         close_lane(&sched, lane);
     }
     while (sched.logins != nullptr) {
-        login_t *next = sched.logins->next;
+        sched_login_t *next = sched.logins->next;
         std::free(sched.logins->key);
         std::free(sched.logins);
         sched.logins = next;

@@ -15,6 +15,7 @@
 #include "outcome.h"
 
 struct lane_t;
+struct sched_login_t;
 
 // One operand as the scheduler knows it; the caller's record of it begins
 // with one.
@@ -33,6 +34,7 @@ struct sched_item_t {
     char what[32];        // what its standard output held (see output_what)
     // The scheduler's own.
     int state;
+    sched_login_t *owner;
     lane_t *lane;
     sched_item_t *next;
 };
