@@ -5,11 +5,11 @@ its section of bench/RESULTS.md.
 
 Run as root through `./dev.sh bench` after bench.py (it needs the peers and
 the Release build). Each figure is one run at 50 ms (two for ours) and the
-best of three at 0 ms; CPU is the kernel's accounting of the client and all
-it waited for, and of the server's reaped per-connection processes.
+best of three at 0 ms; CPU and peak memory are the kernel's accounting of
+the tool's own process (/usr/bin/time), and CPU also of the server's
+reaped per-connection processes.
 """
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -57,17 +57,20 @@ class WanBed:
 
 def run_timed(bed, command, stdin=None):
     """Wall s, client CPU s and peak resident KiB of COMMAND in the tools'
-    namespace."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    namespace: the figures of that process alone, from /usr/bin/time,
+    which starts it from a small process of its own. (wait4 here would
+    count the pages of this script that the child had before its exec,
+    and RUSAGE_CHILDREN the largest child ever waited for.)"""
+    figures = os.path.join(bed.folder, "time.out")
     start = time.monotonic()
-    proc = subprocess.run([*bed.run_in, *command], env=bed.proc_env, stdin=stdin,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.run([*bed.run_in, "/usr/bin/time", "-f", "%M %U %S", "-o", figures, *command],
+                          env=bed.proc_env, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    with open(figures) as f:
+        peak, user, system = f.read().split()[-3:]
     if proc.returncode != 0:
         print(f"  note: {command[0]} ended {proc.returncode}: {proc.stderr[:200]!r}", flush=True)
-    return wall, cpu, after.ru_maxrss
+    return wall, float(user) + float(system), int(peak)
 
 
 def settle(seconds=1.0):
@@ -203,7 +206,6 @@ def memory(bed):
     for lines in MEMORY_LINES:
         listing = list_file(bed, [bed.url("near", "ftp", path)] * lines)
         runs = [run_timed(bed, [os.path.join(BIN, "dravel-exists"), "-f", listing]) for _ in range(3)]
-        # ru_maxrss of the children waited for is the largest one's
         peaks[lines] = min(r[2] for r in runs)
     return peaks
 
