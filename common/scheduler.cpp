@@ -55,7 +55,7 @@ struct lane_t {
 
 // Lanes logging in at once, all logins together: a burst of connections
 // beyond a server's backlog of pending ones would leave some unanswered.
-const int logins_at_once = 32;
+const int logins_at_once = 64;
 
 // What is held for order is bounded: past this many bytes of held output,
 // or this many items read ahead, no more are read until the first is out.
