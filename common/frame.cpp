@@ -147,7 +147,9 @@ static globus_result_t start_operation(const operation_t *op, client_t *client, 
     if (op->kind == OPERATION_MOVE)
         return globus_ftp_client_move(&client->handle, texts[0], texts[1], &client->op_attr, callback,
                                       monitor);
-    return op->path_call(&client->handle, texts[0], &client->op_attr, callback, monitor);
+    // The steps' first call, sent by itself (see steps_call_t).
+    path_call_t call = op->kind == OPERATION_STEPS ? op->steps.first : op->path_call;
+    return call(&client->handle, texts[0], &client->op_attr, callback, monitor);
 }
 
 // The operand at NAMED_URL (null when the run has one) fails before
@@ -529,11 +531,23 @@ struct operand_item_t {
     bool delegated_again;  // run once more after a login without delegation was refused
     bool sent_again;       // sent once more after its connection dropped
     size_t mark;           // where its output stood when its try began
+    // The error of the steps' first call: the steps after it say what is
+    // to be said of it.
+    globus_object_t *first_error;
 };
+
+// The sayer of a steps' first call: its error is kept, not said.
+static void keep_first_error(void *context, globus_object_t *error)
+{
+    operand_item_t *item = static_cast<operand_item_t *>(context);
+    step_forget(item->first_error);
+    item->first_error = globus_object_copy(error);
+}
 
 static void free_item(void *, sched_item_t *base)
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    step_forget(item->first_error);
     std::free(item->given[0]);
     std::free(item->given[1]);
     if (item->parsed) {
@@ -601,7 +615,7 @@ static bool start_try(operand_item_t *item, client_t *client)
     client->reply.errors = &base->errors;
     client->reply.output = &base->output;
     monitor_init(&base->monitor);
-    base->monitor.say = sched_say;
+    base->monitor.say = op->kind == OPERATION_STEPS ? keep_first_error : sched_say;
     base->monitor.context = base;
     reply_guard_begin(&client->reply);
     globus_result_t result = start_operation(op, client, item->texts, &base->monitor);
@@ -671,8 +685,8 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     // a new connection, and the first try's reports go unsaid. A cached
     // connection the server has closed while idle is found so: the lanes
     // share the process's sockets, which can't be told apart.
-    if (outcome == DATA_FAILED && !item->sent_again && may_send_again(op) && !client->spoiled &&
-        (code < 400 || code == 421) && time_limit_reachable(&item->url)) {
+    if (outcome == DATA_FAILED && !item->sent_again && (may_send_again(op) || op->kind == OPERATION_STEPS) &&
+        !client->spoiled && (code < 400 || code == 421) && time_limit_reachable(&item->url)) {
         item->sent_again = true;
         capture_drop_since(item->mark);
         trace_note(trace_sent_again);
@@ -688,6 +702,23 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
             outcome = DATA_OK;
         }
     }
+    // The steps' first call failed (it said nothing): the rest of the
+    // steps runs here, in turn, and says what is to be said.
+    if (outcome == DATA_FAILED && op->kind == OPERATION_STEPS && item->first_error != nullptr) {
+        steps_begin();
+        steps_note_failure(client);
+        globus_object_t *error = item->first_error;
+        item->first_error = nullptr;
+        outcome = op->steps.after_first(client, item->texts[0], error, op->steps.arg);
+        if (steps_timed_out()) {
+            print_timed_out();
+            client->spoiled = true;
+            report->timed_out = true;
+            outcome = outcome == DATA_OK ? DATA_FAILED : outcome;
+        }
+        code = client->reply.last_code;
+    }
+    report->last_code = code;
     report->login_refused = outcome != DATA_OK && (code == 530 || error_text_login_refused());
     base->outcome = outcome;
     return true;
@@ -736,9 +767,10 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     operand_source_open(&run.source, operands, count, step);
     if (count > step || operand_file_given() || op->progress_steps != nullptr)
         progress_start(operand_file_given() ? -1 : count / step, op->progress_steps);
-    // Operations of one library call run side by side; those that read as
-    // they go or take several calls, in turn.
-    bool one_call = op->kind != OPERATION_STEPS && op->data.read == nullptr;
+    // Operations of one library call run side by side (steps whose first
+    // call may do it all too); those that read as they go or take several
+    // calls, in turn.
+    bool one_call = (op->kind != OPERATION_STEPS || op->steps.first != nullptr) && op->data.read == nullptr;
     int status = op->one_at_a_time || sessions_cap_given() == 1 || !run.named || !one_call ? run_in_turn(&run)
                                                                                           : run_side_by_side(&run);
     operand_source_close(&run.source);

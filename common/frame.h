@@ -46,6 +46,13 @@ struct steps_call_t {
     // Works on the operand (URL: the text the library is given) and says
     // how it ended. Every error line it prints names the URL it concerns.
     data_outcome_t (*run)(client_t *client, const char *url, void *arg);
+    // The call that alone does the whole work when it succeeds, as run's
+    // first step (mkdir -p: the MKD of the path itself), or null. With it,
+    // operands run side by side: that call is sent by itself, and only when
+    // it fails does the rest run, after_first, handed its ERROR (the
+    // callee's to keep or to forget).
+    path_call_t first;
+    data_outcome_t (*after_first)(client_t *client, const char *url, globus_object_t *error, void *arg);
     void *arg;
 };
 

@@ -43,6 +43,14 @@ bool steps_refused()
     return refused;
 }
 
+void steps_note_failure(const client_t *client)
+{
+    // Not logged in: every later step would be refused too, and say a
+    // later reply in the place of the login's.
+    if (client->reply.last_code == 530 || error_text_login_refused())
+        refused = true;
+}
+
 // What a step that can't be sent says: the operand is over.
 static step_outcome_t over()
 {
@@ -169,10 +177,7 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
     if (*error == nullptr)
         return STEP_OK;
     reply_guard_after_failure(&client->handle, url, &client->reply);
-    // Not logged in: every later step would be refused too, and say a
-    // later reply in the place of the login's.
-    if (client->reply.last_code == 530 || error_text_login_refused())
-        refused = true;
+    steps_note_failure(client);
     return STEP_FAILED;
 }
 

@@ -110,5 +110,8 @@ void steps_lend(session_t *session, const client_setup_t *setup);
 void steps_begin();
 bool steps_timed_out();
 bool steps_refused();
+// A call on CLIENT made outside the steps (see steps_call_t's first) has
+// failed: the steps after it know a login refused as theirs.
+void steps_note_failure(const client_t *client);
 
 #endif

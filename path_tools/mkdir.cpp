@@ -16,14 +16,9 @@ enum made_t {
     OVER,         // the operand is over: it timed out, or its login was refused and said so
 };
 
-// Creates the directory at URL. When that fails, its facts tell a
-// directory already there (another run may have made it meanwhile) from
-// something else in its place, and from nothing at all.
-static made_t make_one(client_t *client, const char *url, const char *named, globus_object_t **error)
+// The MKD of URL failed with *ERROR: what stands there tells.
+static made_t after_failed_mkdir(client_t *client, const char *url, const char *named, globus_object_t **error)
 {
-    step_outcome_t made = step_path(client, url, globus_ftp_client_mkdir, error);
-    if (made != STEP_FAILED)
-        return made == STEP_OK ? MADE : OVER;
     // A login refused is the operand's failure, named by the operand: no
     // parent is looked for.
     if (steps_refused()) {
@@ -54,6 +49,17 @@ static made_t make_one(client_t *client, const char *url, const char *named, glo
     return NOT_MADE;
 }
 
+// Creates the directory at URL. When that fails, its facts tell a
+// directory already there (another run may have made it meanwhile) from
+// something else in its place, and from nothing at all.
+static made_t make_one(client_t *client, const char *url, const char *named, globus_object_t **error)
+{
+    step_outcome_t made = step_path(client, url, globus_ftp_client_mkdir, error);
+    if (made != STEP_FAILED)
+        return made == STEP_OK ? MADE : OVER;
+    return after_failed_mkdir(client, url, named, error);
+}
+
 // The length of TEXT's parent within its first LENGTH bytes, or 0 when
 // its parent is the root, which is never made.
 static size_t parent_length(const char *text, size_t length)
@@ -70,14 +76,16 @@ static size_t parent_length(const char *text, size_t length)
 
 // Makes the directory named by the first LENGTH bytes of TEXT and every
 // missing parent. The whole path is tried first: the walk up is only for
-// a parent that is missing.
-static bool make_parents(client_t *client, const char *text, size_t length)
+// a parent that is missing. FIRST_FAILURE, if set, is the error of that
+// path's MKD, sent already.
+static bool make_parents(client_t *client, const char *text, size_t length, globus_object_t *first_failure)
 {
     char *url = xstrndup(text, length);
     // A parent is named in error lines by its URL; the operand as usual.
     const char *named = text[length] != '\0' ? url : nullptr;
-    globus_object_t *error = nullptr;
-    made_t made = make_one(client, url, named, &error);
+    globus_object_t *error = first_failure;
+    made_t made = first_failure != nullptr ? after_failed_mkdir(client, url, named, &error)
+                                           : make_one(client, url, named, &error);
     if (made == NO_PARENT) {
         size_t parent = parent_length(text, length);
         if (parent == 0) {
@@ -85,7 +93,7 @@ static bool make_parents(client_t *client, const char *text, size_t length)
             made = NOT_MADE;
         } else {
             step_forget(error);
-            made = make_parents(client, text, parent) ? make_one(client, url, named, &error) : NOT_MADE;
+            made = make_parents(client, text, parent, nullptr) ? make_one(client, url, named, &error) : NOT_MADE;
             if (made == NO_PARENT) {
                 step_report(named, error);
                 made = NOT_MADE;
@@ -98,7 +106,12 @@ static bool make_parents(client_t *client, const char *text, size_t length)
 
 static data_outcome_t run_make_parents(client_t *client, const char *url, void *)
 {
-    return make_parents(client, url, std::strlen(url)) ? DATA_OK : DATA_FAILED;
+    return make_parents(client, url, std::strlen(url), nullptr) ? DATA_OK : DATA_FAILED;
+}
+
+static data_outcome_t make_parents_after(client_t *client, const char *url, globus_object_t *error, void *)
+{
+    return make_parents(client, url, std::strlen(url), error) ? DATA_OK : DATA_FAILED;
 }
 
 int main(int argc, char **argv)
@@ -113,6 +126,8 @@ int main(int argc, char **argv)
     operation_t op = make_operation(parents ? OPERATION_STEPS : OPERATION_PATH, "mkdir");
     op.path_call = globus_ftp_client_mkdir;
     op.steps.run = run_make_parents;
+    op.steps.first = globus_ftp_client_mkdir;
+    op.steps.after_first = make_parents_after;
     op.retry_goal = GOAL_DIRECTORY;
     return run_operation(&op, argv + first, argc - first);
 }

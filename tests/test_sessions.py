@@ -71,6 +71,27 @@ class OrderTest(unittest.TestCase):
                     self.assertEqual(masked(results[1], tops[1]), masked(results[0], tops[0]))
                     self.assertGreater(connections, 1, "several sessions")
 
+    def test_parents_made_side_by_side_as_one_at_a_time(self):
+        # mkdir -p: a path made at once, one with missing parents, one with a
+        # file in the way, one there already: -j 8 writes what -j 1 writes
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                results = []
+                for sessions in ("1", "8"):
+                    top = fresh_dir(f"parents-{mode.name}", within=SANDBOX)
+                    make_files(top, [f"f{i}" for i in range(8)])
+                    urls = [mode.url(f"{top}/{p}") for i in range(8)
+                            for p in (f"n{i}", f"d{i}/a/b", f"f{i}/x", f"f{i}", f"n{i}")]
+                    log = ServerLog(mode)
+                    results.append((masked(run("dravel-mkdir", "-p", "-j", sessions, *urls), top), top))
+                    connections = log.connections()
+                    for i in range(8):
+                        self.assertTrue(os.path.isdir(os.path.join(top, f"d{i}/a/b")))
+                (one, _), (many, _) = results
+                self.assertEqual(many, one)
+                self.assertEqual(one[0], 1)
+                self.assertGreater(connections, 1, "several sessions")
+
     def test_nested_operands_run_in_the_order_given(self):
         for mode in SANDBOX_MODES:
             with self.subTest(mode=mode.name):
