@@ -686,7 +686,8 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     // connection the server has closed while idle is found so: the lanes
     // share the process's sockets, which can't be told apart.
     if (outcome == DATA_FAILED && !item->sent_again && (may_send_again(op) || op->kind == OPERATION_STEPS) &&
-        !client->spoiled && (code < 400 || code == 421) && time_limit_reachable(&item->url)) {
+        !client->spoiled && (code < 400 || (code == 421 && !client->reply.pasv_refused)) &&
+        time_limit_reachable(&item->url)) {
         item->sent_again = true;
         capture_drop_since(item->mark);
         trace_note(trace_sent_again);
