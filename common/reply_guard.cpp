@@ -1,16 +1,20 @@
 #include "reply_guard.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
 #include <dirent.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "delegation.h"
+#include "die.h"
 #include "error_text.h"
 #include "reply_watch.h"
 #include "trace.h"
@@ -226,4 +230,78 @@ void reply_guard_add_to(globus_ftp_client_handleattr_t *attr, reply_state_t *sta
     globus_result_t result = reply_watch_add_to(attr, "dravel-reply-guard", on_reply, state);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't add the reply guard\n", result);
+}
+
+// Whether COMMAND has a preliminary reply (1xx) before its last: those
+// that open a data connection.
+static bool takes_preliminary(const char *command)
+{
+    static const char *const data_verbs[] = {"LIST", "NLST", "MLSD", "MLSR", "RETR", "STOR", "ESTO",
+                                             "ERET", "APPE", "STOU", nullptr};
+    size_t length = std::strcspn(command, " \r\n");
+    for (const char *const *verb = data_verbs; *verb != nullptr; ++verb)
+        if (length == std::strlen(*verb) && strncasecmp(command, *verb, length) == 0)
+            return true;
+    return false;
+}
+
+// A command on its way: the library's handler of its replies, and whether
+// a preliminary reply is one of them.
+struct command_wait_t {
+    globus_ftp_control_response_callback_t callback;
+    void *callback_arg;
+    bool takes_preliminary;
+};
+
+static void command_answered(void *arg, globus_ftp_control_handle_t *handle, globus_object_t *error,
+                             globus_ftp_control_response_t *response)
+{
+    command_wait_t *wait = static_cast<command_wait_t *>(arg);
+    bool preliminary = error == nullptr && response != nullptr &&
+                       response->response_class == GLOBUS_FTP_POSITIVE_PRELIMINARY_REPLY;
+    // The control library keeps the handler for the replies that follow.
+    if (preliminary && !wait->takes_preliminary)
+        return;
+    command_wait_t answered = *wait;
+    if (!preliminary)
+        std::free(wait);
+    answered.callback(answered.callback_arg, handle, error, response);
+}
+
+typedef globus_result_t (*send_command_t)(globus_ftp_control_handle_t *, const char *,
+                                          globus_ftp_control_response_callback_t, void *, ...);
+
+// The client library sends every command through this function, whose
+// own definition is the control library's: this one, taking its place as
+// the authenticate call of delegation.cpp does, hands each command on to
+// it, and keeps from the client library a preliminary reply (1xx) to a
+// command that takes none. After such a reply, the final one would find
+// the client library in a state that expects nothing more: its assertion
+// ends the process, or it crashes. The command's own replies still come:
+// the final one answers it.
+extern "C" globus_result_t globus_ftp_control_send_command(globus_ftp_control_handle_t *handle,
+                                                           const char *cmdspec,
+                                                           globus_ftp_control_response_callback_t callback,
+                                                           void *callback_arg, ...)
+{
+    static send_command_t library_send = reinterpret_cast<send_command_t>(
+        dlsym(RTLD_NEXT, "globus_ftp_control_send_command"));
+    if (library_send == nullptr)
+        return globus_error_put(GLOBUS_ERROR_NO_INFO);
+    va_list args;
+    va_start(args, callback_arg);
+    char *command = nullptr;
+    int length = vasprintf(&command, cmdspec, args);
+    va_end(args);
+    if (length < 0)
+        xalloc_die();
+    command_wait_t *wait = static_cast<command_wait_t *>(xmalloc(sizeof(command_wait_t)));
+    wait->callback = callback;
+    wait->callback_arg = callback_arg;
+    wait->takes_preliminary = takes_preliminary(command);
+    globus_result_t result = library_send(handle, "%s", command_answered, wait, command);
+    std::free(command);
+    if (result != GLOBUS_SUCCESS)
+        std::free(wait);
+    return result;
 }

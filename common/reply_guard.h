@@ -1,5 +1,7 @@
 // A client plugin on every handle that mends what a hostile server's
-// replies would make the library do.
+// replies would make the library do; and, in the place of the control
+// library's globus_ftp_control_send_command, a check of every command's
+// replies before the client library sees them.
 #ifndef DRAVEL_REPLY_GUARD_H
 #define DRAVEL_REPLY_GUARD_H
 

@@ -57,7 +57,8 @@ class FakeServer(Loopback):
     the listing command.
     refuse: verbs answered 500. replies: verb, or whole command, -> the
     reply sent for it as given (its lines joined by CR LF; bytes go as
-    they are); a whole command comes first. hang_up_after: each connection is closed after that many
+    they are; a list, each part in a segment of its own); a whole command
+    comes first. hang_up_after: each connection is closed after that many
     of the commands that operate on a path (MKD, RMD, DELE, ...) are
     answered. flood: a verb answered with "150 wait" every 0.2 s, without
     end. pasv_address: the address a PASV reply names (the data port is
@@ -111,6 +112,12 @@ class FakeServer(Loopback):
         if self.silent == "connect":
             return
         def reply(text):
+            if isinstance(text, list):
+                # each part in a segment of its own
+                for part in text:
+                    reply(part)
+                    time.sleep(0.05)
+                return
             time.sleep(self.delay)
             conn.sendall((text if isinstance(text, bytes) else text.encode()) + b"\r\n")
 

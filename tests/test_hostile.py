@@ -243,6 +243,22 @@ class SpoofingAndCrashesTest(unittest.TestCase):
                 result = run(tool, "-t", "3", *options, server.url("/d"))
                 self.assertEqual((result.status, result.err), (0, b""))
 
+    def test_a_preliminary_reply_where_none_is_taken_is_let_go(self):
+        # "150 x", then the final reply, to a command that takes no
+        # preliminary one: the library would end the whole run there; the
+        # final reply answers the command
+        for verb, tool, out in (("TYPE", "dravel-stat", b"type=file;size=6; /d%d\n"),
+                                ("SITE", "dravel-mkdir", b""), ("MKD", "dravel-mkdir", b""),
+                                ("MLST", "dravel-stat", b"type=file;size=6; /d%d\n")):
+            final = "250-status\r\n type=file;size=6; /d{}\r\n250 End." if verb == "MLST" else "250 ok"
+            for sessions in ("1", "4"):
+                with self.subTest(verb=verb, sessions=sessions), \
+                        FakeServer(replies={f"MLST /d{i}" if verb == "MLST" else verb:
+                                            ["150 x", final.format(i)] for i in range(3)}) as server:
+                    result = run(tool, "-j", sessions, *[server.url(f"/d{i}") for i in range(3)])
+                    self.assertEqual((result.status, result.out, result.err),
+                                     (0, b"".join(out.replace(b"%d", b"%d" % i) for i in range(3)), b""))
+
     def test_smaller_faults(self):
         # a name holding '#'
         top = fresh_dir("hash")

@@ -167,6 +167,8 @@ class MemcheckTest(unittest.TestCase):
               "pasv_reply": lambda n, p1, p2: "227 (%d,%d" % (n[0], p1)}, "dravel-ls", ["/d/", "/e/"], 1),
             # control bytes shown escaped
             ({"replies": {"MKD": b"550 \x1b[2J \xc2\x9b \x9b \xc3"}}, "dravel-mkdir", ["/a", "/b"], 1),
+            # a preliminary reply where none is taken, side by side
+            ({"replies": {"TYPE": ["150 x", "200 ok"]}}, "dravel-stat", ["/f", "/g", "/h"], 0),
         ]
         for options, tool, paths, status in cases:
             with self.subTest(tool=tool, options=sorted(options)), FakeServer(**options) as server:
