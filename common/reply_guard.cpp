@@ -195,12 +195,8 @@ static void take_login_verdict(reply_state_t *state)
     const login_verdict_t *verdict = delegation_verdict();
     if (verdict == nullptr)
         return;
-    if (verdict->trace != nullptr) {
-        capture_t *output = state->output != nullptr ? capture_switch(state->output) : nullptr;
-        trace_note(verdict->trace);
-        if (state->output != nullptr)
-            capture_switch(output);
-    }
+    if (verdict->trace != nullptr)
+        trace_note_into(state->output, verdict->trace);
     error_state_t *was = error_text_use(state->errors);
     if (verdict->refusal != nullptr)
         error_text_set_refusal(verdict->refusal);

@@ -464,6 +464,15 @@ static void wait_for_events(sched_t *sched, bool input_pending)
     globus_callback_space_poll(&until, sched->poll.cond);
 }
 
+// Whether any lane has an operation under way.
+static bool lanes_busy(const sched_t *sched)
+{
+    for (const lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
+        if (lane->item != nullptr)
+            return true;
+    return false;
+}
+
 int sched_run(const sched_calls_t *calls, bool reads_only)
 {
     sched_t sched = {};
@@ -486,18 +495,12 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         write_out(&sched);
         if (sched.stopped)
             break;
-        bool busy = false;
-        for (const lane_t *lane = sched.lanes; lane != nullptr; lane = lane->next)
-            busy = busy || lane->item != nullptr;
-        read_items(&sched, !busy && sched.head == nullptr);
+        read_items(&sched, !lanes_busy(&sched) && sched.head == nullptr);
         dispatch(&sched);
         write_out(&sched);
         if (sched.stopped || (sched.head == nullptr && sched.read_all))
             break;
-        busy = false;
-        for (const lane_t *lane = sched.lanes; lane != nullptr; lane = lane->next)
-            busy = busy || lane->item != nullptr;
-        if (!busy)
+        if (!lanes_busy(&sched))
             continue;
         bool any = false;
         for (lane_t *lane = sched.lanes, *next; lane != nullptr; lane = next) {

@@ -146,6 +146,14 @@ void trace_note(const char *line)
         std::fputs(line, note_stream);
 }
 
+void trace_note_into(capture_t *output, const char *line)
+{
+    capture_t *was = output != nullptr ? capture_switch(output) : nullptr;
+    trace_note(line);
+    if (output != nullptr)
+        capture_switch(was);
+}
+
 void trace_end()
 {
     if (note_stream != nullptr) {

@@ -24,6 +24,9 @@ void trace_remove(FILE *stream);
 // With the trace on, writes LINE (ending in "\n") into the trace in its
 // place among the library's lines.
 void trace_note(const char *line);
+// The same, into OUTPUT if set: the output of the operand a handle works
+// for, when what the note tells comes from that handle.
+void trace_note_into(capture_t *output, const char *line);
 
 // What the trace says of an operation whose connection dropped before its
 // reply, and which is sent once more on a new connection.
