@@ -124,9 +124,12 @@ def rm_cases(bed, side):
     curl = ["curl", "-s", "-I", *[a for p in paths for a in ("-Q", "DELE " + p)],
             bed.curl_url(side, top) + "/"]
     return [
-        ("1,000 deletes", "FTP", "dravel-rm", [os.path.join(BIN, "dravel-rm"), *ftp], prepare, 3.0),
+        ("1,000 deletes", "FTP", "dravel-rm", [os.path.join(BIN, "dravel-rm"), *ftp], prepare, 0.6),
         ("1,000 deletes", "FTP", "curl -Q DELE", curl, prepare, None),
-        ("1,000 deletes", "GSI", "dravel-rm", [os.path.join(BIN, "dravel-rm"), *gsi], prepare, 4.0),
+        ("1,000 deletes", "FTP", "floor: 1,000 DELE at once on one session",
+         [sys.executable, os.path.join(HERE, "pipelined_floor.py"), bed.env[f"{side.upper()}_FTP_URL"], "DELE",
+          *paths], prepare, None),
+        ("1,000 deletes", "GSI", "dravel-rm", [os.path.join(BIN, "dravel-rm"), *gsi], prepare, 0.9),
         ("1,000 deletes", "GSI", "gfal-rm", ["gfal-rm", *gsi], prepare, None),
     ]
 
@@ -145,14 +148,14 @@ def other_cases(bed, side):
     parents = [bed.url(side, "gsi", os.path.join(top, f"a{i:03d}", "b", "c")) for i in range(PARENT_PATHS)]
     return [
         ("1,000 mkdirs", "GSI", "dravel-mkdir", [os.path.join(BIN, "dravel-mkdir"), *gsi_dirs],
-         lambda: clear(top), 4.0),
+         lambda: clear(top), 0.9),
         ("1,000 mkdirs", "GSI", "gfal-mkdir", ["gfal-mkdir", *gsi_dirs], lambda: clear(top), None),
         ("rm -r, 1,000 files in 10 directories", "GSI", "dravel-rm -r",
-         [os.path.join(BIN, "dravel-rm"), "-r", bed.url(side, "gsi", tree)], make_tree, 5.0),
+         [os.path.join(BIN, "dravel-rm"), "-r", bed.url(side, "gsi", tree)], make_tree, 1.5),
         ("rm -r, 1,000 files in 10 directories", "GSI", "gfal-rm -r",
          ["gfal-rm", "-r", bed.url(side, "gsi", tree)], make_tree, None),
         ("mkdir -p, 300 paths of 3 levels", "GSI", "dravel-mkdir -p",
-         [os.path.join(BIN, "dravel-mkdir"), "-p", "-f", list_file(bed, parents)], lambda: clear(top), 10.0),
+         [os.path.join(BIN, "dravel-mkdir"), "-p", "-f", list_file(bed, parents)], lambda: clear(top), 1.2),
     ]
 
 
@@ -218,13 +221,18 @@ def section(table, scale, near, peaks):
              "for every client. At 50 ms one run of each (ours: the better of two), at 0 ms the best "
              "of three. Client CPU: the client and every process it waited for; server CPU: the "
              "server's reaped per-connection processes.", "",
-             "| work | over | client | 0 ms | 50 ms | client CPU at 50 ms | server CPU at 50 ms | target at 50 ms |",
-             "|---|---|---|---:|---:|---:|---:|---|"]
+             "| work | over | client | 0 ms | 50 ms | client CPU at 50 ms | server CPU at 50 ms "
+             "| 50 ms against the floor (wall, client CPU, server CPU) | target at 50 ms |",
+             "|---|---|---|---:|---:|---:|---:|---|---|"]
+    floors = {r["work"]: r["far"] for r in table if r["client"].startswith("floor")}
     for r in table:
         target = "" if r["target"] is None else (
-            f"≤ {r['target']:.0f} s: {'met' if r['far'][0] <= r['target'] else 'NOT met'}")
+            f"≤ {r['target']:.1f} s: {'met' if r['far'][0] <= r['target'] else 'NOT met'}")
+        floor = floors.get(r["work"])
+        against = "" if floor is None or r["client"].startswith("floor") else " / ".join(
+            f"{mine / max(theirs, 0.01):.1f} ×" for mine, theirs in zip(r["far"], floor))
         lines.append(f"| {r['work']} | {r['mode']} | {r['client']} | {r['near'][0]:.2f} s | {r['far'][0]:.2f} s | "
-                     f"{r['far'][1]:.2f} s | {r['far'][2]:.2f} s | {target} |")
+                     f"{r['far'][1]:.2f} s | {r['far'][2]:.2f} s | {against} | {target} |")
     lines += ["", "Sessions against speed, 1,000 deletes in one run (`dravel-rm -j N -f FILE`) at 50 ms:", "",
               "| over | sessions | wall | client CPU | server CPU |", "|---|---|---:|---:|---:|"]
     for mode, label, wall, cpu, server in scale:
@@ -234,7 +242,7 @@ def section(table, scale, near, peaks):
               "| over | -j 1 | default | ratio | target |", "|---|---:|---:|---:|---|"]
     for mode, one, default, ratio in near:
         lines.append(f"| {mode} | {one:.3f} s | {default:.3f} s | {ratio:.2f} | "
-                     f"≤ 1.15: {'met' if ratio <= 1.15 else 'NOT met'} |")
+                     f"≤ 1.05: {'met' if ratio <= 1.05 else 'NOT met'} |")
     ratio = peaks[MEMORY_LINES[1]] / peaks[MEMORY_LINES[0]]
     lines += ["", f"Peak resident memory of `dravel-exists -f FILE` (0 ms, FTP): {peaks[MEMORY_LINES[0]]:,} KiB "
                   f"with {MEMORY_LINES[0]:,} lines, {peaks[MEMORY_LINES[1]]:,} KiB with {MEMORY_LINES[1]:,}: "

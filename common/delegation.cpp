@@ -17,6 +17,11 @@ void delegation_ask(delegation_reason_t why)
         reason = why;
 }
 
+bool delegation_asked()
+{
+    return reason != DELEGATION_NONE;
+}
+
 const login_verdict_t *delegation_verdict()
 {
     return verdict;

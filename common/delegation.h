@@ -26,6 +26,9 @@ enum delegation_reason_t {
 // REASON; the first reason given is the one the trace tells.
 void delegation_ask(delegation_reason_t reason);
 
+// Whether GSI logins of the run delegate (see delegation_ask).
+bool delegation_asked();
+
 // The credential of logins that never open a data channel (the clients a
 // tree operation adds beside its own for deletes): a login with it
 // delegates only for a reason other than a data channel. Acquired once;

@@ -232,6 +232,8 @@ void print_error_cause()
         print_cause();
 }
 
+static void print_error_texts(char *top, char *chain);
+
 void print_error_object(globus_object_t *error)
 {
     // What an operation aborted for want of progress reports is said once
@@ -242,8 +244,25 @@ void print_error_object(globus_object_t *error)
         print_cause();
         return;
     }
-    char *top = globus_object_printable_to_string(error);
-    char *chain = globus_error_print_friendly(error);
+    print_error_texts(globus_object_printable_to_string(error), globus_error_print_friendly(error));
+}
+
+void print_reply_error(const char *reply)
+{
+    // The client library's error for a refused command: its own line, then
+    // the reply.
+    static const char library_line[] = "globus_ftp_client: the server responded with an error";
+    if (state->aborted || state->muted)
+        return;
+    size_t size = sizeof library_line + std::strlen(reply) + 4;
+    char *chain = static_cast<char *>(xmalloc(size));
+    std::snprintf(chain, size, "%s\n%s\n", library_line, reply);
+    print_error_texts(xstrdup(library_line), chain);
+}
+
+// Says an error by its top-level TOP and its chain CHAIN (both taken).
+static void print_error_texts(char *top, char *chain)
+{
     if (state->have_last && same_text(top, state->last_top) && same_text(chain, state->last_chain)) {
         std::free(top);
         globus_free(chain);

@@ -82,6 +82,11 @@ void print_error_cause();
 // "error <text>\n", then the reasons behind it; or the cause, if one is set.
 void print_error_object(globus_object_t *error);
 
+// "error <text>\n" and its reasons for a command the server refused with
+// REPLY ("<code> <reply as sent>", see reply_text), as print_error_object
+// says the client library's error for it.
+void print_reply_error(const char *reply);
+
 // "error <text>\n", for a failure the library didn't report.
 void print_error_text(const char *text);
 

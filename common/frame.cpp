@@ -15,6 +15,7 @@
 #include "reply_guard.h"
 #include "scheduler.h"
 #include "steps.h"
+#include "text_set.h"
 #include "time_limit.h"
 #include "trace.h"
 
@@ -316,6 +317,7 @@ struct run_t {
     int named;             // error lines name the operand
     session_t *sessions;   // run in turn: one per login
     operand_source_t source;
+    text_set_t parents_sent;  // pipelined: "<login> <path>" of each parent whose command went
 };
 
 // Before the first operand is sent.
@@ -695,7 +697,9 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
         item->mark = capture_mark();
         return !start_try(item, client);
     }
-    if (item->sent_again && outcome == DATA_FAILED && op->retry_goal != GOAL_NONE &&
+    // Sent before, its reply lost (here, or on a pipelined session): the
+    // path tells whether that did the work.
+    if ((item->sent_again || base->sent_unanswered) && outcome == DATA_FAILED && op->retry_goal != GOAL_NONE &&
         time_limit_reachable(&item->url) && code >= 500 && code != 530) {
         steps_begin();
         if (step_goal_reached(client, item->texts[0], op->retry_goal, client->reply.last_errno)) {
@@ -735,12 +739,137 @@ static void fail_item(void *, sched_item_t *base, sched_failure_t why)
         print_error_text("the login was refused earlier in this run");
 }
 
+// Whether the path of URL goes on a pipelined command as the library would
+// send it: from the root, nothing the library would decode or a line
+// would break at.
+static bool path_sendable(const globus_url_t *url)
+{
+    const char *path = url->url_path;
+    if (path == nullptr || path[0] != '/')
+        return false;
+    for (const char *at = path; *at != '\0'; ++at)
+        if (*at == '%' || static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f)
+            return false;
+    return true;
+}
+
+// Appends "<VERB> <PATH's first LENGTH bytes>" as a line of its own to the
+// commands *COMMANDS (*LENGTH bytes so far).
+static void append_command(char **commands, size_t *length, const char *verb, const char *path, size_t path_length)
+{
+    size_t size = *length + std::strlen(verb) + path_length + 3;
+    *commands = static_cast<char *>(xrealloc(*commands, size));
+    *length += static_cast<size_t>(std::snprintf(*commands + *length, size - *length, "%s%s %.*s",
+                                                 *length > 0 ? "\n" : "", verb, static_cast<int>(path_length), path));
+}
+
+// The commands of ITEM on a pipelined session, or null where it runs on a
+// client-library handle: a clear-text login of the URL's own or a GSI one
+// (the library's login is what says what's wrong with a credential, and
+// its default login what it is), a trace asked for (its lines are the
+// library's), a server that stalled before.
+static char *pipelined_commands(void *arg, sched_item_t *base)
+{
+    run_t *run = static_cast<run_t *>(arg);
+    const operation_t *op = run->op;
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    const globus_url_t *url = &item->url;
+    bool gsi = url->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
+    bool plain = url->scheme_type == GLOBUS_URL_SCHEME_FTP && url->user != nullptr && url->password != nullptr;
+    if ((!gsi && !plain) || (gsi && !credential_usable()) || trace_wanted() || !path_sendable(url) ||
+        !time_limit_reachable(url))
+        return nullptr;
+    const char *path = url->url_path;
+    char *commands = nullptr;
+    size_t length = 0;
+    if (op->parents_first) {
+        // "/a/b/c": "/a", then "/a/b", each once in the run.
+        for (const char *slash = std::strchr(path + 1, '/'); slash != nullptr && slash[1] != '\0';
+             slash = std::strchr(slash + 1, '/')) {
+            size_t parent = static_cast<size_t>(slash - path);
+            char *key = static_cast<char *>(xmalloc(std::strlen(base->login) + parent + 2));
+            std::sprintf(key, "%s %.*s", base->login, static_cast<int>(parent), path);
+            bool sent = text_set_has(&run->parents_sent, key);
+            if (!sent) {
+                text_set_add(&run->parents_sent, key);
+                append_command(&commands, &length, op->verb, path, parent);
+            }
+            std::free(key);
+        }
+    }
+    append_command(&commands, &length, op->verb, path, std::strlen(path));
+    return commands;
+}
+
+// The reply to ITEM's pipelined command: how it ended, said as the client
+// library's path says it; or false where that path is to tell (a reply
+// that closes the connection or refuses the login, a preliminary or
+// intermediate one, a parent's failure), and it runs there.
+static bool pipelined_answered(void *arg, sched_item_t *base, int code, const char *reply)
+{
+    const operation_t *op = static_cast<run_t *>(arg)->op;
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    error_text_begin_operand(item->given[0]);
+    if (code >= 200 && code < 300) {
+        if (op->reply_result != nullptr)
+            return op->reply_result(item->given[0], reply, op->call.arg, &base->outcome);
+        base->outcome = DATA_OK;
+        return true;
+    }
+    if (code < 400 || code == 421 || code == 530 || op->parents_first || code >= 600)
+        return false;
+    print_reply_error(reply);
+    base->outcome =
+        op->answered_missing != nullptr && op->answered_missing(code) ? DATA_MISSING : DATA_FAILED;
+    return true;
+}
+
+// A pipelined session's login was refused: said as the client library's
+// path says it, unless a GSI login without delegation was refused, which
+// the library's path tries again with delegation.
+static bool pipelined_login_refused(void *, sched_item_t *base, int code, const char *reply)
+{
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    if (item->url.scheme_type == GLOBUS_URL_SCHEME_GSIFTP && code == 530 && !delegation_asked()) {
+        delegation_ask(DELEGATION_REFUSED);
+        return false;
+    }
+    error_text_begin_operand(item->given[0]);
+    error_text_set_refusal(reply);
+    print_error_cause();
+    base->outcome = DATA_FAILED;
+    return true;
+}
+
+static void open_control(void *, const sched_item_t *base, control_session_t *session)
+{
+    const operand_item_t *item = reinterpret_cast<const operand_item_t *>(base);
+    const globus_url_t *url = &item->url;
+    control_open(session, url->host, url->port, url->user, url->password,
+                 url->scheme_type == GLOBUS_URL_SCHEME_GSIFTP);
+}
+
 // The operands side by side on the lanes of their logins.
 static int run_side_by_side(run_t *run)
 {
     run_begin(run);
-    sched_calls_t calls = {next_item, next_ready, open_client, start_item, advance_item, fail_item, free_item, run};
+    sched_calls_t calls = {};
+    calls.next = next_item;
+    calls.next_ready = next_ready;
+    calls.open = open_client;
+    calls.start = start_item;
+    calls.advance = advance_item;
+    if (run->op->verb != nullptr) {
+        calls.commands = pipelined_commands;
+        calls.answered = pipelined_answered;
+        calls.login_refused = pipelined_login_refused;
+        calls.open_control = open_control;
+    }
+    calls.fail = fail_item;
+    calls.free = free_item;
+    calls.arg = run;
     int status = sched_run(&calls, run->op->reads_only);
+    text_set_clear(&run->parents_sent);
     run_end(run);
     return status;
 }

@@ -89,6 +89,19 @@ struct operation_t {
     // after its connection dropped, whose second try fails, succeeds when
     // the path is so (the first try did it; see step_goal_reached).
     path_goal_t retry_goal;
+    // The one command that does the whole work on an operand, sent as
+    // "<verb> <path>" (the path as the library sends it) on a pipelined
+    // session when operands run side by side: "DELE", "SITE CHMOD 0640";
+    // null for an operation that isn't. With parents_first (mkdir -p) the
+    // same command for each parent goes before it, and only the last reply
+    // tells: where it fails, the operand runs on a client-library handle.
+    const char *verb;
+    bool parents_first;
+    // An OPERATION_RESULT's result, written from the successful REPLY (see
+    // reply_text) to its pipelined command for the operand given as
+    // OPERAND; false when the reply isn't one it reads (the operand runs
+    // on a client-library handle then, as for one that didn't succeed).
+    bool (*reply_result)(const char *operand, const char *reply, void *arg, data_outcome_t *outcome);
     // What each step of a tree operation does, for the progress line
     // ("removed"); null: its steps aren't counted.
     const char *progress_steps;

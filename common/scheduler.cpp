@@ -39,11 +39,31 @@ struct sched_login_t {
     int waiting;        // its items not yet started
     int running;
     unsigned full_in;   // the dispatch in which it had no lane for one more
+    int library_live;   // of its lanes, those of the client library
+    // Pipelining: its one-command items go on a control session, with at
+    // most window_most commands in flight (1 after a session with more was
+    // lost), unless a session of its couldn't be had or was lost with one.
+    bool no_pipeline;
+    int window_most;
+    bool pipeline_proven;  // a pipelined session of its has had a reply after its login
     sched_login_t *next;
 };
 
+// A lane is a client of the client library, one item at a time; or a
+// pipelined control session, many items' commands in flight.
 struct lane_t {
     client_t client;
+    control_session_t *control;  // a pipelined session, or null
+    int window;          // pipelined: commands it may have in flight now
+    int items;           // pipelined: items with commands in flight
+    // Pipelined: a reply counts once the check sent after its command is
+    // answered as a check is, so that a server that lost a command (and
+    // whose later replies answer earlier commands) is caught: the items
+    // answered and not yet confirmed, in order, and the commands sent since
+    // the last check.
+    sched_item_t *unconfirmed;
+    sched_item_t *unconfirmed_tail;
+    int unchecked;
     sched_login_t *login;
     sched_item_t *item;  // at work, or null
     bool answered;       // an item has ended on it: its login is behind it
@@ -52,6 +72,16 @@ struct lane_t {
     long long started_us;
     lane_t *next;
 };
+
+// A pipelined session's window: what it starts with, and what it grows to,
+// one command more for each reply, while replies come.
+const int first_window = 16;
+const int widest_window = 1024;
+
+// The check sent after each burst of pipelined commands, and its reply's
+// code: no one-command operation answers with it.
+const char check_command[] = "SYST";
+const int check_code = 215;
 
 // Lanes logging in at once, all logins together: a burst of connections
 // beyond a server's backlog of pending ones would leave some unanswered.
@@ -74,6 +104,7 @@ struct sched_t {
     int status;
     sched_login_t *logins;
     lane_t *lanes;
+    lane_t *retired;     // pipelined lanes closed, their sessions not yet let go
     int lane_count;
     int lane_bound;      // lanes open at once, all logins together
     unsigned dispatches;
@@ -127,6 +158,7 @@ static sched_login_t *login_named(sched_t *sched, const char *key)
     sched_login_t *login = static_cast<sched_login_t *>(xcalloc(1, sizeof(sched_login_t)));
     login->key = xstrdup(key);
     login->cap = sessions_cap_given() > 0 ? sessions_cap_given() : default_sessions;
+    login->window_most = widest_window;
     login->next = sched->logins;
     sched->logins = login;
     return login;
@@ -138,12 +170,57 @@ static void close_lane(sched_t *sched, lane_t *lane)
         if (*at != lane)
             continue;
         *at = lane->next;
+        --lane->login->live;
+        if (lane->control != nullptr) {
+            // The library may still call into its session: it is freed
+            // once let go, and its descriptor counts until then.
+            control_close(lane->control);
+            lane->next = sched->retired;
+            sched->retired = lane;
+            return;
+        }
+        --lane->login->library_live;
         time_limit_unwatch_lane(&lane->watch);
         client_close(&lane->client);
-        --lane->login->live;
         --sched->lane_count;
         std::free(lane);
         return;
+    }
+}
+
+// A pipelined lane that is still logging in isn't idle: closed for room,
+// it would be opened again, and none would ever log in.
+static bool lane_idle(const lane_t *lane)
+{
+    return lane->item == nullptr && lane->items == 0 &&
+           (lane->control == nullptr || lane->control->state != CONTROL_CONNECTING);
+}
+
+// Frees the pipelined lanes whose sessions the library has let go; all of
+// them when ALL, waiting a little for those it hasn't.
+static void free_retired(sched_t *sched, bool all)
+{
+    long long until = control_now_ms() + 2000;
+    for (;;) {
+        for (lane_t **at = &sched->retired; *at != nullptr;) {
+            lane_t *lane = *at;
+            if (!control_released(lane->control)) {
+                at = &lane->next;
+                continue;
+            }
+            *at = lane->next;
+            control_free(lane->control);
+            std::free(lane);
+            --sched->lane_count;
+        }
+        if (!all || sched->retired == nullptr || control_now_ms() > until)
+            return;
+        globus_abstime_t step;
+        GlobusTimeAbstimeGetCurrent(step);
+        globus_reltime_t tenth;
+        GlobusTimeReltimeSet(tenth, 0, 100000);
+        GlobusTimeAbstimeInc(step, tenth);
+        globus_callback_space_poll(&step, GLOBUS_CALLBACK_GLOBAL_SPACE);
     }
 }
 
@@ -156,14 +233,14 @@ static bool room_for_lane(sched_t *sched)
         for (lane_t *lane = sched->lanes, *next; lane != nullptr; lane = next) {
             next = lane->next;
             bool idle_login = lane->login->waiting == 0 && lane->login->running == 0;
-            if (lane->item == nullptr && (idle_login || pass == 1) && sched->lane_count >= sched->lane_bound)
+            if (lane_idle(lane) && (idle_login || pass == 1) && sched->lane_count >= sched->lane_bound)
                 close_lane(sched, lane);
         }
     }
     return sched->lane_count < sched->lane_bound;
 }
 
-static lane_t *open_lane(sched_t *sched, sched_login_t *login, const sched_item_t *item)
+static lane_t *open_lane(sched_t *sched, sched_login_t *login, const sched_item_t *item, bool pipelined)
 {
     int logging_in = 0;
     for (const lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
@@ -173,7 +250,15 @@ static lane_t *open_lane(sched_t *sched, sched_login_t *login, const sched_item_
     lane_t *lane = static_cast<lane_t *>(xcalloc(1, sizeof(lane_t)));
     lane->login = login;
     lane->extra = login->live > 0;
-    sched->calls->open(sched->calls->arg, item, &lane->client);
+    if (pipelined) {
+        lane->control = static_cast<control_session_t *>(xcalloc(1, sizeof(control_session_t)));
+        sched->calls->open_control(sched->calls->arg, item, lane->control);
+        lane->window = login->window_most < first_window ? login->window_most : first_window;
+    } else {
+        lane->extra = login->library_live > 0;
+        sched->calls->open(sched->calls->arg, item, &lane->client);
+        ++login->library_live;
+    }
     lane->next = sched->lanes;
     sched->lanes = lane;
     ++login->live;
@@ -181,15 +266,23 @@ static lane_t *open_lane(sched_t *sched, sched_login_t *login, const sched_item_
     return lane;
 }
 
+// Whether LOGIN's one-command items go on a pipelined session.
+static bool pipelines(const sched_t *sched, const sched_login_t *login)
+{
+    return sched->calls->commands != nullptr && !login->no_pipeline && !login->refused && !login->stalled;
+}
+
 // Whether LOGIN may have more lanes now: it has fewer than its cap, its
 // lanes have all logged in, and, by default, its operations wait on the
 // network.
 static bool may_grow(const sched_t *sched, const sched_login_t *login)
 {
-    if (login->live >= login->cap || !login->proven || login->refused || login->stalled)
+    if (login->library_live >= login->cap || !login->proven || login->refused || login->stalled)
         return false;
-    for (const lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
-        if (lane->login == login && !lane->answered)
+    // Library lanes log in one at a time until one has answered, unless a
+    // pipelined session has shown the login good.
+    for (const lane_t *lane = sched->lanes; lane != nullptr && !login->pipeline_proven; lane = lane->next)
+        if (lane->login == login && lane->control == nullptr && !lane->answered)
             return false;
     return sessions_cap_given() > 0 || latency_worth_sessions(&login->latency);
 }
@@ -198,18 +291,18 @@ static bool may_grow(const sched_t *sched, const sched_login_t *login)
 static lane_t *lane_for(sched_t *sched, sched_login_t *login, const sched_item_t *item)
 {
     for (lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
-        if (lane->login == login && lane->item == nullptr)
+        if (lane->login == login && lane->control == nullptr && lane->item == nullptr)
             return lane;
     // The first lane logs in alone: a login refused is refused once. Then
     // as many as what waits can keep busy, up to the cap.
-    if (login->live > 0 && !may_grow(sched, login))
+    if (login->library_live > 0 && !may_grow(sched, login))
         return nullptr;
-    int wanted = login->live == 0 ? 1 : login->waiting;
-    if (wanted > login->cap - login->live)
-        wanted = login->cap - login->live;
+    int wanted = login->library_live == 0 || pipelines(sched, login) ? 1 : login->waiting;
+    if (wanted > login->cap - login->library_live)
+        wanted = login->cap - login->library_live;
     lane_t *first = nullptr;
     for (int k = 0; k < wanted; ++k) {
-        lane_t *lane = open_lane(sched, login, item);
+        lane_t *lane = open_lane(sched, login, item, false);
         if (lane == nullptr)
             break;
         if (first == nullptr)
@@ -281,6 +374,116 @@ static void begin_on_lane(sched_t *sched, sched_item_t *item, lane_t *lane)
     set_done(sched, item, login);
 }
 
+// The pipelined lane of LOGIN, opened if it has none; null when it has
+// none and none may be had now.
+static lane_t *pipelined_lane(sched_t *sched, sched_login_t *login, const sched_item_t *item)
+{
+    for (lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
+        if (lane->login == login && lane->control != nullptr)
+            return lane;
+    return open_lane(sched, login, item, true);
+}
+
+// ITEM, on a pipelined lane, goes back to wait, for a library lane: a
+// command of its may have run (SENT), or it needs one.
+static void send_back(sched_item_t *item, bool sent)
+{
+    sched_login_t *login = item->owner;
+    --item->lane->items;
+    item->lane = nullptr;
+    item->state = ITEM_WAITING;
+    item->on_library = true;
+    item->sent_unanswered = item->sent_unanswered || sent;
+    --login->running;
+    ++login->waiting;
+}
+
+// Sends ITEM's commands on LANE, a pipelined lane that is ready.
+static void send_item(sched_item_t *item, lane_t *lane)
+{
+    char *commands = item->commands;
+    item->commands = nullptr;
+    sched_login_t *login = lane->login;
+    --login->waiting;
+    ++login->running;
+    item->state = ITEM_RUNNING;
+    item->lane = lane;
+    item->replies_due = 0;
+    ++lane->items;
+    for (char *line = commands; *line != '\0';) {
+        size_t length = std::strcspn(line, "\n");
+        bool last = line[length] == '\0';
+        line[length] = '\0';
+        control_command_t *command = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
+        command->owner = item;
+        if (!control_send(lane->control, line, command)) {
+            // The session is lost: the item goes back with it, with what it
+            // sent.
+            control_command_free(command);
+            if (item->replies_due == 0)
+                send_back(item, false);
+            break;
+        }
+        ++item->replies_due;
+        ++lane->unchecked;
+        line += length + (last ? 0 : 1);
+    }
+    std::free(commands);
+}
+
+// Whether ITEM goes on a pipelined lane: its commands are asked for once.
+static bool pipelined_item(sched_t *sched, sched_item_t *item)
+{
+    if (item->on_library || !pipelines(sched, item->owner))
+        return false;
+    if (item->commands == nullptr) {
+        item_scope_t was = enter_item(item);
+        item->commands = sched->calls->commands(sched->calls->arg, item);
+        leave_item(was);
+        item->on_library = item->commands == nullptr;
+    }
+    return item->commands != nullptr;
+}
+
+// After a burst of pipelined commands, the check that confirms their
+// replies.
+static void send_checks(sched_t *sched)
+{
+    for (lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next) {
+        if (lane->control == nullptr || lane->unchecked == 0)
+            continue;
+        lane->unchecked = 0;
+        control_command_t *check = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
+        check->owner = lane;
+        if (!control_send(lane->control, check_command, check))
+            control_command_free(check);
+    }
+}
+
+// The replies of LANE's unconfirmed items are confirmed: each item's is
+// taken as it came.
+static void confirm(sched_t *sched, lane_t *lane)
+{
+    while (lane->unconfirmed != nullptr) {
+        sched_item_t *item = lane->unconfirmed;
+        lane->unconfirmed = item->checked_next;
+        item->checked_next = nullptr;
+        item_scope_t was = enter_item(item);
+        bool ended = sched->calls->answered(sched->calls->arg, item, item->reply_code, item->reply);
+        std::snprintf(item->what, sizeof item->what, "%s", output_what());
+        leave_item(was);
+        std::free(item->reply);
+        item->reply = nullptr;
+        if (!ended) {
+            send_back(item, false);
+            continue;
+        }
+        --lane->items;
+        set_done(sched, item, lane->login);
+    }
+    lane->unconfirmed_tail = nullptr;
+}
+
 // Starts what may start, in the order given. Once a login has no lane for
 // one more item, its later ones are passed over at once: the window is
 // long, and most of it waits.
@@ -305,6 +508,16 @@ static void dispatch(sched_t *sched)
         }
         if (nests_with_earlier(sched, item))
             continue;
+        if (pipelined_item(sched, item)) {
+            lane_t *pipelined = pipelined_lane(sched, login, item);
+            if (pipelined == nullptr || pipelined->control->state != CONTROL_READY ||
+                (pipelined->control->unanswered >= pipelined->window && pipelined->items > 0)) {
+                login->full_in = pass;
+                continue;
+            }
+            send_item(item, pipelined);
+            continue;
+        }
         lane_t *lane = lane_for(sched, login, item);
         if (lane != nullptr)
             begin_on_lane(sched, item, lane);
@@ -352,6 +565,8 @@ static void free_item(sched_t *sched, sched_item_t *item)
 {
     capture_free(&item->output);
     error_text_release(&item->errors);
+    std::free(item->commands);
+    std::free(item->reply);
     std::free(item->login);
     std::free(item->path);
     sched->calls->free(sched->calls->arg, item);
@@ -390,6 +605,8 @@ static bool login_getting_on(const sched_t *sched, const sched_login_t *login, c
     long long now = now_us() / 1000;
     for (const lane_t *other = sched->lanes; other != nullptr; other = other->next) {
         if (other == lane || other->login != login)
+            continue;
+        if (other->control != nullptr)
             continue;
         if (other->item == nullptr || now - other->watch.last_progress_ms < time_limit_seconds() * 1000LL)
             return true;
@@ -447,6 +664,127 @@ static void take_lane(sched_t *sched, lane_t *lane)
         latency_add(&login->latency, static_cast<long>(now_us() - lane->started_us));
 }
 
+// The login of SESSION, pipelined, was refused: said for the first of
+// LOGIN's items, unless the caller would rather have the library log in.
+static bool refuse_login(sched_t *sched, sched_login_t *login, const control_session_t *session)
+{
+    for (sched_item_t *item = sched->head; item != nullptr; item = item->next) {
+        if (item->state != ITEM_WAITING || item->owner != login)
+            continue;
+        item_scope_t was = enter_item(item);
+        bool ended = sched->calls->login_refused(sched->calls->arg, item, session->refusal_code, session->refusal);
+        std::snprintf(item->what, sizeof item->what, "%s", output_what());
+        leave_item(was);
+        if (ended)
+            set_done(sched, item, login);
+        return ended;
+    }
+    return false;
+}
+
+// Takes the replies that have come on the pipelined LANE, in order; then,
+// if its session is lost or stalled, what it had in flight goes back to
+// wait. Whether anything changed.
+static bool take_pipelined(sched_t *sched, lane_t *lane)
+{
+    control_session_t *session = lane->control;
+    sched_login_t *login = lane->login;
+    bool changed = false;
+    bool garbled = false;
+    for (control_command_t *command; (command = control_take(session)) != nullptr;) {
+        changed = true;
+        sched_item_t *item = static_cast<sched_item_t *>(command->owner);
+        // A parent's MKD before its path's: only the last reply tells.
+        bool is_check = command->owner == lane;
+        if ((is_check) != (command->code == check_code)) {
+            // A reply out of its place: the server lost a command.
+            control_command_free(command);
+            if (!is_check && item != nullptr && item->state == ITEM_RUNNING && item->lane == lane)
+                send_back(item, true);
+            garbled = true;
+            break;
+        }
+        if (is_check) {
+            control_command_free(command);
+            confirm(sched, lane);
+            continue;
+        }
+        if (item == nullptr || --item->replies_due > 0) {
+            control_command_free(command);
+            continue;
+        }
+        lane->answered = true;
+        login->proven = true;
+        login->pipeline_proven = true;
+        if (lane->window < login->window_most)
+            ++lane->window;
+        item->reply_code = command->code;
+        item->reply = command->reply;
+        command->reply = nullptr;
+        control_command_free(command);
+        if (lane->unconfirmed_tail != nullptr)
+            lane->unconfirmed_tail->checked_next = item;
+        else
+            lane->unconfirmed = item;
+        lane->unconfirmed_tail = item;
+    }
+    bool waiting = session->state == CONTROL_CONNECTING || session->unanswered > 0;
+    bool stalled = waiting && control_now_ms() - session->last_progress_ms >= time_limit_seconds() * 1000LL;
+    // Stalled on a check with every command before it answered: the server
+    // lost it, taking no pipelining.
+    garbled = garbled || (stalled && session->head != nullptr && session->head->owner == lane);
+    if (session->state != CONTROL_BROKEN && !stalled && !garbled)
+        return changed;
+    for (sched_item_t *item = lane->unconfirmed, *next; item != nullptr; item = next) {
+        next = item->checked_next;
+        item->checked_next = nullptr;
+        std::free(item->reply);
+        item->reply = nullptr;
+        send_back(item, true);
+    }
+    lane->unconfirmed = lane->unconfirmed_tail = nullptr;
+    // What was sent and not answered may have run: each such item runs on a
+    // library lane, which tells whether it did (see sched_item_t). A session
+    // that stalled with one command in flight timed out on it.
+    // A server that has answered nothing since its login stalled as a whole,
+    // not on pipelining.
+    bool one_in_flight = session->unanswered <= 1 || lane->window <= 1 || (stalled && !lane->answered);
+    bool had_items = lane->items > 0;
+    for (control_command_t *command = session->head; command != nullptr; command = command->next) {
+        sched_item_t *item = command->owner == lane ? nullptr : static_cast<sched_item_t *>(command->owner);
+        command->owner = nullptr;
+        if (item == nullptr || item->state != ITEM_RUNNING || item->lane != lane)
+            continue;
+        if (stalled && one_in_flight && !garbled) {
+            --lane->items;
+            item->lane = nullptr;
+            fail_item(sched, item, login, SCHED_TIMED_OUT);
+            continue;
+        }
+        send_back(item, true);
+    }
+    if (garbled) {
+        // Its replies don't line up with its commands: not pipelined again.
+        login->no_pipeline = true;
+    } else if (stalled && (session->state == CONTROL_CONNECTING || one_in_flight)) {
+        // A server that doesn't answer: as for a library lane that stalled.
+        if (!login_getting_on(sched, login, lane))
+            login->stalled = true;
+    } else if (!session->logged_in && session->refusal_code >= 500 && refuse_login(sched, login, session)) {
+        login->refused = true;
+    } else if (!session->logged_in || (had_items && one_in_flight)) {
+        // A session that couldn't be had, or was lost with one command in
+        // flight: the login's operands run on the client library, which
+        // says what is to be said of it.
+        login->no_pipeline = true;
+    } else if (had_items) {
+        // Lost, or stalled, with several in flight: one at a time from now on.
+        login->window_most = 1;
+    }
+    close_lane(sched, lane);
+    return true;
+}
+
 // Waits for a handler to signal; a tenth of a second at most while input
 // may come or the progress line is to be redrawn.
 static void wait_for_events(sched_t *sched, bool input_pending)
@@ -468,7 +806,18 @@ static void wait_for_events(sched_t *sched, bool input_pending)
 static bool lanes_busy(const sched_t *sched)
 {
     for (const lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
-        if (lane->item != nullptr)
+        if (lane->item != nullptr || lane->items > 0 ||
+            (lane->control != nullptr && lane->control->state != CONTROL_READY))
+            return true;
+    return false;
+}
+
+// Whether a pipelined lane waits for its session: a wait on the loop is
+// bounded, for its time limit to be looked at.
+static bool pipelined_waiting(const sched_t *sched)
+{
+    for (const lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
+        if (lane->control != nullptr && (lane->items > 0 || lane->control->state != CONTROL_READY))
             return true;
     return false;
 }
@@ -489,6 +838,9 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
             sched.lane_bound = room > 1 ? static_cast<int>(room) : 1;
     }
     sched.window = static_cast<size_t>(sched.lane_bound) * 4 + 16;
+    // A pipelined session keeps up to its widest window in flight.
+    if (calls->commands != nullptr && sched.window < static_cast<size_t>(widest_window) + 16)
+        sched.window = static_cast<size_t>(widest_window) + 16;
     monitor_init(&sched.poll);
     for (;;) {
         // What has ended goes out before the input is waited for.
@@ -497,6 +849,7 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
             break;
         read_items(&sched, !lanes_busy(&sched) && sched.head == nullptr);
         dispatch(&sched);
+        send_checks(&sched);
         write_out(&sched);
         if (sched.stopped || (sched.head == nullptr && sched.read_all))
             break;
@@ -505,14 +858,21 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         bool any = false;
         for (lane_t *lane = sched.lanes, *next; lane != nullptr; lane = next) {
             next = lane->next;
+            if (lane->control != nullptr) {
+                if (take_pipelined(&sched, lane))
+                    any = true;
+                continue;
+            }
             if (lane->item != nullptr && lane->item->monitor.done) {
                 take_lane(&sched, lane);
                 any = true;
             }
         }
+        free_retired(&sched, false);
         if (!any)
-            wait_for_events(&sched, !sched.read_all && sched.items < sched.window &&
-                                        sched.held_bytes < held_bytes_bound);
+            wait_for_events(&sched, (!sched.read_all && sched.items < sched.window &&
+                                     sched.held_bytes < held_bytes_bound) ||
+                                        pipelined_waiting(&sched));
         progress_tick();
     }
     // What is under way when the run stops (a write that failed) is let go:
@@ -525,7 +885,7 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
     }
     while (sched.lanes != nullptr) {
         lane_t *lane = sched.lanes;
-        if (lane->item != nullptr) {
+        if (lane->item != nullptr || lane->items > 0) {
             // Its operation is under way: the library may still call into
             // its record.
             sched.lanes = lane->next;
@@ -533,6 +893,7 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         }
         close_lane(&sched, lane);
     }
+    free_retired(&sched, true);
     while (sched.logins != nullptr) {
         sched_login_t *next = sched.logins->next;
         std::free(sched.logins->key);

@@ -10,6 +10,7 @@
 
 #include "capture.h"
 #include "client.h"
+#include "control_session.h"
 #include "error_text.h"
 #include "monitor.h"
 #include "outcome.h"
@@ -32,7 +33,18 @@ struct sched_item_t {
     error_state_t errors;  // its error lines' state, in force while its code runs
     monitor_t monitor;    // the completion of the operation it has under way
     char what[32];        // what its standard output held (see output_what)
+    // It runs on a lane of the client library: it has no commands to
+    // pipeline, or its pipelined session left it there.
+    bool on_library;
+    // A command of its was sent on a pipelined session that was lost before
+    // the command was answered: whether the server ran it isn't known.
+    bool sent_unanswered;
     // The scheduler's own.
+    char *commands;  // to pipeline, once asked for
+    int replies_due;
+    int reply_code;     // its last reply, kept until a check confirms it
+    char *reply;
+    sched_item_t *checked_next;
     int state;
     sched_login_t *owner;
     lane_t *lane;
@@ -69,6 +81,21 @@ struct sched_calls_t {
     // limit): true when ITEM has ended (its outcome and *REPORT set), false
     // when it has started one more operation on CLIENT.
     bool (*advance)(void *arg, sched_item_t *item, client_t *client, bool expired, sched_report_t *report);
+    // Pipelining, or null where nothing is pipelined. The commands that do
+    // ITEM's whole work, one a line, the reply to the last saying how it
+    // ended (malloc'd), or null when it runs on a library lane.
+    char *(*commands)(void *arg, sched_item_t *item);
+    // The reply to ITEM's last command (CODE; REPLY "<code> <reply as
+    // sent>"): true when ITEM has ended (its outcome set), false when it
+    // runs on a library lane instead.
+    bool (*answered)(void *arg, sched_item_t *item, int code, const char *reply);
+    // ITEM is the first of its login, whose pipelined session's login was
+    // refused with REPLY (its CODE): true when ITEM has ended (said as the
+    // client library's path says it), and the login's later items fail;
+    // false when they run on library lanes instead.
+    bool (*login_refused)(void *arg, sched_item_t *item, int code, const char *reply);
+    // Opens SESSION for ITEM's login (see control_open).
+    void (*open_control)(void *arg, const sched_item_t *item, control_session_t *session);
     // Says why ITEM couldn't run.
     void (*fail)(void *arg, sched_item_t *item, sched_failure_t why);
     void (*free)(void *arg, sched_item_t *item);

@@ -48,6 +48,11 @@ static void write_lines(trace_sink_t *sink, const char *text, size_t length)
     }
 }
 
+bool trace_wanted()
+{
+    return tracing;
+}
+
 void trace_set()
 {
     tracing = true;

@@ -12,6 +12,8 @@
 
 // -v was given. Set before the run starts.
 void trace_set();
+// Whether the run is traced.
+bool trace_wanted();
 
 // With the trace on, lets a handle made with ATTR write its trace, into
 // *OUTPUT where that is set (the output of the operand the handle works

@@ -1,4 +1,5 @@
 // dravel-chmod: sets the mode of each path given on a GridFTP server.
+#include <cstdio>
 #include <cstdlib>
 
 #include "command_line.h"
@@ -36,5 +37,8 @@ int main(int argc, char **argv)
     operation_t op = make_operation(OPERATION_RESULT, "chmod");
     op.call.start = start_chmod;
     op.call.arg = &mode;
+    char verb[32];
+    std::snprintf(verb, sizeof verb, "SITE CHMOD %04o", static_cast<unsigned>(mode));  // as the library sends it
+    op.verb = verb;
     return run_operation(&op, argv + first + 1, argc - first - 1);
 }

@@ -129,5 +129,7 @@ int main(int argc, char **argv)
     op.steps.first = globus_ftp_client_mkdir;
     op.steps.after_first = make_parents_after;
     op.retry_goal = GOAL_DIRECTORY;
+    op.verb = "MKD";
+    op.parents_first = parents;
     return run_operation(&op, argv + first, argc - first);
 }

@@ -1170,6 +1170,7 @@ int main(int argc, char **argv)
     op.refusal = recursive ? refuse_root_or_dot : refuse_dot;
     op.client.data_channel = recursive;  // the listings of the tree
     op.retry_goal = GOAL_GONE;
+    op.verb = recursive ? nullptr : "DELE";
     // A tree's output is written as it is removed, not held.
     op.one_at_a_time = recursive;
     op.progress_steps = recursive ? "removed" : nullptr;

@@ -11,5 +11,6 @@ int main(int argc, char **argv)
     op.path_call = globus_ftp_client_rmdir;
     op.refusal = refuse_dot;
     op.retry_goal = GOAL_GONE;
+    op.verb = "RMD";
     return run_operation(&op, argv + first, argc - first);
 }

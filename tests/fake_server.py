@@ -67,12 +67,14 @@ class FakeServer(Loopback):
     drop_at: a whole command on which the connection is closed, unanswered;
     only the first drops times it comes, when drops is given. cut_listing: a
     listing's bytes are sent, then the connection is closed without the
-    reply that ends it.
+    reply that ends it. one_at_a_time: a server that takes no pipelining:
+    of what comes in one read it takes the first command and forgets the
+    rest.
     """
 
     def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
                  replies=None, hang_up_after=None, flood=None, pasv_address=None, drop_at=None,
-                 drops=None, cut_listing=False, pasv_reply=None):
+                 drops=None, cut_listing=False, pasv_reply=None, one_at_a_time=False):
         self.silent = silent
         self.refuse = refuse
         self.replies = replies or {}
@@ -86,6 +88,7 @@ class FakeServer(Loopback):
         self.drop_at = drop_at
         self.drops = drops
         self.cut_listing = cut_listing
+        self.one_at_a_time = one_at_a_time
         self.commands = []
         self.connections = 0
         super().__init__(host)
@@ -124,7 +127,7 @@ class FakeServer(Loopback):
         reply("220 fake server ready")
         data_listener = None
         quiet = False
-        lines = conn.makefile("rb")
+        lines = self._lines(conn)
         answered = 0
         for raw in lines:
             command = raw.decode("latin-1").rstrip("\r\n")
@@ -189,6 +192,8 @@ class FakeServer(Loopback):
             elif verb == "MLST":
                 reply(f"250-status\r\n type=file;size=6; {command[5:]}\r\n250 End.")
                 answered += 1
+            elif verb == "SYST":
+                reply("215 UNIX Type: L8")
             elif verb == "CKSM":
                 reply("213 0a0b0c0d")
             else:
@@ -197,6 +202,19 @@ class FakeServer(Loopback):
                 conn.shutdown(socket.SHUT_RDWR)
                 conn.close()
                 return
+
+    def _lines(self, conn):
+        if not self.one_at_a_time:
+            yield from conn.makefile("rb")
+            return
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            yield data.split(b"\n", 1)[0] + b"\n"
 
     def _trap(self, port):
         trap = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -1,5 +1,6 @@
 """Sessions opened by the default as they pay: over a link with a 50 ms round
-trip a run of many operands opens more, and close by it keeps to one. The
+trip a run of many operands opens more, and close by it keeps to one;
+one-command operations are pipelined on one session at any distance. The
 servers sit in a network namespace of their own (wan_testbed.sh); the test
 is skipped where such a bed can't be made."""
 import os
@@ -32,26 +33,28 @@ class DistanceTest(unittest.TestCase):
             return f.read().count("New connection from")
 
     def test_more_sessions_only_where_they_pay(self):
+        # deletes are pipelined on one session at any distance; existence
+        # tests (the client library's probes) open more sessions only far off
         env = dict(os.environ)
         for side, more in (("far", True), ("near", False)):
-            with self.subTest(side=side):
-                top = os.path.join(self.env["WAN_FILES"], side)
-                os.makedirs(top)
-                for i in range(150):
-                    open(os.path.join(top, f"f{i}"), "w").close()
-                base = self.env[f"{side.upper()}_FTP_URL"]
-                before = self.connections(side)
-                proc = subprocess.run([*self.env["WAN_RUN"].split(), os.path.join(BIN, "dravel-rm"),
-                                       *[f"{base}{top}/f{i}" for i in range(150)]],
-                                      env=env, capture_output=True, timeout=120)
-                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
-                self.assertEqual(os.listdir(top), [])
-                opened = self.connections(side) - before
-                if more:
-                    self.assertGreater(opened, 4)
-                else:
-                    self.assertEqual(opened, 1)
-
+            top = os.path.join(self.env["WAN_FILES"], side)
+            os.makedirs(top)
+            base = self.env[f"{side.upper()}_FTP_URL"]
+            for tool, sessions in (("dravel-exists", "more" if more else 1), ("dravel-rm", 1)):
+                with self.subTest(side=side, tool=tool):
+                    for i in range(150):
+                        open(os.path.join(top, f"f{i}"), "w").close()
+                    before = self.connections(side)
+                    proc = subprocess.run([*self.env["WAN_RUN"].split(), os.path.join(BIN, tool),
+                                           *[f"{base}{top}/f{i}" for i in range(150)]],
+                                          env=env, capture_output=True, timeout=120)
+                    self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+                    opened = self.connections(side) - before
+                    if sessions == "more":
+                        self.assertGreater(opened, 4)
+                    else:
+                        self.assertEqual(opened, sessions)
+            self.assertEqual(os.listdir(top), [])
 
 if __name__ == "__main__":
     unittest.main()

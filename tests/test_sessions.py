@@ -15,6 +15,8 @@ from fake_server import FakeServer
 from harness import (BIN, ENV, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SANDBOX_MODES, TESTBED, TOOL_ENV, WORK,
                      Mode, ServerLog, fresh_dir, hidden, run)
 
+# the tools whose operands go pipelined on one session
+PIPELINED = ("dravel-rm", "dravel-rmdir", "dravel-mkdir", "dravel-chmod")
 LIMITED = Mode("limited", ENV["LIMITED_FTP_URL"], os.path.join(TESTBED, "limited.log"))
 
 
@@ -69,7 +71,10 @@ class OrderTest(unittest.TestCase):
                         results.append(run(tool, "-j", sessions, *options, *urls))
                         connections = log.connections()
                     self.assertEqual(masked(results[1], tops[1]), masked(results[0], tops[0]))
-                    self.assertGreater(connections, 1, "several sessions")
+                    if tool in PIPELINED:
+                        self.assertEqual(connections, 1, "one pipelined session")
+                    else:
+                        self.assertGreater(connections, 1, "several sessions")
 
     def test_parents_made_side_by_side_as_one_at_a_time(self):
         # mkdir -p: a path made at once, one with missing parents, one with a
@@ -133,8 +138,9 @@ class RefusedSessionsTest(unittest.TestCase):
         self.assertEqual(len(os.listdir(top)), 300)
 
     def test_a_session_dropped_mid_run(self):
-        # the server's process for one session is killed while the run
-        # goes: what it had in flight is sent once more, and all is done
+        # the server's process for a session (the pipelined one) is killed
+        # while the run goes: what it had in flight is sent once more, and
+        # all is done
         mode = SANDBOX_FTP
         top = fresh_dir("dropped", within=SANDBOX)
         names = [f"f{i}" for i in range(1500)]
@@ -148,7 +154,7 @@ class RefusedSessionsTest(unittest.TestCase):
         deadline = time.monotonic() + 20
         while killed is None and tool.poll() is None and time.monotonic() < deadline:
             children = subprocess.run(["pgrep", "-P", str(server)], capture_output=True, text=True).stdout.split()
-            if len(children) >= 2:
+            if children and len(os.listdir(top)) < len(names) - 100:
                 killed = int(children[-1])
                 os.kill(killed, signal.SIGKILL)
             time.sleep(0.005)
@@ -167,13 +173,50 @@ class StalledSessionTest(unittest.TestCase):
             result = run("dravel-mkdir", "-j", "4", "-t", "2", *urls)
             self.assertEqual(result.status, 1)
             self.assertEqual(result.err_text, f"error {hidden(urls[3])}: operation timed out after 2 s\n")
-            self.assertEqual(sorted(c for c in server.commands if c.startswith("MKD")),
-                             sorted(f"MKD /d{i}" for i in range(8)))
+            self.assertEqual({c for c in server.commands if c.startswith("MKD")},
+                             {f"MKD /d{i}" for i in range(8)})
         # with one session, the server's operands after it fail at once
         with FakeServer(silent="MKD /d3") as server:
             result = run("dravel-mkdir", "-j", "1", "-t", "2", *[server.url(f"/d{i}") for i in range(6)])
             self.assertEqual(len(result.error_lines()), 3)
             self.assertNotIn("MKD /d4", server.commands)
+
+
+class PipeliningTest(unittest.TestCase):
+    def test_replies_late_lost_or_refused_are_each_told_once(self):
+        # one path refused among twenty: however the server takes the
+        # pipelined DELEs (late, dropping the session after five replies,
+        # or reading one command at a time), each operand is told once, as
+        # -j 1 tells it, and none is counted done without its reply
+        servers = {"late": dict(delay=0.02), "dropped": dict(hang_up_after=5),
+                   "one at a time": dict(one_at_a_time=True)}
+        for name, kwargs in servers.items():
+            with self.subTest(server=name):
+                results = []
+                for sessions in (["-j", "1"], []):
+                    with FakeServer(replies={"DELE /f7": "550 refused here"}, **kwargs) as server:
+                        urls = [server.url(f"/f{i}") for i in range(20)]
+                        results.append(run("dravel-rm", "-t", "2", *sessions, *urls, timeout=60))
+                        deleted = {c for c in server.commands if c.startswith("DELE")}
+                        self.assertEqual(deleted, {f"DELE /f{i}" for i in range(20)})
+                one, default = results
+                ports = re.compile(rb"127\.0\.0\.1:\d+")
+                self.assertEqual((default.status, default.out, ports.sub(b"", default.err)),
+                                 (one.status, one.out, ports.sub(b"", one.err)))
+                self.assertEqual(one.status, 1)
+                self.assertEqual(len(default.error_lines()), 1)
+                self.assertTrue(default.error_lines()[0].endswith("/f7: refused here"))
+
+    def test_one_session_and_the_order_the_server_runs(self):
+        # mkdir -p of new paths: each parent's MKD before its children's, on
+        # one session, and nothing asked twice
+        with FakeServer() as server:
+            urls = [server.url(p) for p in ("/a/b/c", "/a/b/d", "/a/e")]
+            result = run("dravel-mkdir", "-p", *urls)
+            self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+            self.assertEqual(server.connections, 1)
+            self.assertEqual([c for c in server.commands if c.startswith("MKD")],
+                             ["MKD /a", "MKD /a/b", "MKD /a/b/c", "MKD /a/b/d", "MKD /a/e"])
 
 
 class OneProcessTest(unittest.TestCase):

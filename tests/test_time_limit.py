@@ -108,7 +108,9 @@ class TimeLimitTest(unittest.TestCase):
             urls = [stalled.url("/a"), live.url("/b"), stalled.url("/c"),
                     FTP.url(good + "/d"), stalled.url("/e")]
             result = run_limited("dravel-mkdir", *urls)
-            self.assertEqual(stalled.verbs().count("MKD"), 1)
+            # pipelined, its MKDs may all go at once; none goes again
+            sent = [c for c in stalled.commands if c.startswith("MKD")]
+            self.assertEqual(len(sent), len(set(sent)))
             self.assertIn("MKD /b", live.commands)
         self.assertEqual(result.status, 1)
         self.assertEqual(result.err_text, "".join(

@@ -1,0 +1,211 @@
+#include "control_session.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "die.h"
+#include "reply_watch.h"
+
+long long control_now_ms()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Every event of a session wakes the loop, which looks at every session.
+static void session_event(control_session_t *session)
+{
+    session->last_progress_ms = control_now_ms();
+    globus_callback_signal_poll();
+}
+
+static void broken(control_session_t *session)
+{
+    session->state = CONTROL_BROKEN;
+    session_event(session);
+}
+
+// A reply that ends a login refused is kept: it is what is said of it.
+static void keep_refusal(control_session_t *session, const globus_ftp_control_response_t *response)
+{
+    if (response == nullptr || response->response_buffer == nullptr || session->refusal != nullptr)
+        return;
+    session->refusal = reply_text(response);
+    session->refusal_code = response->code;
+}
+
+static bool positive(const globus_object_t *error, const globus_ftp_control_response_t *response)
+{
+    return error == nullptr && response != nullptr &&
+           response->response_class == GLOBUS_FTP_POSITIVE_COMPLETION_REPLY;
+}
+
+static void logged_in(void *arg, globus_ftp_control_handle_t *, globus_object_t *error,
+                      globus_ftp_control_response_t *response)
+{
+    control_session_t *session = static_cast<control_session_t *>(arg);
+    --session->calls_due;
+    if (session->closing || !positive(error, response)) {
+        keep_refusal(session, response);
+        broken(session);
+        return;
+    }
+    session->logged_in = true;
+    session->state = CONTROL_READY;
+    session_event(session);
+}
+
+static void connected(void *arg, globus_ftp_control_handle_t *handle, globus_object_t *error,
+                      globus_ftp_control_response_t *response)
+{
+    control_session_t *session = static_cast<control_session_t *>(arg);
+    --session->calls_due;
+    if (session->closing || !positive(error, response)) {
+        keep_refusal(session, response);
+        broken(session);
+        return;
+    }
+    // Over GSI the user is the credential's mapping, the password empty, as
+    // the client library logs in; the authenticate call of delegation.cpp
+    // sets the delegation flags.
+    globus_result_t result = globus_ftp_control_auth_info_init(
+        &session->auth, GSS_C_NO_CREDENTIAL, GLOBUS_FALSE, session->user, session->password, nullptr, nullptr);
+    if (result == GLOBUS_SUCCESS)
+        result = globus_ftp_control_authenticate(handle, &session->auth, session->gsi ? GLOBUS_TRUE : GLOBUS_FALSE,
+                                                 logged_in, session);
+    if (result != GLOBUS_SUCCESS) {
+        broken(session);
+        return;
+    }
+    ++session->calls_due;
+}
+
+void control_open(control_session_t *session, const char *host, unsigned short port, const char *user,
+                  const char *password, bool gsi)
+{
+    *session = control_session_t{};
+    session->gsi = gsi;
+    session->user = xstrdup(user != nullptr ? user : ":globus-mapping:");
+    session->password = xstrdup(password != nullptr ? password : "");
+    session->state = CONTROL_CONNECTING;
+    session->last_progress_ms = control_now_ms();
+    if (globus_ftp_control_handle_init(&session->handle) != GLOBUS_SUCCESS) {
+        session->state = CONTROL_BROKEN;
+        return;
+    }
+    session->handle_made = true;
+    char *name = xstrdup(host);
+    globus_result_t result = globus_ftp_control_connect(&session->handle, name, port, connected, session);
+    std::free(name);
+    if (result != GLOBUS_SUCCESS) {
+        session->state = CONTROL_BROKEN;
+        return;
+    }
+    ++session->calls_due;
+}
+
+static void answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *error,
+                     globus_ftp_control_response_t *response)
+{
+    control_command_t *command = static_cast<control_command_t *>(arg);
+    control_session_t *session = command->session;
+    --session->calls_due;
+    --session->unanswered;
+    command->answered = true;
+    // A reply the library couldn't read, or none: the connection is lost,
+    // and what was sent after this command is answered so too.
+    if (error != nullptr || response == nullptr || response->response_buffer == nullptr) {
+        broken(session);
+        return;
+    }
+    command->code = response->code;
+    command->reply = reply_text(response);
+    session_event(session);
+}
+
+bool control_send(control_session_t *session, const char *text, control_command_t *command)
+{
+    if (session->state != CONTROL_READY)
+        return false;
+    command->session = session;
+    command->answered = false;
+    command->code = 0;
+    command->reply = nullptr;
+    command->next = nullptr;
+    if (session->unanswered == 0)
+        session->last_progress_ms = control_now_ms();
+    globus_result_t result = globus_ftp_control_send_command(&session->handle, "%s\r\n", answered, command, text);
+    if (result != GLOBUS_SUCCESS) {
+        broken(session);
+        return false;
+    }
+    ++session->calls_due;
+    ++session->unanswered;
+    if (session->tail != nullptr)
+        session->tail->next = command;
+    else
+        session->head = command;
+    session->tail = command;
+    return true;
+}
+
+control_command_t *control_take(control_session_t *session)
+{
+    control_command_t *command = session->head;
+    if (command == nullptr || !command->answered || command->code == 0)
+        return nullptr;
+    session->head = command->next;
+    if (session->head == nullptr)
+        session->tail = nullptr;
+    command->next = nullptr;
+    return command;
+}
+
+void control_command_free(control_command_t *command)
+{
+    std::free(command->reply);
+    std::free(command);
+}
+
+static void closed(void *arg, globus_ftp_control_handle_t *, globus_object_t *,
+                   globus_ftp_control_response_t *)
+{
+    control_session_t *session = static_cast<control_session_t *>(arg);
+    --session->calls_due;
+    session->closed = true;
+    session_event(session);
+}
+
+void control_close(control_session_t *session)
+{
+    if (session->closing)
+        return;
+    session->closing = true;
+    if (session->handle_made &&
+        globus_ftp_control_force_close(&session->handle, closed, session) == GLOBUS_SUCCESS) {
+        ++session->calls_due;
+        return;
+    }
+    session->closed = true;
+}
+
+bool control_released(const control_session_t *session)
+{
+    return session->closed && session->calls_due <= 0;
+}
+
+void control_free(control_session_t *session)
+{
+    if (session->handle_made)
+        globus_ftp_control_handle_destroy(&session->handle);
+    for (control_command_t *command = session->head, *next; command != nullptr; command = next) {
+        next = command->next;
+        control_command_free(command);
+    }
+    std::free(session->user);
+    std::free(session->password);
+    std::free(session->refusal);
+    std::free(session);
+}

@@ -1,0 +1,78 @@
+// A control connection on the control library under the client library,
+// on which commands are sent without waiting for the replies before them:
+// a server answers them in the order sent, so each final reply answers the
+// oldest command not yet answered.
+#ifndef DRAVEL_CONTROL_SESSION_H
+#define DRAVEL_CONTROL_SESSION_H
+
+#include <globus_ftp_control.h>
+
+struct control_session_t;
+
+// A command sent on a session, and its final reply once it has come.
+struct control_command_t {
+    void *owner;    // whose it is; null once its owner has gone
+    bool answered;  // its reply has come, or the session broke first
+    int code;       // of its final reply; 0 for none (the session broke)
+    char *reply;    // "<code> <reply as sent>" (see reply_text), owned; null for none
+    control_session_t *session;
+    control_command_t *next;
+};
+
+enum control_state_t {
+    CONTROL_CONNECTING,  // connecting and logging in
+    CONTROL_READY,       // logged in: commands may be sent
+    CONTROL_BROKEN,      // its connection is lost, or it never logged in: nothing more comes
+};
+
+struct control_session_t {
+    globus_ftp_control_handle_t handle;
+    globus_ftp_control_auth_info_t auth;
+    char *user;
+    char *password;
+    bool gsi;
+    control_state_t state;
+    bool logged_in;    // its login was answered with success
+    // The reply that refused its connection or login (see reply_text), owned,
+    // and its code; null and 0 for none.
+    char *refusal;
+    int refusal_code;
+    control_command_t *head;  // sent and not yet taken, in order
+    control_command_t *tail;
+    int unanswered;    // sent, their replies not yet come
+    int calls_due;     // the library's calls into this record still to come
+    bool handle_made;
+    bool closing;
+    bool closed;       // the library is done with it: it may be freed
+    long long last_progress_ms;  // the last reply, or the send that ended a quiet time
+};
+
+// Makes SESSION and starts connecting it to HOST:PORT and logging in: with
+// USER and PASSWORD over clear text, or over GSI (USER null: the
+// credential's mapping) with the user's credential, delegating as the run's
+// rule says. Each event of the session signals the loop's poll.
+void control_open(control_session_t *session, const char *host, unsigned short port, const char *user,
+                  const char *password, bool gsi);
+
+// Sends TEXT (one line, without its end) on a session that is ready; its
+// reply comes into COMMAND, which is appended to the session's list. False
+// when it couldn't be sent: the session is broken.
+bool control_send(control_session_t *session, const char *text, control_command_t *command);
+
+// Takes the oldest command off the list once its reply has come (the
+// caller's to free with control_command_free), else null: what is left on
+// a broken session's list is never answered.
+control_command_t *control_take(control_session_t *session);
+void control_command_free(control_command_t *command);
+
+// The milliseconds of the clock the session's progress is told by.
+long long control_now_ms();
+
+// Starts closing SESSION; what is still on its list stays there, its
+// owners forgotten by the caller. Once released (the library will call
+// into it no more), control_free frees it.
+void control_close(control_session_t *session);
+bool control_released(const control_session_t *session);
+void control_free(control_session_t *session);
+
+#endif
