@@ -64,6 +64,7 @@ struct lane_t {
     sched_item_t *unconfirmed;
     sched_item_t *unconfirmed_tail;
     int unchecked;
+    int checks;          // checks in flight
     sched_login_t *login;
     sched_item_t *item;  // at work, or null
     bool answered;       // an item has ended on it: its login is behind it
@@ -75,13 +76,19 @@ struct lane_t {
 
 // A pipelined session's window: what it starts with, and what it grows to,
 // one command more for each reply, while replies come.
-const int first_window = 16;
+const int first_window = 32;
 const int widest_window = 1024;
 
-// The check sent after each burst of pipelined commands, and its reply's
-// code: no one-command operation answers with it.
+// The check sent after the pipelined commands, and its reply's code: no
+// one-command operation answers with it. One goes when none is in flight,
+// or after this many commands.
 const char check_command[] = "SYST";
 const int check_code = 215;
+const int commands_per_check = 64;
+
+// By default a login that pipelines has at most this many library lanes
+// beside its pipelined session: four sessions in all.
+const int pipelined_library_lanes = 3;
 
 // Lanes logging in at once, all logins together: a burst of connections
 // beyond a server's backlog of pending ones would leave some unanswered.
@@ -272,12 +279,22 @@ static bool pipelines(const sched_t *sched, const sched_login_t *login)
     return sched->calls->commands != nullptr && !login->no_pipeline && !login->refused && !login->stalled;
 }
 
+// The library lanes LOGIN may have: beside a pipelined session, which does
+// most of the work, a few (the operands it leaves to the library) unless
+// -j says otherwise.
+static int library_cap(const sched_t *sched, const sched_login_t *login)
+{
+    if (pipelines(sched, login) && sessions_cap_given() == 0 && login->cap > pipelined_library_lanes)
+        return pipelined_library_lanes;
+    return login->cap;
+}
+
 // Whether LOGIN may have more lanes now: it has fewer than its cap, its
 // lanes have all logged in, and, by default, its operations wait on the
 // network.
 static bool may_grow(const sched_t *sched, const sched_login_t *login)
 {
-    if (login->library_live >= login->cap || !login->proven || login->refused || login->stalled)
+    if (login->library_live >= library_cap(sched, login) || !login->proven || login->refused || login->stalled)
         return false;
     // Library lanes log in one at a time until one has answered, unless a
     // pipelined session has shown the login good.
@@ -298,8 +315,8 @@ static lane_t *lane_for(sched_t *sched, sched_login_t *login, const sched_item_t
     if (login->library_live > 0 && !may_grow(sched, login))
         return nullptr;
     int wanted = login->library_live == 0 || pipelines(sched, login) ? 1 : login->waiting;
-    if (wanted > login->cap - login->library_live)
-        wanted = login->cap - login->library_live;
+    if (wanted > library_cap(sched, login) - login->library_live)
+        wanted = library_cap(sched, login) - login->library_live;
     lane_t *first = nullptr;
     for (int k = 0; k < wanted; ++k) {
         lane_t *lane = open_lane(sched, login, item, false);
@@ -450,12 +467,15 @@ static bool pipelined_item(sched_t *sched, sched_item_t *item)
 static void send_checks(sched_t *sched)
 {
     for (lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next) {
-        if (lane->control == nullptr || lane->unchecked == 0)
+        if (lane->control == nullptr || lane->unchecked == 0 ||
+            (lane->checks > 0 && lane->unchecked < commands_per_check))
             continue;
         lane->unchecked = 0;
         control_command_t *check = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
         check->owner = lane;
-        if (!control_send(lane->control, check_command, check))
+        if (control_send(lane->control, check_command, check))
+            ++lane->checks;
+        else
             control_command_free(check);
     }
 }
@@ -706,6 +726,7 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
         }
         if (is_check) {
             control_command_free(command);
+            --lane->checks;
             confirm(sched, lane);
             continue;
         }

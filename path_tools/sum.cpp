@@ -49,6 +49,15 @@ static globus_result_t start_checksum(client_t *client, const char *url, monitor
                                   algorithm, callback, monitor);
 }
 
+static data_outcome_t write_value(const char *value, size_t length, const char *operand)
+{
+    output_text(value, length, nullptr);
+    std::fputs("  ", stdout);
+    output_url(operand);
+    std::fputc('\n', stdout);
+    return output_written("checksum", 0);
+}
+
 static data_outcome_t write_checksum(client_t *client, void *, const char *operand, int failed)
 {
     checksum_t *checksum = static_cast<checksum_t *>(client->tool_state);
@@ -62,11 +71,24 @@ static data_outcome_t write_checksum(client_t *client, void *, const char *opera
         print_error_text("the server's reply holds no checksum");
         return DATA_FAILED;
     }
-    output_text(checksum->value, std::strlen(checksum->value), nullptr);
-    std::fputs("  ", stdout);
-    output_url(operand);
-    std::fputc('\n', stdout);
-    return output_written("checksum", 0);
+    return write_value(checksum->value, std::strlen(checksum->value), operand);
+}
+
+// The checksum of a pipelined CKSM's reply: "213 <checksum>", one line, one
+// word of printable ASCII that fits the library's buffer; a reply of
+// another shape is left to the library.
+static bool checksum_of_reply(const char *operand, const char *reply, void *, data_outcome_t *outcome)
+{
+    if (std::strncmp(reply, "213 ", 4) != 0)
+        return false;
+    const char *value = reply + 4;
+    size_t length = 0;
+    while (value[length] > ' ' && value[length] < 0x7f)
+        ++length;
+    if (length == 0 || length >= checksum_room || std::strcmp(value + length, "\r\n") != 0)
+        return false;
+    *outcome = write_value(value, length, operand);
+    return true;
 }
 
 // An algorithm's name goes into the command as one word: printable, no space.
@@ -95,6 +117,10 @@ int main(int argc, char **argv)
     op.call.start = start_checksum;
     op.call.finish = write_checksum;
     op.call.arg = const_cast<char *>(algorithm);
+    char verb[128];  // as the library sends it
+    if (static_cast<size_t>(std::snprintf(verb, sizeof verb, "CKSM %s 0 -1", algorithm)) < sizeof verb)
+        op.verb = verb;
+    op.reply_result = checksum_of_reply;
     op.client.add_plugin = add_bound;
     op.client.tool_state_size = sizeof(checksum_t);
     op.reads_only = true;

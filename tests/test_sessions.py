@@ -16,7 +16,7 @@ from harness import (BIN, ENV, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SANDBOX_MODES,
                      Mode, ServerLog, fresh_dir, hidden, run)
 
 # the tools whose operands go pipelined on one session
-PIPELINED = ("dravel-rm", "dravel-rmdir", "dravel-mkdir", "dravel-chmod")
+PIPELINED = ("dravel-rm", "dravel-rmdir", "dravel-mkdir", "dravel-chmod", "dravel-stat", "dravel-sum")
 LIMITED = Mode("limited", ENV["LIMITED_FTP_URL"], os.path.join(TESTBED, "limited.log"))
 
 
@@ -252,7 +252,10 @@ class OneProcessTest(unittest.TestCase):
             url = server.url("/same")
             result = run("dravel-stat", "-j", "4", *[url] * 40)
             self.assertEqual((result.status, result.out), (0, b"type=file;size=6; /same\n" * 40))
-            self.assertGreater(server.connections, 1)
+            # the client library's existence tests, on several sessions
+            result = run("dravel-exists", "-j", "4", *[url] * 40)
+            self.assertEqual(result.status, 0)
+            self.assertGreater(server.connections, 2)
 
 
 class OperandFileTest(unittest.TestCase):
