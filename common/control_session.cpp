@@ -113,6 +113,7 @@ static void answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *
     control_session_t *session = command->session;
     --session->calls_due;
     --session->unanswered;
+    session->unanswered_bytes -= command->length;
     command->answered = true;
     // A reply the library couldn't read, or none: the connection is lost,
     // and what was sent after this command is answered so too.
@@ -143,6 +144,8 @@ bool control_send(control_session_t *session, const char *text, control_command_
     }
     ++session->calls_due;
     ++session->unanswered;
+    command->length = std::strlen(text) + 2;
+    session->unanswered_bytes += command->length;
     if (session->tail != nullptr)
         session->tail->next = command;
     else

@@ -15,6 +15,7 @@ struct control_command_t {
     bool answered;  // its reply has come, or the session broke first
     int code;       // of its final reply; 0 for none (the session broke)
     char *reply;    // "<code> <reply as sent>" (see reply_text), owned; null for none
+    size_t length;  // of the command as sent
     control_session_t *session;
     control_command_t *next;
 };
@@ -40,6 +41,7 @@ struct control_session_t {
     control_command_t *head;  // sent and not yet taken, in order
     control_command_t *tail;
     int unanswered;    // sent, their replies not yet come
+    size_t unanswered_bytes;  // their length
     int calls_due;     // the library's calls into this record still to come
     bool handle_made;
     bool closing;

@@ -75,9 +75,13 @@ struct lane_t {
 };
 
 // A pipelined session's window: what it starts with, and what it grows to,
-// one command more for each reply, while replies come.
+// one command more for each reply, while replies come; and whatever their
+// number, at most so many bytes of commands in flight, as replies are
+// longer by the path's length or more. With 1,024 MLST in flight the Globus
+// server has stopped answering (20,000 on loopback); with 512 it never has.
 const int first_window = 32;
-const int widest_window = 1024;
+const int widest_window = 512;
+const size_t widest_window_bytes = 32 * 1024;
 
 // The check sent after the pipelined commands, and its reply's code: no
 // one-command operation answers with it. One goes when none is in flight,
@@ -531,7 +535,9 @@ static void dispatch(sched_t *sched)
         if (pipelined_item(sched, item)) {
             lane_t *pipelined = pipelined_lane(sched, login, item);
             if (pipelined == nullptr || pipelined->control->state != CONTROL_READY ||
-                (pipelined->control->unanswered >= pipelined->window && pipelined->items > 0)) {
+                ((pipelined->control->unanswered >= pipelined->window ||
+                  pipelined->control->unanswered_bytes >= widest_window_bytes) &&
+                 pipelined->items > 0)) {
                 login->full_in = pass;
                 continue;
             }
