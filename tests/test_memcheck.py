@@ -175,6 +175,19 @@ class MemcheckTest(unittest.TestCase):
                 code, report = memcheck(tool, "-v", *(server.url(p) for p in paths))
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
+        # pipelined: a session dropped midway, one whose replies stop lining
+        # up, a refused login, one that stalls
+        pipelined = [
+            ({"hang_up_after": 3}, ["/a", "/b", "/c", "/d", "/e", "/f"], 0),
+            ({"one_at_a_time": True}, ["/a", "/b", "/c", "/d"], 0),
+            ({"replies": {"PASS": "530 no"}}, ["/a", "/b"], 1),
+            ({"silent": "MKD /c"}, ["/a", "/b", "/c", "/d"], 1),
+        ]
+        for options, paths, status in pipelined:
+            with self.subTest(pipelined=sorted(options)), FakeServer(**options) as server:
+                code, report = memcheck("dravel-mkdir", "-t", "2", *(server.url(p) for p in paths))
+                self.assertNotIn("==", report, report)
+                self.assertEqual(code, status, report)
         code, report = memcheck("dravel-mkdir", "gsiftp://no-such-host.invalid/x", GSI.url(fresh_dir("memcheck") + "/m"))
         self.assertNotIn("==", report, report)
         self.assertEqual(code, 1, report)
