@@ -75,11 +75,12 @@ struct lane_t {
 };
 
 // A pipelined session's window: what it starts with, and what it grows to,
-// one command more for each reply, while replies come; and whatever their
+// two commands more for each reply (three times as many each round trip),
+// while replies come; and whatever their
 // number, at most so many bytes of commands in flight, as replies are
 // longer by the path's length or more. With 1,024 MLST in flight the Globus
 // server has stopped answering (20,000 on loopback); with 512 it never has.
-const int first_window = 32;
+const int first_window = 128;
 const int widest_window = 512;
 const size_t widest_window_bytes = 32 * 1024;
 
@@ -743,8 +744,7 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
         lane->answered = true;
         login->proven = true;
         login->pipeline_proven = true;
-        if (lane->window < login->window_most)
-            ++lane->window;
+        lane->window = lane->window + 2 < login->window_most ? lane->window + 2 : login->window_most;
         item->reply_code = command->code;
         item->reply = command->reply;
         command->reply = nullptr;
