@@ -75,11 +75,11 @@ struct lane_t {
 };
 
 // A pipelined session's window: what it starts with, and what it grows to,
-// two commands more for each reply (three times as many each round trip),
-// while replies come; and whatever their
-// number, at most so many bytes of commands in flight, as replies are
-// longer by the path's length or more. With 1,024 MLST in flight the Globus
-// server has stopped answering (20,000 on loopback); with 512 it never has.
+// two commands more for each reply (three times as many each round trip)
+// while replies come; and, whatever their number, at most so many bytes of
+// commands in flight, as replies are longer by the path's length or more.
+// With 1,024 MLST in flight the Globus server has stopped answering (20,000
+// on loopback); with 512 it never has.
 const int first_window = 128;
 const int widest_window = 512;
 const size_t widest_window_bytes = 32 * 1024;
@@ -721,9 +721,8 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
     for (control_command_t *command; (command = control_take(session)) != nullptr;) {
         changed = true;
         sched_item_t *item = static_cast<sched_item_t *>(command->owner);
-        // A parent's MKD before its path's: only the last reply tells.
         bool is_check = command->owner == lane;
-        if ((is_check) != (command->code == check_code)) {
+        if (is_check != (command->code == check_code)) {
             // A reply out of its place: the server lost a command.
             control_command_free(command);
             if (!is_check && item != nullptr && item->state == ITEM_RUNNING && item->lane == lane)
@@ -737,6 +736,7 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
             confirm(sched, lane);
             continue;
         }
+        // A parent's MKD before its path's: only the last reply tells.
         if (item == nullptr || --item->replies_due > 0) {
             control_command_free(command);
             continue;
@@ -756,7 +756,9 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
         lane->unconfirmed_tail = item;
     }
     bool waiting = session->state == CONTROL_CONNECTING || session->unanswered > 0;
-    bool stalled = waiting && control_now_ms() - session->last_progress_ms >= time_limit_seconds() * 1000LL;
+    // -t 0: no limit.
+    bool stalled = waiting && time_limit_seconds() > 0 &&
+                   control_now_ms() - session->last_progress_ms >= time_limit_seconds() * 1000LL;
     // Stalled on a check with every command before it answered: the server
     // lost it, taking no pipelining.
     garbled = garbled || (stalled && session->head != nullptr && session->head->owner == lane);

@@ -100,6 +100,9 @@ class TimeLimitTest(unittest.TestCase):
         with FakeServer(silent="greeting") as server:
             with self.assertRaises(subprocess.TimeoutExpired):
                 run("dravel-exists", "-t", "0", server.url("/x"), timeout=2.5)
+            # nor on a pipelined session
+            with self.assertRaises(subprocess.TimeoutExpired):
+                run("dravel-rm", "-t", "0", server.url("/x"), server.url("/y"), timeout=2.5)
 
     def test_stalled_server_is_not_waited_for_again(self):
         # the same login on two fake servers and on one that answers
