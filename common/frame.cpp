@@ -764,10 +764,11 @@ static void append_command(char **commands, size_t *length, const char *verb, co
 }
 
 // The commands of ITEM on a pipelined session, or null where it runs on a
-// client-library handle: a clear-text login of the URL's own or a GSI one
-// (the library's login is what says what's wrong with a credential, and
-// its default login what it is), a trace asked for (its lines are the
-// library's), a server that stalled before.
+// client-library handle instead: a clear-text URL without its own user and
+// password (the library's default login is the library's to make), a GSI
+// credential that can't be had (said as for every such operand), a trace
+// asked for (its lines are the library's), a path the command couldn't
+// carry as the library sends it, a server that stalled before.
 static char *pipelined_commands(void *arg, sched_item_t *base)
 {
     run_t *run = static_cast<run_t *>(arg);
