@@ -144,8 +144,10 @@ static item_scope_t enter_item(sched_item_t *item)
     return was;
 }
 
-static void leave_item(item_scope_t was)
+// Leaving, what ITEM's standard output now holds is kept with it.
+static void leave_item(sched_item_t *item, item_scope_t was)
 {
+    std::snprintf(item->what, sizeof item->what, "%s", output_what());
     capture_switch(was.output);
     error_text_use(was.errors);
 }
@@ -159,7 +161,7 @@ void sched_say(void *context, globus_object_t *error)
         return;
     item_scope_t was = enter_item(item);
     print_error_object(error);
-    leave_item(was);
+    leave_item(item, was);
 }
 
 static sched_login_t *login_named(sched_t *sched, const char *key)
@@ -348,7 +350,7 @@ static void fail_item(sched_t *sched, sched_item_t *item, sched_login_t *login, 
 {
     item_scope_t was = enter_item(item);
     sched->calls->fail(sched->calls->arg, item, why);
-    leave_item(was);
+    leave_item(item, was);
     item->outcome = DATA_FAILED;
     set_done(sched, item, login);
 }
@@ -386,8 +388,7 @@ static void begin_on_lane(sched_t *sched, sched_item_t *item, lane_t *lane)
     lane->started_us = now_us();
     item_scope_t was = enter_item(item);
     bool started = sched->calls->start(sched->calls->arg, item, &lane->client);
-    std::snprintf(item->what, sizeof item->what, "%s", output_what());
-    leave_item(was);
+    leave_item(item, was);
     if (started) {
         time_limit_watch_lane(&lane->watch, &lane->client.handle);
         return;
@@ -461,7 +462,7 @@ static bool pipelined_item(sched_t *sched, sched_item_t *item)
     if (item->commands == nullptr) {
         item_scope_t was = enter_item(item);
         item->commands = sched->calls->commands(sched->calls->arg, item);
-        leave_item(was);
+        leave_item(item, was);
         item->on_library = item->commands == nullptr;
     }
     return item->commands != nullptr;
@@ -495,8 +496,7 @@ static void confirm(sched_t *sched, lane_t *lane)
         item->checked_next = nullptr;
         item_scope_t was = enter_item(item);
         bool ended = sched->calls->answered(sched->calls->arg, item, item->reply_code, item->reply);
-        std::snprintf(item->what, sizeof item->what, "%s", output_what());
-        leave_item(was);
+        leave_item(item, was);
         std::free(item->reply);
         item->reply = nullptr;
         if (!ended) {
@@ -650,8 +650,7 @@ static void take_lane(sched_t *sched, lane_t *lane)
     sched_report_t report = {};
     item_scope_t was = enter_item(item);
     bool ended = sched->calls->advance(sched->calls->arg, item, &lane->client, lane->watch.expired, &report);
-    std::snprintf(item->what, sizeof item->what, "%s", output_what());
-    leave_item(was);
+    leave_item(item, was);
     if (!ended) {
         time_limit_watch_lane(&lane->watch, &lane->client.handle);
         return;
@@ -700,8 +699,7 @@ static bool refuse_login(sched_t *sched, sched_login_t *login, const control_ses
             continue;
         item_scope_t was = enter_item(item);
         bool ended = sched->calls->login_refused(sched->calls->arg, item, session->refusal_code, session->refusal);
-        std::snprintf(item->what, sizeof item->what, "%s", output_what());
-        leave_item(was);
+        leave_item(item, was);
         if (ended)
             set_done(sched, item, login);
         return ended;
