@@ -42,16 +42,28 @@ static bool positive(const globus_object_t *error, const globus_ftp_control_resp
            response->response_class == GLOBUS_FTP_POSITIVE_COMPLETION_REPLY;
 }
 
-static void logged_in(void *arg, globus_ftp_control_handle_t *, globus_object_t *error,
-                      globus_ftp_control_response_t *response)
+// The session of a step of its login (the greeting, the login's reply)
+// whose reply has come; null, the session broken and the refusal kept, when
+// that reply ends the login.
+static control_session_t *login_step_passed(void *arg, const globus_object_t *error,
+                                            const globus_ftp_control_response_t *response)
 {
     control_session_t *session = static_cast<control_session_t *>(arg);
     --session->calls_due;
     if (session->closing || !positive(error, response)) {
         keep_refusal(session, response);
         broken(session);
-        return;
+        return nullptr;
     }
+    return session;
+}
+
+static void logged_in(void *arg, globus_ftp_control_handle_t *, globus_object_t *error,
+                      globus_ftp_control_response_t *response)
+{
+    control_session_t *session = login_step_passed(arg, error, response);
+    if (session == nullptr)
+        return;
     session->logged_in = true;
     session->state = CONTROL_READY;
     session_event(session);
@@ -60,13 +72,9 @@ static void logged_in(void *arg, globus_ftp_control_handle_t *, globus_object_t 
 static void connected(void *arg, globus_ftp_control_handle_t *handle, globus_object_t *error,
                       globus_ftp_control_response_t *response)
 {
-    control_session_t *session = static_cast<control_session_t *>(arg);
-    --session->calls_due;
-    if (session->closing || !positive(error, response)) {
-        keep_refusal(session, response);
-        broken(session);
+    control_session_t *session = login_step_passed(arg, error, response);
+    if (session == nullptr)
         return;
-    }
     // Over GSI the user is the credential's mapping, the password empty, as
     // the client library logs in; the authenticate call of delegation.cpp
     // sets the delegation flags.
