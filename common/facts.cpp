@@ -1,6 +1,7 @@
 #include "facts.h"
 
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 // Whether the fact of LENGTH bytes at FACT is NAME=..., in any case;
@@ -14,6 +15,104 @@ static bool is_fact(const char *fact, size_t length, const char *name, const cha
     return true;
 }
 
+static bool value_is(const char *value, size_t length, const char *word)
+{
+    return length == std::strlen(word) && strncasecmp(value, word, length) == 0;
+}
+
+// The type fact's VALUE of LENGTH bytes, into FACTS.
+static void read_type(const char *value, size_t length, entry_facts_t *facts)
+{
+    facts->type = ENTRY_FILE;
+    facts->kind = 'U';
+    if (value_is(value, length, "dir")) {
+        facts->type = ENTRY_DIR;
+        facts->kind = 'd';
+        return;
+    }
+    if (value_is(value, length, "cdir") || value_is(value, length, "pdir")) {
+        facts->type = ENTRY_SELF;
+        facts->kind = 'd';
+        return;
+    }
+    if (value_is(value, length, "file")) {
+        facts->kind = 'f';
+        return;
+    }
+    // "OS.unix=slink:/target", as RFC 3659 shows a system's own types.
+    size_t word = length;
+    if (length > 8 && strncasecmp(value, "OS.unix=", 8) == 0) {
+        value += 8;
+        length -= 8;
+        const char *colon = static_cast<const char *>(std::memchr(value, ':', length));
+        word = colon != nullptr ? static_cast<size_t>(colon - value) : length;
+    }
+    static const struct {
+        const char *word;
+        char kind;
+    } kinds[] = {{"slink", 'l'}, {"symlink", 'l'}, {"chr", 'c'}, {"blk", 'b'}, {"fifo", 'p'},
+                 {"pipe", 'p'}, {"socket", 's'}, {"sock", 's'}};
+    for (const auto &known : kinds)
+        if (value_is(value, word, known.word))
+            facts->kind = known.kind;
+    facts->link = facts->link || facts->kind == 'l';
+}
+
+// Digits of LENGTH bytes at TEXT as a number, or -1 when they are no such.
+static long long read_number(const char *text, size_t length, int base)
+{
+    if (length == 0 || length > 18)
+        return -1;
+    long long number = 0;
+    for (size_t at = 0; at < length; ++at) {
+        int digit = text[at] - '0';
+        if (digit < 0 || digit >= base)
+            return -1;
+        number = number * base + digit;
+    }
+    return number;
+}
+
+// "YYYYMMDDHHMMSS[.sss]", UTC.
+static void read_modify(const char *value, size_t length, entry_facts_t *facts)
+{
+    if (length < 14)
+        return;
+    long long fields[6];
+    static const int widths[6] = {4, 2, 2, 2, 2, 2};
+    const char *at = value;
+    for (int k = 0; k < 6; ++k) {
+        fields[k] = read_number(at, widths[k], 10);
+        if (fields[k] < 0)
+            return;
+        at += widths[k];
+    }
+    long nanoseconds = 0;
+    if (length > 14) {
+        if (value[14] != '.' || length == 15)
+            return;
+        long scale = 100000000;
+        for (size_t k = 15; k < length; ++k, scale /= 10) {
+            if (value[k] < '0' || value[k] > '9')
+                return;
+            nanoseconds += (value[k] - '0') * scale;
+        }
+    }
+    tm time = {};
+    time.tm_year = static_cast<int>(fields[0]) - 1900;
+    time.tm_mon = static_cast<int>(fields[1]) - 1;
+    time.tm_mday = static_cast<int>(fields[2]);
+    time.tm_hour = static_cast<int>(fields[3]);
+    time.tm_min = static_cast<int>(fields[4]);
+    time.tm_sec = static_cast<int>(fields[5]);
+    if (time.tm_mon > 11 || time.tm_mday < 1 || time.tm_mday > 31 || time.tm_hour > 23 || time.tm_min > 59 ||
+        time.tm_sec > 60)
+        return;
+    facts->modify = timegm(&time);
+    facts->modify_nanoseconds = nanoseconds;
+    facts->has_modify = true;
+}
+
 bool read_facts(const char *line, size_t length, entry_facts_t *facts)
 {
     if (line == nullptr || length == 0)
@@ -21,34 +120,52 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
     const char *separator = static_cast<const char *>(memmem(line, length, "; ", 2));
     if (separator == nullptr)
         return false;
+    *facts = entry_facts_t{};
     facts->name = separator + 2;
     facts->name_length = line + length - facts->name;
     facts->type = ENTRY_NONE;
-    facts->link = false;
-    facts->unique = nullptr;
-    facts->unique_length = 0;
+    facts->kind = 'U';
+    facts->size = -1;
+    facts->mode = -1;
+    fact_text_t uid = {}, gid = {};
     // The facts, each ending in ';', up to and with the separator's.
     for (const char *fact = line; fact <= separator;) {
         const char *end = static_cast<const char *>(std::memchr(fact, ';', separator + 1 - fact));
         size_t fact_length = end - fact;
         const char *value;
+        size_t value_length = 0;
         if (is_fact(fact, fact_length, "type", &value)) {
-            size_t value_length = end - value;
-            if (value_length == 3 && strncasecmp(value, "dir", 3) == 0)
-                facts->type = ENTRY_DIR;
-            else if (value_length == 4 && (strncasecmp(value, "cdir", 4) == 0 || strncasecmp(value, "pdir", 4) == 0))
-                facts->type = ENTRY_SELF;
-            else
-                facts->type = ENTRY_FILE;
-            if (value_length == 5 && strncasecmp(value, "slink", 5) == 0)
-                facts->link = true;
+            read_type(value, end - value, facts);
         } else if (is_fact(fact, fact_length, "unix.slink", &value)) {
             facts->link = true;
+            facts->slink = {value, static_cast<size_t>(end - value)};
         } else if (is_fact(fact, fact_length, "unique", &value)) {
             facts->unique = value;
             facts->unique_length = end - value;
+        } else if (is_fact(fact, fact_length, "size", &value)) {
+            facts->size = read_number(value, end - value, 10);
+        } else if (is_fact(fact, fact_length, "modify", &value)) {
+            read_modify(value, end - value, facts);
+        } else if (is_fact(fact, fact_length, "unix.mode", &value)) {
+            value_length = end - value;
+            long long mode = read_number(value, value_length, 8);
+            facts->mode = mode >= 0 ? static_cast<int>(mode & 07777) : -1;
+        } else if (is_fact(fact, fact_length, "unix.owner", &value)) {
+            facts->owner = {value, static_cast<size_t>(end - value)};
+        } else if (is_fact(fact, fact_length, "unix.group", &value)) {
+            facts->group = {value, static_cast<size_t>(end - value)};
+        } else if (is_fact(fact, fact_length, "unix.uid", &value)) {
+            uid = {value, static_cast<size_t>(end - value)};
+        } else if (is_fact(fact, fact_length, "unix.gid", &value)) {
+            gid = {value, static_cast<size_t>(end - value)};
         }
         fact = end + 1;
     }
+    if (facts->owner.text == nullptr)
+        facts->owner = uid;
+    if (facts->group.text == nullptr)
+        facts->group = gid;
+    if (facts->link)
+        facts->kind = 'l';
     return true;
 }

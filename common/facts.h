@@ -12,13 +12,35 @@ enum entry_type_t {
     ENTRY_SELF,    // the listed directory itself or its parent (cdir, pdir)
 };
 
+// A fact's value within its line, not terminated; TEXT null when the line
+// has no such fact.
+struct fact_text_t {
+    const char *text;
+    size_t length;
+};
+
 struct entry_facts_t {
     entry_type_t type;
-    bool link;         // a symbolic link: its facts are its target's, but for UNIX.slink
+    // A symbolic link: Type=slink (or OS.unix=slink, OS.unix=symlink,
+    // symlink), or a UNIX.slink fact, with which the other facts are its
+    // target's.
+    bool link;
+    // The kind as find's %y writes it: 'f' a file, 'd' a directory, 'l' a
+    // link, 'c' 'b' 'p' 's' a device, pipe or socket (OS.unix=...), 'U'
+    // unknown.
+    char kind;
     // The Unique fact, which tells one directory from another whatever its
     // path; within the line, not terminated; null if the line has none.
     const char *unique;
     size_t unique_length;
+    long long size;          // Size, -1 when not given
+    bool has_modify;         // Modify, in seconds since 1970 (UTC) and nanoseconds
+    long long modify;
+    long modify_nanoseconds;
+    int mode;                // UNIX.mode's permission bits, -1 when not given
+    fact_text_t owner;       // UNIX.owner, or UNIX.uid
+    fact_text_t group;       // UNIX.group, or UNIX.gid
+    fact_text_t slink;       // UNIX.slink: where the link points
     const char *name;  // within the line; not terminated
     size_t name_length;
 };

@@ -17,7 +17,9 @@ static const facts_case_t cases[] = {
     {"Type=cdir;Perm=el; .", true, ENTRY_SELF, false, "."},
     {"Type=pdir; ..", true, ENTRY_SELF, false, ".."},
     {"Type=dir;UNIX.slink=/target; l", true, ENTRY_DIR, true, "l"},
-    {"Type=OS.unix=slink:/t; l", true, ENTRY_FILE, false, "l"},
+    {"Type=OS.unix=slink:/t; l", true, ENTRY_FILE, true, "l"},
+    {"Type=OS.unix=symlink; l", true, ENTRY_FILE, true, "l"},
+    {"type=symlink; l", true, ENTRY_FILE, true, "l"},
     {"Type=slink; l", true, ENTRY_FILE, true, "l"},
     {"Size=3;Type=file; f", true, ENTRY_FILE, false, "f"},
     {"Size=3; f", true, ENTRY_NONE, false, "f"},
@@ -52,5 +54,41 @@ int main()
     const char line[] = "Type=file; a\0b";
     entry_facts_t facts;
     CHECK(read_facts(line, sizeof line - 1, &facts) && facts.name_length == 3, "a name with a NUL");
+    // What find and du read: the kind, size, time, mode, owner and group.
+    struct details_case_t {
+        const char *line;
+        char kind;
+        long long size;
+        long long modify;  // -1: none
+        long nanoseconds;
+        int mode;
+        const char *owner;
+        const char *group;
+    };
+    static const details_case_t details[] = {
+        {"Type=file;Size=5;Modify=20261219164026;UNIX.mode=0644;UNIX.owner=root;UNIX.group=staff; f", 'f', 5,
+         1797698426, 0, 0644, "root", "staff"},
+        {"type=dir;size=4096;modify=19700101000001.5;unix.mode=2775;unix.uid=0;unix.gid=100; d", 'd', 4096, 1, 500000000,
+         02775, "0", "100"},
+        {"Type=dir;UNIX.slink=/t;UNIX.uid=7;UNIX.owner=u; l", 'l', -1, -1, 0, -1, "u", ""},
+        {"Type=OS.unix=chr;Size=x;Modify=2026121916402;UNIX.mode=9; c", 'c', -1, -1, 0, -1, "", ""},
+        {"Type=OS.unix=fifo;Modify=20261319164026; p", 'p', -1, -1, 0, -1, "", ""},
+        {"Type=OS.unix=socket;Modify=20261219164026.x; s", 's', -1, -1, 0, -1, "", ""},
+        {"Type=weird; w", 'U', -1, -1, 0, -1, "", ""},
+    };
+    for (const details_case_t &c : details) {
+        entry_facts_t read;
+        CHECK(read_facts(c.line, std::strlen(c.line), &read), "read_facts(\"%s\")", c.line);
+        CHECK(read.kind == c.kind, "kind of \"%s\": %c", c.line, read.kind);
+        CHECK(read.size == c.size, "size of \"%s\": %lld", c.line, read.size);
+        CHECK(read.has_modify == (c.modify >= 0) && (c.modify < 0 || (read.modify == c.modify &&
+                                                                     read.modify_nanoseconds == c.nanoseconds)),
+              "time of \"%s\": %lld", c.line, read.modify);
+        CHECK(read.mode == c.mode, "mode of \"%s\": %o", c.line, read.mode);
+        CHECK(read.owner.length == std::strlen(c.owner) && (read.owner.length == 0 || std::memcmp(read.owner.text, c.owner, read.owner.length) == 0),
+              "owner of \"%s\"", c.line);
+        CHECK(read.group.length == std::strlen(c.group) && (read.group.length == 0 || std::memcmp(read.group.text, c.group, read.group.length) == 0),
+              "group of \"%s\"", c.line);
+    }
     return check_status();
 }
