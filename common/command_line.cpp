@@ -132,14 +132,24 @@ static void print_option_help(const char *label, const char *help)
 [[noreturn]] static void answer_help(const command_line_t *line)
 {
     std::printf("Usage: %s %s\n\n%s\n\n", line->name, line->arguments, line->does);
-    char label[3] = {'-', 0, 0};
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0; ++flag) {
-        label[1] = flag->letter;
+        char label[64];
+        if (flag->letter == '-')
+            std::snprintf(label, sizeof label, "--%s", flag->word);
+        else if (flag->word != nullptr)
+            std::snprintf(label, sizeof label, "-%c, --%s", flag->letter, flag->word);
+        else
+            std::snprintf(label, sizeof label, "-%c", flag->letter);
         print_option_help(label, flag->help);
     }
     for (const value_option_t *value = line->values; value != nullptr && value->letter != 0; ++value) {
         char named[64];
-        std::snprintf(named, sizeof named, "-%c %s", value->letter, value->name);
+        if (value->letter == '-')
+            std::snprintf(named, sizeof named, "--%s=%s", value->word, value->name);
+        else if (value->word != nullptr)
+            std::snprintf(named, sizeof named, "-%c, --%s=%s", value->letter, value->word, value->name);
+        else
+            std::snprintf(named, sizeof named, "-%c %s", value->letter, value->name);
         print_option_help(named, value->help);
     }
     std::fputs(line->sessions_help != nullptr
@@ -173,9 +183,12 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     int length = 9;
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 &&
                                                   length + 1 < static_cast<int>(sizeof letters); ++flag)
-        letters[length++] = flag->letter;
+        if (flag->letter != '-')
+            letters[length++] = flag->letter;
     for (const value_option_t *value = line->values; value != nullptr && value->letter != 0 &&
                                                      length + 2 < static_cast<int>(sizeof letters); ++value) {
+        if (value->letter == '-')
+            continue;
         letters[length++] = value->letter;
         letters[length++] = ':';
     }
@@ -183,11 +196,21 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
 
     error_text_start();
     opterr = 0;  // the faults are said here
-    enum { HELP = 256, VERSION, DELEGATE };
-    const option words[] = {{"help", no_argument, nullptr, HELP},
-                            {"version", no_argument, nullptr, VERSION},
-                            {"delegate", no_argument, nullptr, DELEGATE},
-                            {nullptr, 0, nullptr, 0}};
+    enum { HELP = 256, VERSION, DELEGATE, FLAG_WORD, VALUE_WORD = FLAG_WORD + 64 };
+    option words[16] = {{"help", no_argument, nullptr, HELP},
+                        {"version", no_argument, nullptr, VERSION},
+                        {"delegate", no_argument, nullptr, DELEGATE}};
+    int word_count = 3;
+    for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 && word_count < 15; ++flag)
+        if (flag->word != nullptr)
+            words[word_count++] = {flag->word, no_argument, nullptr,
+                                   FLAG_WORD + static_cast<int>(flag - line->flags)};
+    for (const value_option_t *value = line->values; value != nullptr && value->letter != 0 && word_count < 15;
+         ++value)
+        if (value->word != nullptr)
+            words[word_count++] = {value->word, required_argument, nullptr,
+                                   VALUE_WORD + static_cast<int>(value - line->values)};
+    words[word_count] = {nullptr, 0, nullptr, 0};
     int option;
     while ((option = getopt_long(argc, argv, letters, words, nullptr)) != -1) {
         int seconds;
@@ -204,7 +227,9 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             continue;
         }
         if (option == ':') {
-            char given[3] = {'-', static_cast<char>(optopt), '\0'};
+            char given[64] = {'-', static_cast<char>(optopt), '\0'};
+            if (optopt >= VALUE_WORD)
+                std::snprintf(given, sizeof given, "--%s", line->values[optopt - VALUE_WORD].word);
             usage_error(line, "the option needs a value", given);
         }
         if (option == '?') {
@@ -236,13 +261,15 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         }
         int known = 0;
         for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0; ++flag) {
-            if (option == flag->letter) {
+            if ((option == flag->letter && flag->letter != '-') ||
+                option == FLAG_WORD + static_cast<int>(flag - line->flags)) {
                 *flag->flag = 1;
                 known = 1;
             }
         }
         for (const value_option_t *value = line->values; value != nullptr && value->letter != 0; ++value) {
-            if (option == value->letter) {
+            if ((option == value->letter && value->letter != '-') ||
+                option == VALUE_WORD + static_cast<int>(value - line->values)) {
                 if (value->accepts != nullptr && !value->accepts(optarg))
                     usage_error(line, value->refusal, optarg);
                 *value->value = optarg;

@@ -6,9 +6,10 @@
 // HELP is what --help says of it, its lines apart by "\n". A list of them
 // ends with one whose letter is 0.
 struct flag_option_t {
-    char letter;
+    char letter;   // '-': none, the option has only its WORD
     int *flag;
     const char *help;
+    const char *word = nullptr;  // its long name ("inodes" for --inodes), or null
 };
 
 // An option with a value ("-a MD5"): VALUE points at it when the option is
@@ -16,17 +17,23 @@ struct flag_option_t {
 // is wrong with one it refuses. --help shows it as "-a NAME" and then HELP.
 // A list of them ends with one whose letter is 0.
 struct value_option_t {
-    char letter;
+    char letter;  // '-': none, the option has only its WORD
     const char **value;
     bool (*accepts)(const char *value);
     const char *refusal;
     const char *name;
     const char *help;
+    const char *word = nullptr;  // its long name, given as --WORD=VALUE or --WORD VALUE; or null
 };
 
 // The help of -j for the tools whose operands run one at a time.
 const char one_session_help[] = "  -j N        taken for the other tools' sake: the operands run one at a\n"
                                 "              time, on one session\n";
+
+// The help of -j for the tools that walk trees.
+const char walk_sessions_help[] = "  -j N        at most N listings side by side (1 to 256), each on a session of\n"
+                                  "              its own; without it more open only while the server's distance\n"
+                                  "              makes them pay, up to 64\n";
 
 // The help of -n, which the tools that may open a data channel take.
 const char dcau_off_help[] = "switch data channel authentication off";
