@@ -16,6 +16,7 @@
 void client_open(client_t *client, const char *user, const char *password, const client_setup_t *setup)
 {
     client->spoiled = false;
+    client->plain = setup->plain;
     client->reply = reply_state_t{};
     client->reply.last_errno = -1;
     client->tool_state = setup->tool_state_size > 0 ? xcalloc(1, setup->tool_state_size) : nullptr;

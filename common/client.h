@@ -22,6 +22,7 @@ struct client_t {
     // (see client_setup_t), zeroed when made; null for tools without one.
     void *tool_state;
     FILE *trace;  // its trace's stream, or null
+    bool plain;   // made never to open a data channel (see client_setup_t)
 };
 
 // A library call that starts an operation on one path.

@@ -131,11 +131,11 @@ static data_outcome_t timed_out_outcome(const globus_url_t *server, data_outcome
 }
 
 // The steps of a tree operation on the operand at TEXTS[0].
-static data_outcome_t run_steps(const operation_t *op, client_t *client, char *const *texts,
-                                const globus_url_t *server)
+static data_outcome_t run_steps(const operation_t *op, client_t *client, char *const *operand,
+                                char *const *texts, const globus_url_t *server)
 {
     steps_begin();
-    data_outcome_t outcome = op->steps.run(client, texts[0], op->steps.arg);
+    data_outcome_t outcome = op->steps.run(client, texts[0], operand[0], op->steps.arg);
     return steps_timed_out() ? timed_out_outcome(server, outcome) : outcome;
 }
 
@@ -220,7 +220,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         return DATA_FAILED;
     }
     if (op->kind == OPERATION_STEPS)
-        return run_steps(op, client, texts, server);
+        return run_steps(op, client, operand, texts, server);
     monitor_t monitor;
     monitor_init(&monitor);
     reply_guard_begin(&client->reply);

@@ -43,9 +43,10 @@ struct result_call_t {
 // after another on the operand's session with the calls of steps.h (a tree
 // operation). ARG is the tool's record.
 struct steps_call_t {
-    // Works on the operand (URL: the text the library is given) and says
-    // how it ended. Every error line it prints names the URL it concerns.
-    data_outcome_t (*run)(client_t *client, const char *url, void *arg);
+    // Works on the operand (URL: the text the library is given; GIVEN: as
+    // given) and says how it ended. Every error line it prints names the
+    // URL it concerns.
+    data_outcome_t (*run)(client_t *client, const char *url, const char *given, void *arg);
     // The call that alone does the whole work when it succeeds, as run's
     // first step (mkdir -p: the MKD of the path itself), or null. With it,
     // operands run side by side: that call is sent by itself, and only when

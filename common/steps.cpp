@@ -433,14 +433,39 @@ static long long now_us()
     return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
-// How many lanes the batch may have: what -j gives; else one until items
-// take long enough for more to pay, then the default.
-static int lanes_allowed(const batch_run_t *run)
+int steps_lanes_allowed(const latency_t *latency)
 {
     int given = sessions_cap_given();
     if (given > 0)
         return given;
-    return latency_worth_sessions(&run->latency) ? default_sessions : 1;
+    return latency_worth_sessions(latency) ? default_sessions : 1;
+}
+
+void steps_time_out()
+{
+    timed_out = true;
+}
+
+client_t *steps_helper(int index, bool data_channel)
+{
+    if (lending == nullptr || index < 0 || index >= most_sessions)
+        return nullptr;
+    client_setup_t plain = *lending_setup;
+    plain.plain = !data_channel;
+    if (index >= lending->helper_count) {
+        // Made once at their most: the library holds the handles of those at work.
+        if (lending->helpers == nullptr)
+            lending->helpers = static_cast<client_t *>(xcalloc(most_sessions, sizeof(client_t)));
+        for (; lending->helper_count <= index; ++lending->helper_count)
+            client_open(&lending->helpers[lending->helper_count], lending->login.user, lending->login.password,
+                        &plain);
+    }
+    client_t *client = &lending->helpers[index];
+    if (client->spoiled || client->plain != plain.plain) {
+        client_close(client);
+        client_open(client, lending->login.user, lending->login.password, &plain);
+    }
+    return client;
 }
 
 // A free lane, opening one more of the session's clients if that may be.
@@ -449,29 +474,15 @@ static lane_t *free_lane(batch_run_t *run)
     for (int k = 0; k < run->lane_count; ++k)
         if (!run->lanes[k].busy && !run->lanes[k].retired)
             return &run->lanes[k];
-    if (run->lane_count >= lanes_allowed(run) || run->lane_count > most_sessions || lending == nullptr)
+    if (run->lane_count >= steps_lanes_allowed(&run->latency) || run->lane_count > most_sessions)
         return nullptr;
     // The lanes are the operand's client, then the session's helpers.
-    int helper = run->lane_count - 1;
-    if (helper >= lending->helper_count) {
-        // Made once at their most: the library holds the handles of those at work.
-        if (lending->helpers == nullptr)
-            lending->helpers = static_cast<client_t *>(xcalloc(most_sessions, sizeof(client_t)));
-        client_setup_t plain = *lending_setup;
-        plain.plain = true;
-        client_open(&lending->helpers[lending->helper_count], lending->login.user, lending->login.password,
-                    &plain);
-        ++lending->helper_count;
-    }
+    client_t *helper = steps_helper(run->lane_count - 1, false);
+    if (helper == nullptr)
+        return nullptr;
     lane_t *lane = &run->lanes[run->lane_count++];
     *lane = lane_t{};
-    lane->client = &lending->helpers[helper];
-    if (lane->client->spoiled) {
-        client_setup_t plain = *lending_setup;
-        plain.plain = true;
-        client_close(lane->client);
-        client_open(lane->client, lending->login.user, lending->login.password, &plain);
-    }
+    lane->client = helper;
     return lane;
 }
 
@@ -543,7 +554,7 @@ static void start_items(batch_run_t *run)
 {
     // Items far ahead of the first not ended wait: the lookahead bounds
     // what each look costs.
-    size_t lookahead = 4 * static_cast<size_t>(lanes_allowed(run)) + 64;
+    size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency)) + 64;
     for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !timed_out;
          ++index) {
         if (run->state[index] != ITEM_WAITING || !may_start(run, index))

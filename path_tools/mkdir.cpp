@@ -104,7 +104,7 @@ static bool make_parents(client_t *client, const char *text, size_t length, glob
     return made == MADE;
 }
 
-static data_outcome_t run_make_parents(client_t *client, const char *url, void *)
+static data_outcome_t run_make_parents(client_t *client, const char *url, const char *, void *)
 {
     return make_parents(client, url, std::strlen(url), nullptr) ? DATA_OK : DATA_FAILED;
 }

@@ -1119,7 +1119,7 @@ static bool remove_tree(client_t *client, const dir_ref_t *top)
 // The operand itself is looked at first: only a directory has a tree to
 // remove; a file, or a link to whatever, goes by one delete, and so does
 // a link that the server gives as a directory.
-static data_outcome_t run_remove(client_t *client, const char *url, void *)
+static data_outcome_t run_remove(client_t *client, const char *url, const char *, void *)
 {
     globus_byte_t *line;
     globus_size_t length;
