@@ -1,0 +1,580 @@
+#include "tree_walk.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "die.h"
+#include "entry_format.h"
+#include "error_text.h"
+#include "line_mend.h"
+#include "monitor.h"
+#include "operand_url.h"
+#include "progress.h"
+#include "redact.h"
+#include "reply_guard.h"
+#include "steps.h"
+#include "text_set.h"
+#include "time_limit.h"
+#include "trace.h"
+
+// The longest path a server can act on: Linux's PATH_MAX, less its NUL.
+const size_t longest_path = 4095;
+// Listings of single directories one operand may take.
+const long listings_per_operand = 100000;
+// The longest Unique fact kept; a longer one is taken for none.
+const size_t longest_unique = 128;
+// Each read asks for one block of this size (see steps.cpp).
+const size_t block_size = 16 * 1024;
+
+// A directory of the tree, from when it is found until its tree is done.
+struct walk_dir_t {
+    char *url;
+    char *path;
+    size_t relative;
+    int depth;
+    walk_dir_t *parent;
+    // Its own listing, if not yet done, and the directories it holds that
+    // are not yet done: it is done at 0.
+    int open;
+    void *record;
+    bool entered;    // reported and entered (else reported after its listing)
+    char *facts;     // before it is reported: its facts line
+    size_t facts_length;
+    bool sent_again;
+    walk_dir_t *next;  // in the stack of those to list
+};
+
+// A client of the session and the listing it has under way.
+struct walk_lane_t {
+    client_t *client;
+    walk_dir_t *dir;  // null: free
+    monitor_t completion;
+    globus_object_t *error;
+    line_mend_t mend;
+    char *text;
+    size_t length;  // without a CR held back
+    size_t capacity;
+    bool data_done;
+    bool proven;    // a listing has succeeded on it
+    bool retired;   // the server refused it: it takes no more
+    long long started_us;
+};
+
+struct walk_run_t {
+    const walk_calls_t *calls;
+    walk_lane_t *lanes;  // room for most_sessions + 1
+    int lane_count;
+    int busy;
+    walk_dir_t *pending;  // the directories to list, the last found first
+    text_set_t uniques;   // of the directories entered
+    latency_t latency;
+    long listings;
+    bool failed;
+    bool stopped;  // timed out, or past the bound of listings
+    monitor_t poll;
+};
+
+static long long now_us()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+static void lane_completed(void *arg, globus_ftp_client_handle_t *, globus_object_t *error)
+{
+    walk_lane_t *lane = static_cast<walk_lane_t *>(arg);
+    lane->completion.mutex = 1;
+    lane->error = error != nullptr ? globus_object_copy(error) : nullptr;
+    lane->completion.done = 1;
+    monitor_signal_unlock(&lane->completion);
+}
+
+static void register_block(walk_lane_t *lane);
+
+static void lane_block(void *arg, globus_ftp_client_handle_t *, globus_object_t *error, globus_byte_t *block,
+                       globus_size_t length, globus_off_t, globus_bool_t eof)
+{
+    walk_lane_t *lane = static_cast<walk_lane_t *>(arg);
+    if (error == nullptr && length > 0) {
+        time_limit_progress();
+        // The block was read right behind the held CR, if any: that CR is
+        // kept, or the block moves down over it.
+        bool held = lane->mend.held_cr != 0;
+        if (line_mend_block(&lane->mend, block, &length))
+            lane->length += 1;
+        else if (held)
+            std::memmove(lane->text + lane->length, block, length + lane->mend.held_cr);
+        lane->length += length;
+    }
+    if (error != nullptr || eof)
+        lane->data_done = true;
+    else
+        register_block(lane);
+    globus_callback_signal_poll();
+}
+
+// One more read, into room behind what came, a byte kept for the NUL. One
+// that can't be registered ends the listing.
+static void register_block(walk_lane_t *lane)
+{
+    size_t used = lane->length + lane->mend.held_cr;
+    if (lane->capacity - used < block_size + 1) {
+        size_t capacity = lane->capacity * 2 > block_size * 4 ? lane->capacity * 2 : block_size * 4;
+        lane->text = static_cast<char *>(xrealloc(lane->text, capacity));
+        lane->capacity = capacity;
+    }
+    globus_result_t result = globus_ftp_client_register_read(
+        &lane->client->handle, reinterpret_cast<globus_byte_t *>(lane->text + used), block_size, lane_block, lane);
+    if (result != GLOBUS_SUCCESS) {
+        globus_object_free(globus_error_get(result));
+        lane->data_done = true;
+        globus_ftp_client_abort(&lane->client->handle);
+    }
+}
+
+// A free lane, opening one more of the session's clients if that may be.
+static walk_lane_t *free_lane(walk_run_t *run)
+{
+    for (int k = 0; k < run->lane_count; ++k)
+        if (run->lanes[k].dir == nullptr && !run->lanes[k].retired)
+            return &run->lanes[k];
+    if (run->lane_count > most_sessions || run->lane_count >= steps_lanes_allowed(&run->latency))
+        return nullptr;
+    client_t *helper = steps_helper(run->lane_count - 1, true);
+    if (helper == nullptr)
+        return nullptr;
+    walk_lane_t *lane = &run->lanes[run->lane_count++];
+    *lane = walk_lane_t{};
+    lane->client = helper;
+    return lane;
+}
+
+// Starts the listing of DIR on LANE; false when it couldn't start (*ERROR
+// says why).
+static bool start_listing(walk_lane_t *lane, walk_dir_t *dir, globus_object_t **error)
+{
+    lane->dir = dir;
+    monitor_init(&lane->completion);
+    lane->error = nullptr;
+    lane->length = 0;
+    lane->data_done = false;
+    line_mend_start(&lane->mend);
+    reply_guard_begin(&lane->client->reply);
+    globus_result_t result = globus_ftp_client_machine_list(&lane->client->handle, dir->url,
+                                                            &lane->client->op_attr, lane_completed, lane);
+    if (result != GLOBUS_SUCCESS) {
+        lane->client->spoiled = true;
+        lane->dir = nullptr;
+        *error = globus_error_get(result);
+        return false;
+    }
+    time_limit_watch_also(&lane->client->handle);
+    lane->started_us = now_us();
+    register_block(lane);
+    return true;
+}
+
+static void dir_free(walk_dir_t *dir)
+{
+    std::free(dir->url);
+    std::free(dir->path);
+    std::free(dir->facts);
+    std::free(dir);
+}
+
+// DIR has one thing less open; once none is, it is done, and so may be the
+// directory that holds it.
+static void close_one(walk_run_t *run, walk_dir_t *dir, bool listed)
+{
+    while (dir != nullptr && --dir->open == 0) {
+        if (dir->entered && run->calls->left != nullptr)
+            run->calls->left(run->calls->arg, dir->record, listed);
+        walk_dir_t *parent = dir->parent;
+        dir_free(dir);
+        dir = parent;
+        listed = true;
+    }
+}
+
+// Whether the directory of URL may be entered: its name can be sent and its
+// path is short enough. Else it is said, under PATH.
+static bool may_enter(walk_run_t *run, const char *path, const char *url, const char *name, size_t length)
+{
+    const char *why = nullptr;
+    if (std::memchr(name, '\r', length) != nullptr || std::memchr(name, '\n', length) != nullptr)
+        why = "the name holds a line break (CR or LF), which would end the command sent to the server: "
+              "its tree is not listed";
+    else if (!name_is_safe(name, length))
+        why = "the name has a step that reads as empty, '.' or '..', as sent or without its bytes outside "
+              "printable ASCII, which some servers drop: its tree is not listed";
+    else if (url_path_bytes(url) > longest_path)
+        why = "the path is longer than a server can act on (4095 bytes): its tree is not listed";
+    if (why == nullptr)
+        return true;
+    step_report_text(path, why);
+    run->failed = true;
+    return false;
+}
+
+// Whether a directory of the Unique fact in FACTS is one not entered
+// before; it counts as entered from now on.
+static bool first_visit(walk_run_t *run, const entry_facts_t *facts)
+{
+    if (facts->unique == nullptr || facts->unique_length == 0 || facts->unique_length > longest_unique ||
+        std::memchr(facts->unique, '\0', facts->unique_length) != nullptr)
+        return true;
+    char unique[longest_unique + 1];
+    std::memcpy(unique, facts->unique, facts->unique_length);
+    unique[facts->unique_length] = '\0';
+    if (text_set_has(&run->uniques, unique))
+        return false;
+    text_set_add(&run->uniques, unique);
+    return true;
+}
+
+// The entry of DIR, found before and reported only now that its listing
+// has come (EMPTY: it held nothing).
+static walk_entry_t deferred_entry(const walk_dir_t *dir, bool empty)
+{
+    walk_entry_t entry = {dir->path, dir->relative, nullptr, dir->url, dir->depth, {}, empty};
+    read_facts(dir->facts, dir->facts_length, &entry.facts);
+    // The start's name rides behind its facts line.
+    entry.name = dir->depth == 0 ? dir->facts + dir->facts_length + 1 : std::strrchr(dir->path, '/') + 1;
+    return entry;
+}
+
+// Reports the entry of DIR's record with FACTS, and enters it if the
+// caller so asks and it is a directory the walk may enter (MAY_ENTER).
+static void report(walk_run_t *run, walk_dir_t *dir, walk_dir_t *parent, const walk_entry_t *entry,
+                   bool may_enter)
+{
+    void *record = nullptr;
+    bool enter = run->calls->entry(run->calls->arg, entry, parent != nullptr ? parent->record : nullptr, &record);
+    if (dir == nullptr)
+        return;
+    if (enter && may_enter) {
+        dir->entered = true;
+        dir->record = record;
+    }
+}
+
+// A directory found: its record, open for its listing, held by PARENT.
+static walk_dir_t *found_dir(walk_dir_t *parent, char *url, char *path, size_t relative, int depth)
+{
+    walk_dir_t *dir = static_cast<walk_dir_t *>(xcalloc(1, sizeof(walk_dir_t)));
+    dir->url = url;
+    dir->path = path;
+    dir->relative = relative;
+    dir->depth = depth;
+    dir->parent = parent;
+    dir->open = 1;
+    if (parent != nullptr)
+        ++parent->open;
+    return dir;
+}
+
+static void push(walk_run_t *run, walk_dir_t *dir)
+{
+    dir->next = run->pending;
+    run->pending = dir;
+}
+
+// The entry NAME (LENGTH bytes) of DIR's listing, with FACTS.
+static void take_entry(walk_run_t *run, walk_dir_t *dir, const char *name, size_t length, entry_facts_t *facts)
+{
+    size_t dir_length = std::strlen(dir->path);
+    bool slash = dir_length == 0 || dir->path[dir_length - 1] != '/';
+    char *path = static_cast<char *>(xmalloc(dir_length + slash + length + 1));
+    std::memcpy(path, dir->path, dir_length);
+    if (slash)
+        path[dir_length] = '/';
+    std::memcpy(path + dir_length + slash, name, length);
+    path[dir_length + slash + length] = '\0';
+    char *url = url_with_name(dir->url, name, length);
+    walk_entry_t entry = {path, dir->depth == 0 ? dir_length + slash : dir->relative, path + dir_length + slash, url,
+                          dir->depth + 1, *facts, false};
+    bool directory = facts->type == ENTRY_DIR && !facts->link;
+    bool listable = directory && (run->calls->deepest < 0 || entry.depth < run->calls->deepest ||
+                                  (run->calls->report_after_listing && entry.depth == run->calls->deepest));
+    if (listable && (!first_visit(run, facts) || !may_enter(run, path, url, name, length)))
+        listable = false;
+    if (!listable) {
+        report(run, nullptr, dir, &entry, false);
+        std::free(url);
+        std::free(path);
+        return;
+    }
+    walk_dir_t *child = found_dir(dir, url, path, entry.relative, entry.depth);
+    if (run->calls->report_after_listing) {
+        push(run, child);  // its facts line is kept by the caller
+        return;
+    }
+    report(run, child, dir, &entry, true);
+    if (child->entered && (run->calls->deepest < 0 || child->depth < run->calls->deepest))
+        push(run, child);
+    else
+        close_one(run, child, true);
+}
+
+// Keeps the facts line LINE (LENGTH bytes) of the directory DIR, to be
+// reported once its listing has come.
+static void keep_facts(walk_dir_t *dir, const char *line, size_t length)
+{
+    std::free(dir->facts);
+    dir->facts = static_cast<char *>(xmalloc(length + 1));
+    std::memcpy(dir->facts, line, length);
+    dir->facts[length] = '\0';
+    dir->facts_length = length;
+}
+
+// Whether the name of LENGTH bytes is "." or "..".
+static bool names_dot(const char *name, size_t length)
+{
+    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// The listing TEXT (LENGTH bytes, NUL-terminated) of DIR: its entries, in
+// the listing's order. With report_after_listing, DIR is reported first.
+static void take_listing(walk_run_t *run, walk_dir_t *dir, char *text, size_t length)
+{
+    // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
+    // without one CR LF has its lines end in LF.
+    const char *line_end = memmem(text, length, "\r\n", 2) != nullptr ? "\r\n" : "\n";
+    size_t end_length = std::strlen(line_end);
+    if (run->calls->report_after_listing && !dir->entered) {
+        bool empty = true;
+        for (size_t start = 0; start < length && empty;) {
+            const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
+            size_t line_length = (end != nullptr ? end - text : length) - start;
+            entry_facts_t facts;
+            if (read_facts(text + start, line_length, &facts) && facts.type != ENTRY_SELF &&
+                !names_dot(facts.name, facts.name_length))
+                empty = false;
+            start += line_length + end_length;
+        }
+        walk_entry_t entry = deferred_entry(dir, empty);
+        report(run, dir, dir->parent, &entry, true);
+        if (!dir->entered || (run->calls->deepest >= 0 && dir->depth >= run->calls->deepest))
+            return;
+    }
+    bool named_no_entry = false;
+    for (size_t start = 0; start < length;) {
+        const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
+        size_t line_length = (end != nullptr ? end - text : length) - start;
+        size_t next = start + line_length + end_length;
+        entry_facts_t facts;
+        if (!read_facts(text + start, line_length, &facts)) {
+            named_no_entry = named_no_entry || line_length > 0;
+        } else if (facts.type == ENTRY_SELF || names_dot(facts.name, facts.name_length)) {
+            // the directory itself, or its parent
+        } else if (facts.name_length == 0 || std::memchr(facts.name, '/', facts.name_length) != nullptr ||
+                   std::memchr(facts.name, '\0', facts.name_length) != nullptr) {
+            named_no_entry = true;
+        } else {
+            walk_dir_t *before = run->pending;
+            take_entry(run, dir, facts.name, facts.name_length, &facts);
+            if (run->calls->report_after_listing && run->pending != before)
+                keep_facts(run->pending, text + start, line_length);
+        }
+        start = next;
+    }
+    if (named_no_entry) {
+        step_report_text(dir->path, "the listing holds a line that names no entry of the directory "
+                                    "(no facts, an empty name, or one with a '/' or a NUL): it is left out");
+        run->failed = true;
+    }
+}
+
+// The listing on LANE has completed.
+static void finish_listing(walk_run_t *run, walk_lane_t *lane)
+{
+    walk_dir_t *dir = lane->dir;
+    lane->dir = nullptr;
+    --run->busy;
+    time_limit_unwatch_one(&lane->client->handle);
+    globus_object_t *error = lane->error;
+    lane->error = nullptr;
+    if (time_limit_expired()) {
+        steps_time_out();
+        run->stopped = true;
+        step_forget(error);
+        close_one(run, dir, false);
+        return;
+    }
+    if (error == nullptr) {
+        if (line_mend_end(&lane->mend))
+            lane->length += 1;
+        if (lane->proven)
+            latency_add(&run->latency, static_cast<long>(now_us() - lane->started_us));
+        lane->proven = true;
+        progress_step();
+        progress_tick();
+        if (lane->text == nullptr)
+            lane->text = static_cast<char *>(xcalloc(1, 1));
+        lane->text[lane->length] = '\0';
+        take_listing(run, dir, lane->text, lane->length);
+        // A long listing's room goes back once it is read.
+        if (lane->capacity > 4 * block_size) {
+            std::free(lane->text);
+            lane->text = nullptr;
+            lane->capacity = 0;
+        }
+        close_one(run, dir, true);
+        return;
+    }
+    int code = globus_error_ftp_error_get_code(error);
+    bool helper = lane != &run->lanes[0];
+    if (code == 530 && helper && !lane->proven) {
+        // A server that refuses one more session's login (a limit of its
+        // own): the directory waits for another lane.
+        lane->retired = true;
+        error_text_clear_cause();
+        step_forget(error);
+        push(run, dir);
+        return;
+    }
+    if (code == 0 || code == 421) {
+        // No reply, or a server closing: the connection goes, and the
+        // listing is sent once more. A helper the server never took takes
+        // no more.
+        globus_ftp_client_handle_flush_url_state(&lane->client->handle, dir->url);
+        if (helper && !lane->proven)
+            lane->retired = true;
+        if (!dir->sent_again && !lane->client->spoiled) {
+            dir->sent_again = true;
+            trace_note(trace_sent_again);
+            step_forget(error);
+            push(run, dir);
+            return;
+        }
+    }
+    reply_guard_after_failure(&lane->client->handle, dir->url, &lane->client->reply);
+    steps_note_failure(lane->client);
+    if (steps_refused())
+        run->stopped = true;
+    if (run->calls->report_after_listing && !dir->entered) {
+        walk_entry_t entry = deferred_entry(dir, false);
+        report(run, dir, dir->parent, &entry, true);
+    }
+    step_report(dir->depth == 0 ? nullptr : dir->path, error);
+    run->failed = true;
+    close_one(run, dir, false);
+}
+
+// Starts listings while lanes are free and directories wait.
+static void start_listings(walk_run_t *run)
+{
+    while (run->pending != nullptr && !run->stopped) {
+        walk_lane_t *lane = free_lane(run);
+        if (lane == nullptr)
+            return;
+        if (++run->listings > listings_per_operand) {
+            step_report_text(nullptr, "the tree has taken 100000 listings of single directories: the walk "
+                                      "stops here");
+            run->failed = true;
+            run->stopped = true;
+            return;
+        }
+        walk_dir_t *dir = run->pending;
+        run->pending = dir->next;
+        globus_object_t *error = nullptr;
+        if (start_listing(lane, dir, &error)) {
+            ++run->busy;
+            continue;
+        }
+        step_report(dir->depth == 0 ? nullptr : dir->path, error);
+        run->failed = true;
+        close_one(run, dir, false);
+    }
+}
+
+bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
+{
+    globus_byte_t *line;
+    globus_size_t length;
+    globus_object_t *error;
+    step_outcome_t found = step_facts(client, url, &line, &length, &error);
+    if (found == STEP_FAILED)
+        step_report(nullptr, error);
+    if (found != STEP_OK)
+        return false;
+    walk_run_t run = {};
+    run.calls = calls;
+    walk_entry_t entry;
+    char *shown;
+    char *name;
+    bool read = entry_of_start(&entry, given, url, reinterpret_cast<const char *>(line), length, &shown, &name);
+    const entry_facts_t &facts = entry.facts;
+    bool directory = read && facts.kind == 'd' && !facts.link;
+    size_t shown_length = entry.relative;
+    if (!read) {
+        step_report_text(nullptr, "the server's facts of the path are no facts line");
+        std::free(line);
+        std::free(shown);
+        std::free(name);
+        return false;
+    }
+    if (!directory || calls->deepest == 0) {
+        if (!(directory && calls->report_after_listing)) {
+            void *record = nullptr;
+            calls->entry(calls->arg, &entry, nullptr, &record);
+            std::free(line);
+            std::free(shown);
+            std::free(name);
+            return true;
+        }
+    }
+    first_visit(&run, &facts);
+    walk_dir_t *top = found_dir(nullptr, xstrdup(url), shown, shown_length, 0);
+    if (calls->report_after_listing) {
+        // The name rides behind the facts line, where the listing finds it.
+        top->facts = static_cast<char *>(xmalloc(length + std::strlen(name) + 2));
+        std::memcpy(top->facts, line, length);
+        top->facts_length = length;
+        std::strcpy(top->facts + length + 1, name);
+        top->facts[length] = '\0';
+        push(&run, top);
+    } else {
+        report(&run, top, nullptr, &entry, true);
+        if (top->entered)
+            push(&run, top);
+        else
+            close_one(&run, top, true);
+    }
+    std::free(line);
+
+    run.lanes = static_cast<walk_lane_t *>(xcalloc(most_sessions + 1, sizeof(walk_lane_t)));
+    run.lanes[0].client = client;
+    run.lane_count = 1;
+    monitor_init(&run.poll);
+    for (;;) {
+        start_listings(&run);
+        if (run.busy == 0)
+            break;
+        bool any = false;
+        for (int k = 0; k < run.lane_count; ++k) {
+            walk_lane_t *lane = &run.lanes[k];
+            if (lane->dir != nullptr && lane->completion.done) {
+                finish_listing(&run, lane);
+                any = true;
+            }
+        }
+        if (!any)
+            monitor_wait_once(&run.poll);
+    }
+    // What was never listed (the walk stopped) is done without its tree.
+    while (run.pending != nullptr) {
+        walk_dir_t *dir = run.pending;
+        run.pending = dir->next;
+        close_one(&run, dir, false);
+    }
+    time_limit_unwatch();
+    for (int k = 0; k < run.lane_count; ++k)
+        std::free(run.lanes[k].text);
+    std::free(run.lanes);
+    text_set_clear(&run.uniques);
+    std::free(name);
+    return !run.failed && !steps_timed_out();
+}

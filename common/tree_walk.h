@@ -1,0 +1,39 @@
+// The walk of a directory tree: each directory listed once (MLSD), the
+// listings side by side on the operand's session as they pay, and every
+// entry handed to the caller with its facts as its directory's listing
+// comes. What the walk keeps follows the directories still to be listed
+// and those whose trees are not yet done, not the entries.
+#ifndef DRAVEL_TREE_WALK_H
+#define DRAVEL_TREE_WALK_H
+
+#include <cstddef>
+
+#include "client.h"
+#include "tree_entry.h"
+
+struct walk_calls_t {
+    // ENTRY is reported, the start first, each directory's entries after
+    // it; PARENT is the record of the directory that holds it (null for
+    // the start). For a directory the walk may enter, true enters it, with
+    // *RECORD as its record; false leaves its tree out.
+    bool (*entry)(void *arg, const walk_entry_t *entry, void *parent, void **record);
+    // The directory of RECORD, entered, is done: all it holds has been
+    // reported, unless LISTED is false (its listing failed, which was said).
+    void (*left)(void *arg, void *record, bool listed);
+    void *arg;
+    // A directory is reported only once its listing has come, so that its
+    // entry tells whether it is empty; its entries follow only if entered.
+    bool report_after_listing;
+    // No entry deeper than this is reported; -1: no limit.
+    int deepest;
+};
+
+// Walks the tree at URL (the library's text; GIVEN as written). Links are
+// reported and never entered, and so is a directory whose Unique fact was
+// seen before in the walk (a link some server gives as a directory), or
+// whose name can't be sent or is too long to act on (which is said). False
+// when the start's facts couldn't be had, a directory couldn't be listed,
+// or a listing held what is no entry: each said on standard error, named.
+bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls);
+
+#endif
