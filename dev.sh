@@ -106,6 +106,11 @@ demo() {
     # that serves nothing outside its sandbox folder)
     show dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b" "$SANDBOX_GSI_URL$SANDBOX/tree/c"
     : >"$SANDBOX/tree/a/b/f.dat"
+    # a tree's entries with find's expression, its size as du counts it
+    show dravel-find "$SANDBOX_GSI_URL$SANDBOX/tree" -type f -printf '%s %P\n'
+    show dravel-find "$SANDBOX_GSI_URL$SANDBOX/tree" -name b -prune -o -print
+    show dravel-du -a -b "$SANDBOX_GSI_URL$SANDBOX/tree"
+    show dravel-du -sh "$SANDBOX_GSI_URL$SANDBOX/tree"
     # '.' and '..' are refused in every spelling, before anything is sent
     show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree/a/%2e%2e"
     show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree"

@@ -5,8 +5,16 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "entry_format.h"
 #include "error_text.h"
 #include "frame.h"
+
+// -c FORMAT, --printf=FORMAT: the facts in find's -printf form.
+struct stat_format_t {
+    const char *format;  // null: the facts line as the server sent it
+    bool escapes;        // --printf: its escapes are read, and no newline follows
+    entry_writer_t out;
+};
 
 // The facts line of the operand in hand, as the library hands it back.
 struct facts_t {
@@ -36,22 +44,40 @@ static const char *facts_fault(const facts_t *facts)
     return nullptr;
 }
 
-static data_outcome_t write_facts_line(const facts_t *facts)
+static data_outcome_t write_facts_line(const facts_t *facts, const char *operand, stat_format_t *format)
 {
     const char *fault = facts_fault(facts);
     if (fault != nullptr) {
         print_error_text(fault);
         return DATA_FAILED;
     }
-    output_text(reinterpret_cast<const char *>(facts->line), facts->length, nullptr);
-    std::fputc('\n', stdout);
+    if (format->format == nullptr) {
+        output_text(reinterpret_cast<const char *>(facts->line), facts->length, nullptr);
+        std::fputc('\n', stdout);
+        return output_written("facts", 0);
+    }
+    walk_entry_t entry;
+    char *shown;
+    char *name;
+    const char *line = reinterpret_cast<const char *>(facts->line);
+    if (!entry_of_start(&entry, operand, operand, line, facts->length, &shown, &name)) {
+        std::free(shown);
+        std::free(name);
+        print_error_text("the server's reply holds no facts");
+        return DATA_FAILED;
+    }
+    if (format_entry(format->out.stream, format->format, &entry, format->escapes) && !format->escapes)
+        std::fputc('\n', format->out.stream);
+    entry_writer_flush(&format->out);
+    std::free(shown);
+    std::free(name);
     return output_written("facts", 0);
 }
 
-static data_outcome_t write_facts(client_t *client, void *, const char *, int failed)
+static data_outcome_t write_facts(client_t *client, void *arg, const char *operand, int failed)
 {
     facts_t *facts = static_cast<facts_t *>(client->tool_state);
-    data_outcome_t outcome = failed ? DATA_FAILED : write_facts_line(facts);
+    data_outcome_t outcome = failed ? DATA_FAILED : write_facts_line(facts, operand, static_cast<stat_format_t *>(arg));
     std::free(facts->line);  // the library's, made with malloc
     facts->line = nullptr;
     return outcome;
@@ -61,7 +87,7 @@ static data_outcome_t write_facts(client_t *client, void *, const char *, int fa
 // after a blank, "250 ..."), as the library takes them out of it: the
 // facts line without its first byte. A reply of another shape is left to
 // the library.
-static bool facts_of_reply(const char *, const char *reply, void *, data_outcome_t *outcome)
+static bool facts_of_reply(const char *operand, const char *reply, void *arg, data_outcome_t *outcome)
 {
     if (std::strncmp(reply, "250 250-", 8) != 0)
         return false;
@@ -79,21 +105,46 @@ static bool facts_of_reply(const char *, const char *reply, void *, data_outcome
         std::strcmp(last + last_length, "\r\n") != 0)
         return false;
     facts_t line = {reinterpret_cast<globus_byte_t *>(const_cast<char *>(facts)), static_cast<globus_size_t>(length)};
-    *outcome = write_facts_line(&line);
+    *outcome = write_facts_line(&line, operand, static_cast<stat_format_t *>(arg));
     return true;
 }
 
 int main(int argc, char **argv)
 {
+    stat_format_t format = {};
+    const char *printf_format = nullptr;
     operation_t op = make_operation(OPERATION_RESULT, "stat");
+    op.call.arg = &format;
     op.call.start = start_stat;
     op.call.finish = write_facts;
     op.verb = "MLST";
     op.reply_result = facts_of_reply;
     op.client.tool_state_size = sizeof(facts_t);
     op.reads_only = true;
-    command_line_t line = command_line("dravel-stat", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
-                                       "Writes the facts of each path (its MLST line) to standard output.");
+    const value_option_t values[] = {
+        {'c', &format.format, nullptr, nullptr, "FORMAT",
+         "write FORMAT and a newline in place of the facts line, with\n"
+         "find's -printf directives: %p %f %s %y %m %M %u %g %l %t\n"
+         "%T@ %Tk, %%"},
+        {'-', &printf_format, nullptr, nullptr, "FORMAT",
+         "as -c, with the escapes \\n \\t \\0 \\\\ read, and no newline\n"
+         "after", "printf"},
+        {}};
+    command_line_t line = command_line(
+        "dravel-stat", "[-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+        "Writes the facts of each path (its MLST line) to standard output.");
+    line.values = values;
     int first = read_command_line(&line, argc, argv);
-    return run_operation(&op, argv + first, argc - first);
+    if (format.format != nullptr && printf_format != nullptr)
+        usage_error(&line, "-c and --printf can't be given together", nullptr);
+    if (printf_format != nullptr) {
+        format.format = printf_format;
+        format.escapes = true;
+    }
+    if (format.format != nullptr)
+        format_check(line.name, format.format);
+    entry_writer_open(&format.out);
+    int status = run_operation(&op, argv + first, argc - first);
+    entry_writer_close(&format.out);
+    return status;
 }

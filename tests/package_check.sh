@@ -94,6 +94,11 @@ check "/usr/bin/dravel-stat delegates no proxy; with --delegate it does" sh -c '
 check "/usr/bin/dravel-mkdir -p makes the missing parents" \
     /usr/bin/dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b"
 : >"$SANDBOX/tree/a/b/f"
+check "/usr/bin/dravel-find walks the tree" sh -c '
+    test "$(/usr/bin/dravel-find "$1" -type f -printf "%P\n")" = "a/b/f"' sh "$SANDBOX_GSI_URL$SANDBOX/tree"
+check "/usr/bin/dravel-du sums it as du --apparent-size" sh -c '
+    test "$(/usr/bin/dravel-du -s -b "$1" | cut -f1)" = "$(du -s -b "$2" | cut -f1)"' sh \
+    "$SANDBOX_GSI_URL$SANDBOX/tree" "$SANDBOX/tree"
 check "/usr/bin/dravel-rm -r removes the tree" sh -c '/usr/bin/dravel-rm -r "$1" && ! test -e "$2"' sh \
     "$SANDBOX_GSI_URL$SANDBOX/tree" "$SANDBOX/tree"
 # before anything is sent: no server listens there
@@ -112,7 +117,7 @@ check "the copyright file and the changelog are there" \
     test -f /usr/share/doc/dravel/copyright -a -f /usr/share/doc/dravel/changelog.gz
 check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list directories"'
 for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir dravel-stat dravel-sum \
-            dravel-chmod; do
+            dravel-chmod dravel-find dravel-du; do
     check "man $tool finds its page" sh -c "man -w $tool >/dev/null"
 done
 echo "$passed passed, 0 failed"

@@ -31,6 +31,12 @@ Exit status: 0 when every path exists; 1 when some path is missing (the server
 answered so) and every other exists; 2 when any path couldn't be told: no
 connection or login, a time-out, a reply that says nothing of the path, or
 a command line or URL refused.
+""", "dravel-find": """\
+Exit status: 0 when every tree was walked whole, 1 when a directory couldn't be
+listed (named on standard error, never shown as empty) or an operand failed.
+""", "dravel-du": """\
+Exit status: 0 when every tree was walked whole, 1 when a directory couldn't be
+listed (named on standard error) or an operand failed.
 """}
 
 

@@ -95,6 +95,14 @@ class MemcheckTest(unittest.TestCase):
             open(os.path.join(top, name), "w").close()
         os.symlink("../u", top + "/t/link")
         cases = [
+            # walks: an expression, deferred looks for -empty, listings side
+            # by side, sums; a start that is missing
+            ("dravel-find", [SANDBOX_GSI.url(top), SANDBOX_FTP.url(top + "/t"), "-type", "f", "-o", "-name", "l*",
+                             "-printf", "%y %s %m %u %T@ %TY %P|%f|%h\\n"], 0),
+            ("dravel-find", ["-j", "3", SANDBOX_GSI.url(top), "-empty", "-o", "-maxdepth", "2", "-print0"], 0),
+            ("dravel-find", [SANDBOX_FTP.url(top + "/missing"), "-foo"], 1),
+            ("dravel-du", ["-a", "-c", "-h", SANDBOX_GSI.url(top), SANDBOX_FTP.url(top + "/missing")], 1),
+            ("dravel-du", ["--inodes", "-d", "1", SANDBOX_FTP.url(top + "/spread")], 0),
             ("dravel-mkdir", ["-p", SANDBOX_GSI.url(top + "/p/q/r"), SANDBOX_FTP.url(top + "/p/q/s"),
                               SANDBOX_FTP.url(top + "/file/x")], 1),
             # a tree with what its listing leaves out and a name that stays

@@ -18,7 +18,7 @@ from harness import (BIN, FTP, GSI, SANDBOX, SANDBOX_FTP, TOOL_ENV, WORK, Server
 
 # each tool, and the listing in each form that needs a command of its own
 TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-mkdir -p", "dravel-rmdir",
-         "dravel-rm", "dravel-rm -r", "dravel-stat", "dravel-sum", "dravel-sum -a MD5", "dravel-chmod 644"]
+         "dravel-rm", "dravel-rm -r", "dravel-stat", "dravel-sum", "dravel-sum -a MD5", "dravel-chmod 644", "dravel-find", "dravel-du"]
 # How long any failing run may take before the test calls it a hang.
 BOUND = 20
 TESTBED_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testbed.sh")

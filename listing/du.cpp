@@ -1,0 +1,212 @@
+// dravel-du: the apparent size of each tree given on a GridFTP server, as
+// du --apparent-size counts it: every entry's size as the server gives it,
+// directories' own included, each directory after what it holds.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "command_line.h"
+#include "entry_format.h"
+#include "frame.h"
+#include "tree_walk.h"
+
+enum du_unit_t { UNIT_KIB, UNIT_BYTES, UNIT_MIB, UNIT_HUMAN };
+
+struct du_run_t {
+    bool all;         // -a: files too
+    int deepest;      // lines for entries no deeper; -1: all
+    du_unit_t unit;
+    bool inodes;      // --inodes: entries are counted
+    long long total;  // -c: of every operand
+};
+
+// A directory entered, until what it holds is summed.
+struct du_dir_t {
+    char *path;
+    int depth;
+    long long sum;  // bytes, or entries
+    du_dir_t *parent;
+};
+
+// SUM as the unit says, rounded up as du rounds: into OUT.
+static void write_amount(const du_run_t *run, long long sum, char *out, size_t size)
+{
+    if (run->inodes || run->unit == UNIT_BYTES) {
+        std::snprintf(out, size, "%lld", sum);
+        return;
+    }
+    if (run->unit != UNIT_HUMAN) {
+        long long unit = run->unit == UNIT_KIB ? 1024 : 1048576;
+        std::snprintf(out, size, "%lld", sum / unit + (sum % unit != 0));
+        return;
+    }
+    // -h: a power of 1024 that leaves less than 1024, one decimal below
+    // 10, each rounded up.
+    static const char prefixes[] = "KMGTPE";
+    if (sum < 1024) {
+        std::snprintf(out, size, "%lld", sum);
+        return;
+    }
+    double value = static_cast<double>(sum);
+    int power = 0;
+    while (value >= 1024 && power < 6) {
+        value /= 1024;
+        ++power;
+    }
+    if (value < 10) {
+        double tenths = std::ceil(value * 10 - 1e-9) / 10;
+        if (tenths < 10) {
+            std::snprintf(out, size, "%.1f%c", tenths, prefixes[power - 1]);
+            return;
+        }
+        value = tenths;
+    }
+    double whole = std::ceil(value - 1e-9);
+    if (whole >= 1024 && power < 6) {
+        std::snprintf(out, size, "1.0%c", prefixes[power]);
+        return;
+    }
+    std::snprintf(out, size, "%.0f%c", whole, prefixes[power - 1]);
+}
+
+// "SIZE<TAB>PATH"
+static void write_line(const du_run_t *run, long long sum, const char *path)
+{
+    char amount[64];
+    write_amount(run, sum, amount, sizeof amount);
+    output_text(amount, std::strlen(amount), nullptr);
+    output_text("\t", 1, nullptr);
+    output_text(path, std::strlen(path), nullptr);
+    output_text("\n", 1, nullptr);
+}
+
+static long long counted(const du_run_t *run, const walk_entry_t *entry)
+{
+    if (run->inodes)
+        return 1;
+    long long size = entry_size(entry);
+    return size > 0 ? size : 0;
+}
+
+static bool shown(const du_run_t *run, int depth)
+{
+    return run->deepest < 0 || depth <= run->deepest;
+}
+
+static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void **record)
+{
+    du_run_t *run = static_cast<du_run_t *>(arg);
+    du_dir_t *holder = static_cast<du_dir_t *>(parent);
+    long long amount = counted(run, entry);
+    if (entry->facts.kind == 'd' && !entry->facts.link) {
+        du_dir_t *dir = static_cast<du_dir_t *>(xcalloc(1, sizeof(du_dir_t)));
+        dir->path = xstrdup(entry->path);
+        dir->depth = entry->depth;
+        dir->sum = amount;
+        dir->parent = holder;
+        *record = dir;
+        return true;
+    }
+    // A file given as the operand is written whatever -a says.
+    if ((run->all || entry->depth == 0) && shown(run, entry->depth))
+        write_line(run, amount, entry->path);
+    if (holder != nullptr)
+        holder->sum += amount;
+    else
+        run->total += amount;
+    return false;
+}
+
+static void leave_dir(void *arg, void *record, bool)
+{
+    du_run_t *run = static_cast<du_run_t *>(arg);
+    du_dir_t *dir = static_cast<du_dir_t *>(record);
+    if (shown(run, dir->depth))
+        write_line(run, dir->sum, dir->path);
+    if (dir->parent != nullptr)
+        dir->parent->sum += dir->sum;
+    else
+        run->total += dir->sum;
+    std::free(dir->path);
+    std::free(dir);
+}
+
+static data_outcome_t run_du(client_t *client, const char *url, const char *given, void *arg)
+{
+    output_begins();
+    walk_calls_t calls = {take_entry, leave_dir, arg, false, -1};
+    bool walked = tree_walk(client, url, given, &calls);
+    data_outcome_t written = output_written("the sizes", 0);
+    return written == DATA_STOP ? written : walked ? DATA_OK : DATA_FAILED;
+}
+
+static bool whole_depth(const char *text)
+{
+    char *end;
+    errno = 0;
+    long depth = std::strtol(text, &end, 10);
+    return *text >= '0' && *text <= '9' && *end == '\0' && errno == 0 && depth <= INT_MAX;
+}
+
+int main(int argc, char **argv)
+{
+    int all = 0, summary = 0, grand_total = 0, bytes = 0, kibibytes = 0, mebibytes = 0, human = 0, inodes = 0;
+    const char *depth = nullptr;
+    du_run_t run = {};
+    operation_t op = make_operation(OPERATION_STEPS, "walk");
+    op.steps.run = run_du;
+    op.steps.arg = &run;
+    op.one_at_a_time = true;  // the sizes are written as the walk ends each directory
+    op.reads_only = true;
+    op.client.data_channel = true;
+    op.progress_steps = "listed";
+    const flag_option_t flags[] = {{'a', &all, "write every entry, not only directories"},
+                                   {'s', &summary, "write only each operand's total (-d 0)"},
+                                   {'c', &grand_total, "write the total of every operand last, as \"total\""},
+                                   {'b', &bytes, "sizes in bytes"},
+                                   {'k', &kibibytes, "sizes in units of 1024 bytes, rounded up (the default)"},
+                                   {'m', &mebibytes, "sizes in units of 1048576 bytes, rounded up"},
+                                   {'h', &human, "sizes as 1023, 1.0K, 15M, 2.1G, rounded up"},
+                                   {'-', &inodes, "count the entries instead of their sizes", "inodes"},
+                                   {'n', &op.client.dcau_off, dcau_off_help},
+                                   {}};
+    const value_option_t values[] = {{'d', &depth, whole_depth, "the depth must be a whole number", "N",
+                                      "write lines only for entries at most N below the operand"},
+                                     {}};
+    command_line_t line = command_line(
+        "dravel-du",
+        "[-a] [-s] [-d N] [-c] [-b|-k|-m|-h] [--inodes] [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] "
+        "<gsiftp URL>...",
+        "Writes the apparent size of each tree, as du --apparent-size counts it: each\n"
+        "entry's size as the server gives it, directories' own included, and a line\n"
+        "\"SIZE<TAB>URL\" for each directory after what it holds. Links are counted as\n"
+        "links and never entered.");
+    line.flags = flags;
+    line.sessions_help = walk_sessions_help;
+    line.values = values;
+    line.exit_status = "Exit status: 0 when every tree was walked whole, 1 when a directory couldn't be\n"
+                       "listed (named on standard error) or an operand failed.\n";
+    int first = read_command_line(&line, argc, argv);
+    if (bytes + kibibytes + mebibytes + human > 1)
+        usage_error(&line, "only one of -b, -k, -m and -h can be given", nullptr);
+    if (summary && all)
+        usage_error(&line, "-s and -a can't be given together", nullptr);
+    run.deepest = depth != nullptr ? std::atoi(depth) : -1;
+    if (summary && run.deepest > 0)
+        usage_error(&line, "-s and -d N above 0 can't be given together", depth);
+    if (summary)
+        run.deepest = 0;
+    run.all = all;
+    run.inodes = inodes;
+    run.unit = bytes ? UNIT_BYTES : mebibytes ? UNIT_MIB : human ? UNIT_HUMAN : UNIT_KIB;
+    int status = run_operation(&op, argv + first, argc - first);
+    if (grand_total) {
+        write_line(&run, run.total, "total");
+        if (output_written("the total", 0) == DATA_STOP && status == 0)
+            status = exit_failure;
+    }
+    return status;
+}

@@ -1,0 +1,272 @@
+"""dravel-find and dravel-du, against GNU find and GNU du run on the folder
+the loopback servers serve: each case's output compared as sorted lines, the
+start's URL standing for the local path. Fakes for a directory that can't be
+listed, pyftpdlib for a link to an ancestor it gives as a directory."""
+import os
+import subprocess
+import time
+import unittest
+
+from fake_server import FakeServer
+from harness import MODES, PYFTPD, PYFTPD_ROOT, ServerLog, fresh_dir, hidden, run
+
+NOW = int(time.time())
+
+
+def make_tree(top):
+    """Files of several sizes and ages, empty and nested folders, a link to
+    a folder outside the tree and one to a file within; whole-second times,
+    as the servers' Modify fact gives them."""
+    outside = fresh_dir("outside")
+    open(os.path.join(outside, "hidden-below-link"), "w").close()
+    files = {"a.txt": 3, "B.TXT": 0, "sub/c.txt": 600, "sub/deeper/d.bin": 1025,
+             "sub/deeper/e.bin": 1048576, "sub/deeper/more/f": 513, "other/g.dat": 2000,
+             "other/H.dat": 1, "x y/z": 5}
+    ages = [0.02, 1.5, 2.5, 3.5, 9.5, 0.004, 0.0003, 40, 1.1]
+    for (name, size), age in zip(sorted(files.items()), ages):
+        path = os.path.join(top, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x" * size)
+        when = NOW - int(age * 86400)
+        os.utime(path, (when, when))
+    os.makedirs(os.path.join(top, "empty"))
+    os.makedirs(os.path.join(top, "sub", "hollow"))
+    # A server gives a link's target as it resolves it, and the target's
+    # times: the links point by absolute paths and have their targets' times.
+    os.symlink(outside, os.path.join(top, "out-link"))
+    os.symlink(os.path.join(top, "a.txt"), os.path.join(top, "file-link"))
+    for folder, dirs, _ in os.walk(top):
+        for name in dirs:
+            os.utime(os.path.join(folder, name), (NOW - 7200, NOW - 7200))
+    os.utime(top, (NOW - 7200, NOW - 7200))
+    os.utime(outside, (NOW - 7200, NOW - 7200))
+    for name, target in (("out-link", outside), ("file-link", os.path.join(top, "a.txt"))):
+        when = os.stat(target).st_mtime
+        os.utime(os.path.join(top, name), (when, when), follow_symlinks=False)
+
+
+def local(tool, *args, cwd=None):
+    out = subprocess.run([tool, *args], stdout=subprocess.PIPE, check=True, cwd=cwd,
+                         env=dict(os.environ, TZ="UTC", LC_ALL="C")).stdout
+    return out
+
+
+def sorted_lines(text, separator=b"\n"):
+    return sorted(line for line in text.split(separator) if line)
+
+
+FIND_CASES = [
+    [],
+    ["-name", "*.txt"],
+    ["-iname", "*.TXT"],
+    ["-path", "*/sub/*"],
+    ["-ipath", "*/SUB/*"],
+    ["-type", "f"],
+    ["-type", "d"],
+    ["-type", "l"],
+    ["-type", "f,l"],
+    ["-size", "+1k"],
+    ["-size", "-2"],
+    ["-size", "1M"],
+    ["-size", "513c"],
+    ["-size", "2k"],
+    ["-mtime", "+3"],
+    ["-mtime", "-2"],
+    ["-mtime", "1"],
+    ["-mmin", "-30"],
+    ["-mmin", "+100"],
+    ["-newermt", time.strftime("%Y-%m-%dT%H:%M", time.gmtime(NOW - 3 * 86400))],
+    ["-newermt", time.strftime("%Y-%m-%d", time.gmtime(NOW - 20 * 86400))],
+    ["-empty"],
+    ["-mindepth", "2"],
+    ["-maxdepth", "1"],
+    ["-mindepth", "1", "-maxdepth", "2", "-type", "d"],
+    ["-name", "sub", "-prune", "-o", "-print"],
+    ["!", "-type", "d"],
+    ["-not", "-name", "*.txt", "-a", "-type", "f"],
+    ["(", "-name", "a*", "-or", "-name", "B*", ")", "-and", "-type", "f"],
+    ["-name", "*.dat", "-o", "-name", "*.bin", "-print"],
+    ["-true"],
+    ["-false"],
+    ["-printf", "%y %s %m %u %g %d %P|%f\\n"],
+    ["-type", "f", "-printf", "%y %s %T@ %P\\n"],
+    ["-type", "f", "-printf", "%TY-%Tm-%Td %TH:%TM:%TS %TT %T+ %TF %p\\t%%\\n"],
+]
+
+
+class FindTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.top = fresh_dir("walked")
+        make_tree(cls.top)
+
+    def compare(self, mode, args, tool_args=(), separator=b"\n"):
+        url = mode.url(self.top)
+        result = run("dravel-find", *tool_args, url, *args, env={"TZ": "UTC"})
+        self.assertEqual((result.status, result.err_text), (0, ""), args)
+        expected = local("find", self.top, *args)
+        shown = result.out.replace(hidden(url).encode(), self.top.encode())
+        self.assertEqual(sorted_lines(shown, separator), sorted_lines(expected, separator), args)
+
+    def test_expressions_as_gnu_find(self):
+        for mode in MODES:
+            for args in FIND_CASES:
+                with self.subTest(mode=mode.name, args=args):
+                    self.compare(mode, args)
+
+    def test_print0_and_a_start_with_a_slash(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                self.compare(mode, ["-print0"], separator=b"\0")
+                url = mode.url(self.top) + "/"
+                result = run("dravel-find", url, "-maxdepth", "1", "-name", "sub")
+                self.assertEqual((result.status, result.out), (0, (hidden(url) + "sub\n").encode()))
+
+    def test_listings_side_by_side(self):
+        self.compare(MODES[1], ["-printf", "%y %s %P\\n"], tool_args=("-j", "4"))
+
+    def test_link_outside_is_listed_never_entered(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                log = ServerLog(mode)
+                result = run("dravel-find", mode.url(self.top), "-name", "*link*", "-printf", "%y %P\\n")
+                self.assertEqual((result.status, sorted_lines(result.out)), (0, [b"l file-link", b"l out-link"]))
+                listed = [c for c in log.commands() if c.startswith("MLSD")]
+                self.assertFalse([c for c in listed if "link" in c], listed)
+                self.assertEqual(len(listed), 8)  # each directory once
+
+    def test_a_file_as_start(self):
+        url = MODES[0].url(self.top + "/sub/c.txt")
+        result = run("dravel-find", url, "-printf", "%p %f %s %y\\n")
+        self.assertEqual((result.status, result.out), (0, f"{hidden(url)} c.txt 600 f\n".encode()))
+
+    def test_missing_start_fails(self):
+        result = run("dravel-find", MODES[0].url(self.top + "/nothing"), MODES[0].url(self.top + "/a.txt"))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.out, (hidden(MODES[0].url(self.top + "/a.txt")) + "\n").encode())
+        self.assertIn("No such file", result.err_text)
+
+
+class StatFormatTest(unittest.TestCase):
+    FORMAT = "%y %s %m %u %g %T@ %TY-%Tm-%Td %f %M"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = fresh_dir("formatted")
+        make_tree(cls.top)
+
+    def test_facts_in_find_form_on_every_server(self):
+        paths = ["a.txt", "sub", "sub/deeper/e.bin"]
+        expected = b"".join(local("find", os.path.join(self.top, p), "-maxdepth", "0", "-printf", self.FORMAT + "\\n")
+                            for p in paths)
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                # several operands: pipelined replies read, or one at a time
+                for jobs in ("1", "4"):
+                    result = run("dravel-stat", "-j", jobs, "-c", self.FORMAT,
+                                 *[mode.url(os.path.join(self.top, p)) for p in paths], env={"TZ": "UTC"})
+                    self.assertEqual((result.status, result.err_text, result.out), (0, "", expected))
+        # what every server gives: kind, size, time, name
+        shared = "%y %s %T@ %f|%p"
+        top = fresh_dir("formatted", within=PYFTPD_ROOT)
+        with open(os.path.join(top, "f"), "wb") as f:
+            f.write(b"12345")
+        os.utime(os.path.join(top, "f"), (NOW - 100, NOW - 100))
+        url = PYFTPD.url("/" + os.path.relpath(top, PYFTPD_ROOT) + "/f")
+        result = run("dravel-stat", "--printf=" + shared + "\\t\\n", url)
+        self.assertEqual(result.out, f"f 5 {NOW - 100}.0000000000 f|{hidden(url)}\t\n".encode())
+        # -c reads no escapes, and ends each line
+        result = run("dravel-stat", "-c", "%f\\t", url)
+        self.assertEqual(result.out, b"f\\t\n")
+
+
+class DuTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.top = fresh_dir("summed")
+        make_tree(cls.top)
+
+    def test_option_sets_as_gnu_du(self):
+        cases = [[], ["-a"], ["-s"], ["-d", "1"], ["-c"], ["-b"], ["-m"], ["-h"], ["-a", "-b"],
+                 ["--inodes"], ["-a", "--inodes"], ["-s", "-h", "-c"], ["-k", "-d", "2"], ["-a", "-d", "0"]]
+        for mode in MODES:
+            url = mode.url(self.top)
+            for args in cases:
+                with self.subTest(mode=mode.name, args=args):
+                    result = run("dravel-du", *args, url)
+                    self.assertEqual((result.status, result.err_text), (0, ""), args)
+                    expected = local("du", "--apparent-size", *args, self.top)
+                    shown = result.out.replace(hidden(url).encode(), self.top.encode())
+                    self.assertEqual(sorted_lines(shown), sorted_lines(expected), args)
+
+    def test_each_directory_after_what_it_holds(self):
+        url = MODES[1].url(self.top)
+        result = run("dravel-du", "-a", "-b", url)
+        paths = [line.split(b"\t", 1)[1].decode() for line in result.out.splitlines()]
+        for at, path in enumerate(paths):
+            for later in paths[at + 1:]:
+                self.assertFalse(later.startswith(path + "/"), (path, later))
+        self.assertEqual(paths[-1], url)
+
+    def test_file_operands_and_total(self):
+        url = MODES[0].url(self.top + "/sub/deeper/d.bin")
+        result = run("dravel-du", "-c", "-b", url, MODES[0].url(self.top + "/a.txt"))
+        self.assertEqual(result.out, f"1025\t{hidden(url)}\n3\t{hidden(MODES[0].url(self.top + '/a.txt'))}\n"
+                                     "1028\ttotal\n".encode())
+
+
+class UnlistedTest(unittest.TestCase):
+    TOP = "250-status\r\n Type=dir;Size=10;Unique=1; /t\r\n250 End."
+
+    def listings(self, command):
+        path = command.split(" ", 1)[1]
+        body = {"/t": [b"Type=cdir;Unique=1; .", b"Type=dir;Size=10;Unique=2; a", b"Type=dir;Size=10;Unique=3; b",
+                       b"Type=file;Size=7; f"],
+                "/t/b": [b"Type=file;Size=5; g"]}.get(path, [])
+        return [(0, b"".join(line + b"\r\n" for line in body))]
+
+    def test_refused_listing_is_named_and_the_rest_walked(self):
+        for tool, args, expected in (
+                ("dravel-find", [], ["/t", "/t/a", "/t/b", "/t/b/g", "/t/f"]),
+                ("dravel-du", ["-b", "-a"], ["10\t/t/a", "15\t/t/b", "42\t/t", "5\t/t/b/g", "7\t/t/f"])):
+            with self.subTest(tool=tool):
+                with FakeServer(data=self.listings, replies={"MLST": self.TOP, "MLSD /t/a": "550 Permission denied."}) \
+                        as server:
+                    prefix = hidden(server.url(""))
+                    result = run(tool, *args, server.url("/t"))
+                    self.assertEqual(result.status, 1)
+                    self.assertEqual(sorted(result.out.decode().replace(prefix, "").splitlines()), expected)
+                    self.assertEqual(result.error_lines(), [f"error {prefix}/t/a: Permission denied."])
+
+    def test_hostile_names_are_left_out_and_said(self):
+        def listing(command):
+            if command.endswith("/t"):
+                return [(0, b"Type=file; ../../etc/passwd\r\nType=dir;Unique=9; ..\r\nType=dir;Unique=1; back\r\n"
+                            b"Type=file; ok\r\nno facts here\r\n")]
+            return [(0, b"")]
+        with FakeServer(data=listing, replies={"MLST": self.TOP}) as server:
+            result = run("dravel-find", server.url("/t"))
+            prefix = hidden(server.url(""))
+            self.assertEqual(result.status, 1)
+            # "back" has the start's Unique fact: listed, not entered
+            self.assertEqual(result.out.decode().replace(prefix, "").splitlines(), ["/t", "/t/back", "/t/ok"])
+            self.assertEqual(len(result.error_lines()), 1)
+            self.assertIn("names no entry", result.err_text)
+            self.assertEqual([c for c in server.commands if c.startswith("MLSD")], ["MLSD /t"])
+
+
+class AncestorLinkTest(unittest.TestCase):
+    def test_walk_ends_each_entry_once(self):
+        top = fresh_dir("ancestor", within=PYFTPD_ROOT)
+        os.makedirs(os.path.join(top, "x"))
+        open(os.path.join(top, "x", "f"), "w").close()
+        os.symlink("..", os.path.join(top, "x", "up"))
+        path = "/" + os.path.relpath(top, PYFTPD_ROOT)
+        url = PYFTPD.url(path)
+        result = run("dravel-find", url, "-printf", "%P\\n")
+        self.assertEqual((result.status, sorted_lines(result.out)), (0, [b"x", b"x/f", b"x/up"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
