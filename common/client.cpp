@@ -98,6 +98,11 @@ bool latency_worth_sessions(const latency_t *latency)
     return true;
 }
 
+bool client_far(const client_t *client)
+{
+    return client->reply.shortest_reply_us >= 2000;
+}
+
 void client_close(client_t *client)
 {
     globus_ftp_client_operationattr_destroy(&client->op_attr);

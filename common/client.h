@@ -70,6 +70,12 @@ struct latency_t {
 void latency_add(latency_t *latency, long microseconds);
 bool latency_worth_sessions(const latency_t *latency);
 
+// Whether the server CLIENT talks to is far: its quickest reply took 2 ms
+// or more, which no server close by takes, however loaded either side is
+// (an operation's time also holds the work of both sides: a GSI data
+// channel's handshake takes tens of ms close by).
+bool client_far(const client_t *client);
+
 // Creates the library objects of one login (the FTP client module is
 // active) and applies its authorization, SETUP's data channel
 // authentication and plugin, and the time limit, the reply guard and the

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "delegation.h"
 #include "die.h"
@@ -207,12 +208,31 @@ static void take_login_verdict(reply_state_t *state)
     error_text_use(was);
 }
 
+static long long monotonic_us()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+static void on_command(globus_ftp_client_plugin_t *, void *specific, globus_ftp_client_handle_t *, const char *,
+                       const char *)
+{
+    static_cast<reply_state_t *>(specific)->command_sent_us = monotonic_us();
+}
+
 static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_client_handle_t *handle,
                      const char *url, globus_object_t *, const globus_ftp_control_response_t *response)
 {
     reply_state_t *state = static_cast<reply_state_t *>(specific);
     if (response == nullptr || response->response_buffer == nullptr)
         return;
+    if (state->command_sent_us != 0) {
+        long waited = static_cast<long>(monotonic_us() - state->command_sent_us);
+        if (state->shortest_reply_us == 0 || waited < state->shortest_reply_us)
+            state->shortest_reply_us = waited > 0 ? waited : 1;
+        state->command_sent_us = 0;
+    }
     take_login_verdict(state);
     if (response->code == 227)
         keep_data_on_server(handle, url, response, state);
@@ -223,7 +243,7 @@ static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_cl
 
 void reply_guard_add_to(globus_ftp_client_handleattr_t *attr, reply_state_t *state)
 {
-    globus_result_t result = reply_watch_add_to(attr, "dravel-reply-guard", on_reply, state);
+    globus_result_t result = reply_watch_add_to(attr, "dravel-reply-guard", on_reply, state, on_command);
     if (result != GLOBUS_SUCCESS)
         fail_result("Error %d: couldn't add the reply guard\n", result);
 }

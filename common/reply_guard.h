@@ -25,6 +25,12 @@ struct reply_state_t {
     // null: those in force.
     error_state_t *errors;
     capture_t *output;
+    // When the last command went out (CLOCK_MONOTONIC, in microseconds; 0
+    // once its first reply has come), and the shortest time a command has
+    // waited for its first reply on the handle, its control connection's
+    // round trip at most: 0 before any.
+    long long command_sent_us;
+    long shortest_reply_us;
 };
 
 // Adds the guard to ATTR, keeping what it sees in STATE. Returns only on

@@ -10,6 +10,7 @@
 struct watch_t {
     const char *name;
     globus_ftp_client_plugin_response_t on_reply;
+    globus_ftp_client_plugin_command_t on_command;  // or null
     void *specific;
 };
 
@@ -70,6 +71,8 @@ static globus_ftp_client_plugin_t *new_plugin(const watch_t *watch)
     globus_ftp_client_plugin_set_copy_func(plugin, copy_plugin);
     globus_ftp_client_plugin_set_destroy_func(plugin, destroy_plugin);
     globus_ftp_client_plugin_set_response_func(plugin, watch->on_reply);
+    if (watch->on_command != nullptr)
+        globus_ftp_client_plugin_set_command_func(plugin, watch->on_command);
     globus_ftp_client_plugin_set_list_func(plugin, on_path_operation);
     globus_ftp_client_plugin_set_verbose_list_func(plugin, on_path_operation);
     globus_ftp_client_plugin_set_machine_list_func(plugin, on_path_operation);
@@ -87,9 +90,10 @@ static globus_ftp_client_plugin_t *new_plugin(const watch_t *watch)
 }
 
 globus_result_t reply_watch_add_to(globus_ftp_client_handleattr_t *attr, const char *name,
-                                   globus_ftp_client_plugin_response_t on_reply, void *specific)
+                                   globus_ftp_client_plugin_response_t on_reply, void *specific,
+                                   globus_ftp_client_plugin_command_t on_command)
 {
-    const watch_t watch = {name, on_reply, specific};
+    const watch_t watch = {name, on_reply, on_command, specific};
     globus_ftp_client_plugin_t *plugin = new_plugin(&watch);
     if (plugin == nullptr)
         return globus_error_put(GLOBUS_ERROR_NO_INFO);

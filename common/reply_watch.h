@@ -7,10 +7,12 @@
 #include <globus_ftp_client_plugin.h>
 
 // Adds to ATTR a plugin named NAME whose ON_REPLY sees every reply of the
-// operations the tools run, with SPECIFIC as its second argument. A handle
-// made with ATTR gets a copy of its own. Returns the library's result.
+// operations the tools run, with SPECIFIC as its second argument, and
+// ON_COMMAND, if set, every command the library sends. A handle made with
+// ATTR gets a copy of its own. Returns the library's result.
 globus_result_t reply_watch_add_to(globus_ftp_client_handleattr_t *attr, const char *name,
-                                   globus_ftp_client_plugin_response_t on_reply, void *specific);
+                                   globus_ftp_client_plugin_response_t on_reply, void *specific,
+                                   globus_ftp_client_plugin_command_t on_command = nullptr);
 
 // The reply RESPONSE as the library's errors show one: "<code> <text>",
 // its lines as the server sent them. Allocated; the caller frees it.

@@ -433,12 +433,12 @@ static long long now_us()
     return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
-int steps_lanes_allowed(const latency_t *latency)
+int steps_lanes_allowed(const latency_t *latency, const client_t *client)
 {
     int given = sessions_cap_given();
     if (given > 0)
         return given;
-    return latency_worth_sessions(latency) ? default_sessions : 1;
+    return latency_worth_sessions(latency) && client_far(client) ? default_sessions : 1;
 }
 
 void steps_time_out()
@@ -474,7 +474,7 @@ static lane_t *free_lane(batch_run_t *run)
     for (int k = 0; k < run->lane_count; ++k)
         if (!run->lanes[k].busy && !run->lanes[k].retired)
             return &run->lanes[k];
-    if (run->lane_count >= steps_lanes_allowed(&run->latency) || run->lane_count > most_sessions)
+    if (run->lane_count >= steps_lanes_allowed(&run->latency, run->lanes[0].client) || run->lane_count > most_sessions)
         return nullptr;
     // The lanes are the operand's client, then the session's helpers.
     client_t *helper = steps_helper(run->lane_count - 1, false);
@@ -554,7 +554,7 @@ static void start_items(batch_run_t *run)
 {
     // Items far ahead of the first not ended wait: the lookahead bounds
     // what each look costs.
-    size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency)) + 64;
+    size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency, run->lanes[0].client)) + 64;
     for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !timed_out;
          ++index) {
         if (run->state[index] != ITEM_WAITING || !may_start(run, index))

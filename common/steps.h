@@ -111,13 +111,13 @@ void steps_begin();
 bool steps_timed_out();
 bool steps_refused();
 // Work side by side of the caller's own, on the operand's session: how
-// many clients it may use now, given how long its calls took (what -j
-// gives; else one until they take long enough for more to pay, then the
-// default); the session's helper INDEX (from 0), opened on first use for
+// many clients it may use now, given how long its calls took and how far
+// the server of CLIENT is (what -j gives; else one until they take long
+// enough for more to pay and the server is far, then the default); the session's helper INDEX (from 0), opened on first use for
 // calls with a DATA_CHANNEL or without, made anew when spoiled or made for
 // the other, or null when there is none; and that it ran out of time,
 // which every later step then does.
-int steps_lanes_allowed(const latency_t *latency);
+int steps_lanes_allowed(const latency_t *latency, const client_t *client);
 client_t *steps_helper(int index, bool data_channel);
 void steps_time_out();
 // A call on CLIENT made outside the steps (see steps_call_t's first) has

@@ -28,8 +28,8 @@ class DistanceTest(unittest.TestCase):
         subprocess.run([WAN_TESTBED, "stop", cls.folder])
         subprocess.run(["rm", "-rf", cls.folder])
 
-    def connections(self, side):
-        with open(os.path.join(self.folder, f"{side}-ftp.log")) as f:
+    def connections(self, side, log="ftp"):
+        with open(os.path.join(self.folder, f"{side}-{log}.log")) as f:
             return f.read().count("New connection from")
 
     def test_more_sessions_only_where_they_pay(self):
@@ -55,6 +55,32 @@ class DistanceTest(unittest.TestCase):
                     else:
                         self.assertEqual(opened, sessions)
             self.assertEqual(os.listdir(top), [])
+
+    def test_walks_list_side_by_side_only_far_off(self):
+        # a near server's listings take their time in the handshakes of both
+        # sides, which more sessions don't shorten: only distance opens them
+        for side, more in (("far", True), ("near", False)):
+            top = os.path.join(self.env["WAN_FILES"], "walk-" + side)
+            for i in range(40):
+                os.makedirs(os.path.join(top, f"d{i:02d}"))
+                open(os.path.join(top, f"d{i:02d}", "f"), "w").close()
+            for scheme in ("FTP", "GSI"):
+                with self.subTest(side=side, scheme=scheme):
+                    base = self.env[f"{side.upper()}_{scheme}_URL"]
+                    log = "ftp" if scheme == "FTP" else "gsi"
+                    before = self.connections(side, log)
+                    gsi = {k: v for k, v in self.env.items() if k.startswith("X509_")}
+                    proc = subprocess.run([*self.env["WAN_RUN"].split(), os.path.join(BIN, "dravel-find"),
+                                           base + top, "-type", "f", "-printf", "%P\\n"],
+                                          env=dict(os.environ, **gsi), capture_output=True, timeout=120)
+                    self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                    self.assertEqual(sorted(proc.stdout.split()), [f"d{i:02d}/f".encode() for i in range(40)])
+                    opened = self.connections(side, log) - before
+                    if more:
+                        self.assertGreater(opened, 4)
+                    else:
+                        self.assertEqual(opened, 1)
+
 
 if __name__ == "__main__":
     unittest.main()
