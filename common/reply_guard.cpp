@@ -234,6 +234,9 @@ static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_cl
         state->command_sent_us = 0;
     }
     take_login_verdict(state);
+    if (response->code == 211 &&
+        memmem(response->response_buffer, response->response_length, "\n MLSC\r\n", 8) != nullptr)
+        state->offers_mlsc = true;
     if (response->code == 227)
         keep_data_on_server(handle, url, response, state);
     state->last_code = response->code;

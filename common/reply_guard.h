@@ -31,6 +31,9 @@ struct reply_state_t {
     // round trip at most: 0 before any.
     long long command_sent_us;
     long shortest_reply_us;
+    // The server's FEAT reply offers MLSC: a directory's listing in the
+    // reply on the control channel, with no data channel.
+    bool offers_mlsc;
 };
 
 // Adds the guard to ATTR, keeping what it sees in STATE. Returns only on

@@ -441,6 +441,11 @@ int steps_lanes_allowed(const latency_t *latency, const client_t *client)
     return latency_worth_sessions(latency) && client_far(client) ? default_sessions : 1;
 }
 
+const globus_url_t *steps_login()
+{
+    return lending != nullptr ? &lending->login : nullptr;
+}
+
 void steps_time_out()
 {
     timed_out = true;

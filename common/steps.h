@@ -118,6 +118,9 @@ bool steps_refused();
 // the other, or null when there is none; and that it ran out of time,
 // which every later step then does.
 int steps_lanes_allowed(const latency_t *latency, const client_t *client);
+// The login of the operand's session: its server and its user name and
+// password; null when no session is lent.
+const globus_url_t *steps_login();
 client_t *steps_helper(int index, bool data_channel);
 void steps_time_out();
 // A call on CLIENT made outside the steps (see steps_call_t's first) has

@@ -1,9 +1,12 @@
 #include "tree_walk.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "control_session.h"
+#include "credential.h"
 #include "die.h"
 #include "entry_format.h"
 #include "error_text.h"
@@ -14,7 +17,6 @@
 #include "redact.h"
 #include "reply_guard.h"
 #include "steps.h"
-#include "text_set.h"
 #include "time_limit.h"
 #include "trace.h"
 
@@ -42,8 +44,32 @@ struct walk_dir_t {
     char *facts;     // before it is reported: its facts line
     size_t facts_length;
     bool sent_again;
-    walk_dir_t *next;  // in the stack of those to list
+    // Its path as the server reads it, for a listing on a control session
+    // of our own (MLSC); null where it can't be had exactly.
+    char *server_path;
+    char *name;  // its last step, as listed; null for the start
+    size_t name_length;
+    control_command_t *command;  // its MLSC under way, or null
+    walk_dir_t *next;  // in the stack of those to list, or in the order of the MLSCs sent
 };
+
+// Listings in replies (MLSC) on a control session of our own, sent without
+// waiting for those before them: no data channel, no handshake of its own,
+// and a distant server costs a round trip for the whole window.
+struct walk_pipe_t {
+    bool usable;  // the server offers MLSC, and nothing has gone wrong with it
+    control_session_t *session;
+    walk_dir_t *first;  // whose MLSCs are under way, oldest first
+    walk_dir_t *last;
+    int in_flight;
+    size_t in_flight_bytes;
+};
+// At most this many MLSCs under way on the session, and this much of
+// their text.
+const int pipe_window = 256;
+const size_t pipe_window_bytes = 32 * 1024;
+// How long a session may stay quiet with commands in flight.
+const int pipe_quiet_seconds = 5;
 
 // A client of the session and the listing it has under way.
 struct walk_lane_t {
@@ -61,17 +87,59 @@ struct walk_lane_t {
     long long started_us;
 };
 
+// The Unique facts of the directories entered, kept as 64-bit hashes:
+// eight bytes a directory, however long the fact. Two facts of one hash
+// (one pair in 2^64) would leave the second directory out.
+struct unique_set_t {
+    uint64_t *slots;  // 0: free
+    size_t capacity;  // a power of 2
+    size_t count;
+};
+
+static uint64_t unique_hash(const char *text, size_t length)
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (size_t at = 0; at < length; ++at)
+        hash = (hash ^ static_cast<unsigned char>(text[at])) * 1099511628211ull;
+    return hash != 0 ? hash : 1;
+}
+
+// Adds HASH to SET; false when it was there already.
+static bool unique_add(unique_set_t *set, uint64_t hash)
+{
+    if (2 * (set->count + 1) > set->capacity) {
+        unique_set_t grown = {static_cast<uint64_t *>(xcalloc(set->capacity != 0 ? 2 * set->capacity : 1024,
+                                                              sizeof(uint64_t))),
+                              set->capacity != 0 ? 2 * set->capacity : 1024, 0};
+        for (size_t k = 0; k < set->capacity; ++k)
+            if (set->slots[k] != 0)
+                unique_add(&grown, set->slots[k]);
+        std::free(set->slots);
+        *set = grown;
+    }
+    for (size_t k = hash & (set->capacity - 1);; k = (k + 1) & (set->capacity - 1)) {
+        if (set->slots[k] == hash)
+            return false;
+        if (set->slots[k] == 0) {
+            set->slots[k] = hash;
+            ++set->count;
+            return true;
+        }
+    }
+}
+
 struct walk_run_t {
     const walk_calls_t *calls;
     walk_lane_t *lanes;  // room for most_sessions + 1
     int lane_count;
     int busy;
     walk_dir_t *pending;  // the directories to list, the last found first
-    text_set_t uniques;   // of the directories entered
+    unique_set_t uniques;  // of the directories entered
     latency_t latency;
     long listings;
     bool failed;
     bool stopped;  // timed out, or past the bound of listings
+    walk_pipe_t pipe;
     monitor_t poll;
 };
 
@@ -140,7 +208,7 @@ static walk_lane_t *free_lane(walk_run_t *run)
     for (int k = 0; k < run->lane_count; ++k)
         if (run->lanes[k].dir == nullptr && !run->lanes[k].retired)
             return &run->lanes[k];
-    if (run->lane_count > most_sessions || run->lane_count >= steps_lanes_allowed(&run->latency))
+    if (run->lane_count > most_sessions || run->lane_count >= steps_lanes_allowed(&run->latency, run->lanes[0].client))
         return nullptr;
     client_t *helper = steps_helper(run->lane_count - 1, true);
     if (helper == nullptr)
@@ -178,6 +246,8 @@ static bool start_listing(walk_lane_t *lane, walk_dir_t *dir, globus_object_t **
 
 static void dir_free(walk_dir_t *dir)
 {
+    std::free(dir->server_path);
+    std::free(dir->name);
     std::free(dir->url);
     std::free(dir->path);
     std::free(dir->facts);
@@ -225,13 +295,7 @@ static bool first_visit(walk_run_t *run, const entry_facts_t *facts)
     if (facts->unique == nullptr || facts->unique_length == 0 || facts->unique_length > longest_unique ||
         std::memchr(facts->unique, '\0', facts->unique_length) != nullptr)
         return true;
-    char unique[longest_unique + 1];
-    std::memcpy(unique, facts->unique, facts->unique_length);
-    unique[facts->unique_length] = '\0';
-    if (text_set_has(&run->uniques, unique))
-        return false;
-    text_set_add(&run->uniques, unique);
-    return true;
+    return unique_add(&run->uniques, unique_hash(facts->unique, facts->unique_length));
 }
 
 // The entry of DIR, found before and reported only now that its listing
@@ -241,7 +305,7 @@ static walk_entry_t deferred_entry(const walk_dir_t *dir, bool empty)
     walk_entry_t entry = {dir->path, dir->relative, nullptr, dir->url, dir->depth, {}, empty};
     read_facts(dir->facts, dir->facts_length, &entry.facts);
     // The start's name rides behind its facts line.
-    entry.name = dir->depth == 0 ? dir->facts + dir->facts_length + 1 : std::strrchr(dir->path, '/') + 1;
+    entry.name = dir->depth == 0 ? dir->facts + dir->facts_length + 1 : dir->path + std::strlen(dir->path) - dir->name_length;
     return entry;
 }
 
@@ -261,12 +325,9 @@ static void report(walk_run_t *run, walk_dir_t *dir, walk_dir_t *parent, const w
 }
 
 // A directory found: its record, open for its listing, held by PARENT.
-static walk_dir_t *found_dir(walk_dir_t *parent, char *url, char *path, size_t relative, int depth)
+static walk_dir_t *found_dir(walk_dir_t *parent, int depth)
 {
     walk_dir_t *dir = static_cast<walk_dir_t *>(xcalloc(1, sizeof(walk_dir_t)));
-    dir->url = url;
-    dir->path = path;
-    dir->relative = relative;
     dir->depth = depth;
     dir->parent = parent;
     dir->open = 1;
@@ -275,47 +336,92 @@ static walk_dir_t *found_dir(walk_dir_t *parent, char *url, char *path, size_t r
     return dir;
 }
 
+// BASE, a '/' unless it ends in one, and the LENGTH bytes at NAME.
+static char *joined(const char *base, const char *name, size_t length)
+{
+    size_t base_length = std::strlen(base);
+    bool slash = base_length == 0 || base[base_length - 1] != '/';
+    char *text = static_cast<char *>(xmalloc(base_length + slash + length + 1));
+    std::memcpy(text, base, base_length);
+    if (slash)
+        text[base_length] = '/';
+    std::memcpy(text + base_length + slash, name, length);
+    text[base_length + slash + length] = '\0';
+    return text;
+}
+
+// A directory waiting to be listed keeps only its name: its path, URL and
+// server path are made from those of the directory that holds it (which
+// keeps them while what it holds is not done) as its listing starts.
+static void materialize(walk_dir_t *dir)
+{
+    if (dir->path != nullptr)
+        return;
+    const walk_dir_t *parent = dir->parent;
+    dir->path = joined(parent->path, dir->name, dir->name_length);
+    dir->relative = parent->depth == 0 ? std::strlen(dir->path) - dir->name_length : parent->relative;
+    dir->url = url_with_name(parent->url, dir->name, dir->name_length);
+    if (parent->server_path != nullptr)
+        dir->server_path = joined(parent->server_path, dir->name, dir->name_length);
+}
+
+// Whether one more listing may be taken: one operand takes at most
+// listings_per_operand; the walk stops there, saying so.
+static bool one_more_listing(walk_run_t *run)
+{
+    if (++run->listings <= listings_per_operand)
+        return true;
+    step_report_text(nullptr, "the tree has taken 100000 listings of single directories: the walk stops here");
+    run->failed = true;
+    run->stopped = true;
+    return false;
+}
+
 static void push(walk_run_t *run, walk_dir_t *dir)
 {
     dir->next = run->pending;
     run->pending = dir;
 }
 
+// Takes the directory to list next off the stack, ready to be listed.
+static walk_dir_t *pop(walk_run_t *run)
+{
+    walk_dir_t *dir = run->pending;
+    run->pending = dir->next;
+    materialize(dir);
+    return dir;
+}
+
 // The entry NAME (LENGTH bytes) of DIR's listing, with FACTS.
 static void take_entry(walk_run_t *run, walk_dir_t *dir, const char *name, size_t length, entry_facts_t *facts)
 {
-    size_t dir_length = std::strlen(dir->path);
-    bool slash = dir_length == 0 || dir->path[dir_length - 1] != '/';
-    char *path = static_cast<char *>(xmalloc(dir_length + slash + length + 1));
-    std::memcpy(path, dir->path, dir_length);
-    if (slash)
-        path[dir_length] = '/';
-    std::memcpy(path + dir_length + slash, name, length);
-    path[dir_length + slash + length] = '\0';
+    char *path = joined(dir->path, name, length);
     char *url = url_with_name(dir->url, name, length);
-    walk_entry_t entry = {path, dir->depth == 0 ? dir_length + slash : dir->relative, path + dir_length + slash, url,
-                          dir->depth + 1, *facts, false};
+    size_t relative = dir->depth == 0 ? std::strlen(path) - length : dir->relative;
+    walk_entry_t entry = {path, relative, path + std::strlen(path) - length, url, dir->depth + 1, *facts, false};
     bool directory = facts->type == ENTRY_DIR && !facts->link;
     bool listable = directory && (run->calls->deepest < 0 || entry.depth < run->calls->deepest ||
                                   (run->calls->report_after_listing && entry.depth == run->calls->deepest));
     if (listable && (!first_visit(run, facts) || !may_enter(run, path, url, name, length)))
         listable = false;
-    if (!listable) {
-        report(run, nullptr, dir, &entry, false);
-        std::free(url);
-        std::free(path);
-        return;
+    walk_dir_t *child = listable ? found_dir(dir, entry.depth) : nullptr;
+    if (child != nullptr) {
+        child->name = static_cast<char *>(xmalloc(length + 1));
+        std::memcpy(child->name, name, length);
+        child->name[length] = '\0';
+        child->name_length = length;
     }
-    walk_dir_t *child = found_dir(dir, url, path, entry.relative, entry.depth);
-    if (run->calls->report_after_listing) {
+    if (child != nullptr && run->calls->report_after_listing) {
         push(run, child);  // its facts line is kept by the caller
-        return;
+    } else {
+        report(run, child, dir, &entry, child != nullptr);
+        if (child != nullptr && child->entered && (run->calls->deepest < 0 || child->depth < run->calls->deepest))
+            push(run, child);
+        else if (child != nullptr)
+            close_one(run, child, true);
     }
-    report(run, child, dir, &entry, true);
-    if (child->entered && (run->calls->deepest < 0 || child->depth < run->calls->deepest))
-        push(run, child);
-    else
-        close_one(run, child, true);
+    std::free(url);
+    std::free(path);
 }
 
 // Keeps the facts line LINE (LENGTH bytes) of the directory DIR, to be
@@ -387,6 +493,8 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, char *text, size_t le
     }
 }
 
+static void report_unlisted(walk_run_t *run, walk_dir_t *dir);
+
 // The listing on LANE has completed.
 static void finish_listing(walk_run_t *run, walk_lane_t *lane)
 {
@@ -454,13 +562,242 @@ static void finish_listing(walk_run_t *run, walk_lane_t *lane)
     steps_note_failure(lane->client);
     if (steps_refused())
         run->stopped = true;
+    report_unlisted(run, dir);
+    step_report(dir->depth == 0 ? nullptr : dir->path, error);
+    run->failed = true;
+    close_one(run, dir, false);
+}
+
+
+// A directory whose listing failed, reported now if it waited for its
+// listing to be.
+static void report_unlisted(walk_run_t *run, walk_dir_t *dir)
+{
     if (run->calls->report_after_listing && !dir->entered) {
         walk_entry_t entry = deferred_entry(dir, false);
         report(run, dir, dir->parent, &entry, true);
     }
-    step_report(dir->depth == 0 ? nullptr : dir->path, error);
+}
+
+// Whether the path of LENGTH bytes at PATH is WANTED, doubled and
+// trailing slashes aside.
+static bool same_path(const char *path, size_t length, const char *wanted)
+{
+    size_t at = 0;
+    const char *want = wanted;
+    for (;;) {
+        while (at < length && path[at] == '/' && (at + 1 == length || path[at + 1] == '/'))
+            ++at;
+        while (*want == '/' && (want[1] == '/' || want[1] == '\0'))
+            ++want;
+        if (at == length || *want == '\0')
+            return at == length && *want == '\0';
+        if (path[at] != *want)
+            return false;
+        ++at;
+        ++want;
+    }
+}
+
+// The listing that the successful REPLY to "MLSC PATH" holds, as a
+// listing's text (allocated; *LENGTH bytes): "250 250-Contents of PATH",
+// a facts line for each entry behind a space, "250 End.". Null when the
+// reply is not of that shape or names another directory: the replies on
+// the session may not be those of their commands.
+static char *listing_of_reply(const char *reply, const char *path, size_t *length)
+{
+    static const char header[] = "250 250-Contents of ";
+    if (std::strncmp(reply, header, sizeof header - 1) != 0)
+        return nullptr;
+    const char *named = reply + sizeof header - 1;
+    const char *end = std::strstr(named, "\r\n");
+    if (end == nullptr || !same_path(named, static_cast<size_t>(end - named), path))
+        return nullptr;
+    size_t size = std::strlen(end);
+    char *text = static_cast<char *>(xmalloc(size + 1));
+    size_t out = 0;
+    for (const char *line = end + 2; *line != '\0';) {
+        const char *line_end = std::strstr(line, "\r\n");
+        if (line_end == nullptr) {
+            std::free(text);
+            return nullptr;
+        }
+        if (*line != ' ') {
+            // the last line: nothing may follow it
+            if (std::strncmp(line, "250", 3) != 0 || line_end[2] != '\0') {
+                std::free(text);
+                return nullptr;
+            }
+            break;
+        }
+        size_t line_length = static_cast<size_t>(line_end - line) - 1;
+        std::memcpy(text + out, line + 1, line_length);
+        out += line_length;
+        text[out++] = '\r';
+        text[out++] = '\n';
+        line = line_end + 2;
+    }
+    text[out] = '\0';
+    *length = out;
+    return text;
+}
+
+// The session is given up: the directories whose MLSCs are under way are
+// listed again as the rest are, on the client library's handles.
+static void pipe_give_up(walk_run_t *run)
+{
+    walk_pipe_t *pipe = &run->pipe;
+    pipe->usable = false;
+    while (pipe->first != nullptr) {
+        walk_dir_t *dir = pipe->first;
+        pipe->first = dir->next;
+        if (dir->command != nullptr)
+            dir->command->owner = nullptr;
+        dir->command = nullptr;
+        push(run, dir);
+    }
+    pipe->last = nullptr;
+    pipe->in_flight = 0;
+    pipe->in_flight_bytes = 0;
+    if (pipe->session != nullptr)
+        control_close(pipe->session);
+}
+
+// The reply to DIR's MLSC has come: CODE and REPLY.
+static void take_reply(walk_run_t *run, walk_dir_t *dir, int code, const char *reply)
+{
+    if (code >= 200 && code < 300) {
+        size_t length;
+        char *text = listing_of_reply(reply, dir->server_path, &length);
+        if (text == nullptr) {
+            push(run, dir);
+            pipe_give_up(run);
+            return;
+        }
+        progress_step();
+        progress_tick();
+        take_listing(run, dir, text, length);
+        std::free(text);
+        close_one(run, dir, true);
+        return;
+    }
+    if (code < 500 || code == 530 || code >= 600) {
+        // Not said of the directory: the client library asks again.
+        push(run, dir);
+        pipe_give_up(run);
+        return;
+    }
+    report_unlisted(run, dir);
+    error_text_entry(dir->depth == 0 ? nullptr : dir->path);
+    print_reply_error(reply);
+    error_text_entry(nullptr);
     run->failed = true;
     close_one(run, dir, false);
+}
+
+// Takes the replies that have come, in order.
+static void pipe_take(walk_run_t *run)
+{
+    walk_pipe_t *pipe = &run->pipe;
+    if (pipe->session == nullptr)
+        return;
+    control_command_t *command;
+    while (pipe->usable && (command = control_take(pipe->session)) != nullptr) {
+        walk_dir_t *dir = pipe->first;
+        pipe->first = dir->next;
+        if (pipe->first == nullptr)
+            pipe->last = nullptr;
+        --pipe->in_flight;
+        pipe->in_flight_bytes -= command->length;
+        dir->command = nullptr;
+        take_reply(run, dir, command->code, command->reply != nullptr ? command->reply : "");
+        control_command_free(command);
+    }
+    if (!pipe->usable || pipe->session->state != CONTROL_BROKEN)
+        return;
+    pipe_give_up(run);
+}
+
+// Sends the MLSCs of the directories waiting, while the window has room;
+// opens the session first.
+static void pipe_send(walk_run_t *run)
+{
+    walk_pipe_t *pipe = &run->pipe;
+    if (pipe->session == nullptr) {
+        const globus_url_t *login = steps_login();
+        bool gsi = login->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
+        pipe->session = static_cast<control_session_t *>(xcalloc(1, sizeof(control_session_t)));
+        control_open(pipe->session, login->host, login->port, gsi ? nullptr : login->user,
+                     gsi ? nullptr : login->password, gsi);
+    }
+    control_session_t *session = pipe->session;
+    if (session->state == CONTROL_BROKEN) {
+        pipe_give_up(run);
+        return;
+    }
+    // A session quiet for long with commands in flight may have lost
+    // them (a server that reads one command at a time and forgets the
+    // rest): it is given up, and they are listed again on the client
+    // library's handles, which the time limit watches.
+    int limit = time_limit_seconds();
+    long long quiet_ms = limit > 0 && limit < pipe_quiet_seconds ? 1000LL * limit : 1000LL * pipe_quiet_seconds;
+    if (session->last_progress_ms + quiet_ms < control_now_ms() &&
+        (pipe->in_flight > 0 || session->state == CONTROL_CONNECTING)) {
+        pipe_give_up(run);
+        return;
+    }
+    while (session->state == CONTROL_READY && run->pending != nullptr && !run->stopped &&
+           pipe->in_flight < pipe_window && pipe->in_flight_bytes < pipe_window_bytes) {
+        materialize(run->pending);
+        if (run->pending->server_path == nullptr) {
+            pipe_give_up(run);
+            return;
+        }
+        if (!one_more_listing(run))
+            return;
+        walk_dir_t *dir = pop(run);
+        size_t text_length = std::strlen(dir->server_path) + 6;
+        char *text = static_cast<char *>(xmalloc(text_length));
+        std::snprintf(text, text_length, "MLSC %s", dir->server_path);
+        dir->command = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
+        dir->command->owner = dir;
+        bool sent = control_send(session, text, dir->command);
+        std::free(text);
+        if (!sent) {
+            std::free(dir->command);
+            dir->command = nullptr;
+            push(run, dir);
+            pipe_give_up(run);
+            return;
+        }
+        dir->next = nullptr;
+        if (pipe->last != nullptr)
+            pipe->last->next = dir;
+        else
+            pipe->first = dir;
+        pipe->last = dir;
+        ++pipe->in_flight;
+        pipe->in_flight_bytes += dir->command->length;
+    }
+}
+
+// Whether the walk's listings go on a control session of our own: the
+// server offers MLSC, the login can be had there as the client library
+// has it, no trace is asked for (its lines are the library's), -j 1 (one
+// listing after another, on the one session) isn't given, and the start's
+// path is sent as it stands.
+static bool pipe_wanted(const client_t *client, const char *url)
+{
+    const globus_url_t *login = steps_login();
+    if (login == nullptr || !client->reply.offers_mlsc || trace_wanted() || sessions_cap_given() == 1 ||
+        !time_limit_reachable(login))
+        return false;
+    bool gsi = login->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
+    bool plain = login->scheme_type == GLOBUS_URL_SCHEME_FTP && login->user != nullptr && login->password != nullptr;
+    if ((!gsi && !plain) || (gsi && !credential_usable()))
+        return false;
+    const char *path = url_path_start(url);
+    return *path == '/' && std::strpbrk(path, "%?") == nullptr;
 }
 
 // Starts listings while lanes are free and directories wait.
@@ -470,15 +807,9 @@ static void start_listings(walk_run_t *run)
         walk_lane_t *lane = free_lane(run);
         if (lane == nullptr)
             return;
-        if (++run->listings > listings_per_operand) {
-            step_report_text(nullptr, "the tree has taken 100000 listings of single directories: the walk "
-                                      "stops here");
-            run->failed = true;
-            run->stopped = true;
+        if (!one_more_listing(run))
             return;
-        }
-        walk_dir_t *dir = run->pending;
-        run->pending = dir->next;
+        walk_dir_t *dir = pop(run);
         globus_object_t *error = nullptr;
         if (start_listing(lane, dir, &error)) {
             ++run->busy;
@@ -527,7 +858,13 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         }
     }
     first_visit(&run, &facts);
-    walk_dir_t *top = found_dir(nullptr, xstrdup(url), shown, shown_length, 0);
+    walk_dir_t *top = found_dir(nullptr, 0);
+    top->url = xstrdup(url);
+    top->path = shown;
+    top->relative = shown_length;
+    run.pipe.usable = pipe_wanted(client, url);
+    if (run.pipe.usable)
+        top->server_path = xstrdup(url_path_start(url));
     if (calls->report_after_listing) {
         // The name rides behind the facts line, where the listing finds it.
         top->facts = static_cast<char *>(xmalloc(length + std::strlen(name) + 2));
@@ -547,11 +884,20 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
 
     run.lanes = static_cast<walk_lane_t *>(xcalloc(most_sessions + 1, sizeof(walk_lane_t)));
     run.lanes[0].client = client;
+    // Its login went with the start's facts: its first listing's time is
+    // the server's, and tells whether more lanes pay.
+    run.lanes[0].proven = true;
     run.lane_count = 1;
     monitor_init(&run.poll);
     for (;;) {
-        start_listings(&run);
-        if (run.busy == 0)
+        if (run.pipe.usable)
+            pipe_take(&run);
+        if (run.pipe.usable)
+            pipe_send(&run);
+        if (!run.pipe.usable)
+            start_listings(&run);
+        bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
+        if (run.busy == 0 && !piping)
             break;
         bool any = false;
         for (int k = 0; k < run.lane_count; ++k) {
@@ -561,8 +907,28 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
                 any = true;
             }
         }
-        if (!any)
+        if (any)
+            continue;
+        if (!piping) {
             monitor_wait_once(&run.poll);
+            continue;
+        }
+        // A session's events signal the poll; a second at most, for the
+        // time limit of one that answers nothing.
+        globus_abstime_t until;
+        GlobusTimeAbstimeGetCurrent(until);
+        globus_reltime_t second;
+        GlobusTimeReltimeSet(second, 1, 0);
+        GlobusTimeAbstimeInc(until, second);
+        globus_thread_blocking_space_will_block(run.poll.cond);
+        globus_callback_space_poll(&until, run.poll.cond);
+    }
+    if (run.pipe.session != nullptr) {
+        if (run.pipe.usable)
+            control_close(run.pipe.session);
+        while (!control_released(run.pipe.session))
+            monitor_wait_once(&run.poll);
+        control_free(run.pipe.session);
     }
     // What was never listed (the walk stopped) is done without its tree.
     while (run.pending != nullptr) {
@@ -574,7 +940,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     for (int k = 0; k < run.lane_count; ++k)
         std::free(run.lanes[k].text);
     std::free(run.lanes);
-    text_set_clear(&run.uniques);
+    std::free(run.uniques.slots);
     std::free(name);
     return !run.failed && !steps_timed_out();
 }

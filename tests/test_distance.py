@@ -57,29 +57,34 @@ class DistanceTest(unittest.TestCase):
             self.assertEqual(os.listdir(top), [])
 
     def test_walks_list_side_by_side_only_far_off(self):
-        # a near server's listings take their time in the handshakes of both
-        # sides, which more sessions don't shorten: only distance opens them
+        # the client library's listings (-v, MLSD): a near server's take their
+        # time in the handshakes of both sides, which more sessions don't
+        # shorten, so only distance opens more; pipelined in replies (MLSC),
+        # one session of the tool's own beside the library's at any distance
         for side, more in (("far", True), ("near", False)):
             top = os.path.join(self.env["WAN_FILES"], "walk-" + side)
             for i in range(40):
                 os.makedirs(os.path.join(top, f"d{i:02d}"))
                 open(os.path.join(top, f"d{i:02d}", "f"), "w").close()
             for scheme in ("FTP", "GSI"):
-                with self.subTest(side=side, scheme=scheme):
-                    base = self.env[f"{side.upper()}_{scheme}_URL"]
-                    log = "ftp" if scheme == "FTP" else "gsi"
-                    before = self.connections(side, log)
-                    gsi = {k: v for k, v in self.env.items() if k.startswith("X509_")}
-                    proc = subprocess.run([*self.env["WAN_RUN"].split(), os.path.join(BIN, "dravel-find"),
-                                           base + top, "-type", "f", "-printf", "%P\\n"],
-                                          env=dict(os.environ, **gsi), capture_output=True, timeout=120)
-                    self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-                    self.assertEqual(sorted(proc.stdout.split()), [f"d{i:02d}/f".encode() for i in range(40)])
-                    opened = self.connections(side, log) - before
-                    if more:
-                        self.assertGreater(opened, 4)
-                    else:
-                        self.assertEqual(opened, 1)
+                for options in (["-v"], []):
+                    with self.subTest(side=side, scheme=scheme, options=options):
+                        base = self.env[f"{side.upper()}_{scheme}_URL"]
+                        log = "ftp" if scheme == "FTP" else "gsi"
+                        before = self.connections(side, log)
+                        gsi = {k: v for k, v in self.env.items() if k.startswith("X509_")}
+                        proc = subprocess.run([*self.env["WAN_RUN"].split(), os.path.join(BIN, "dravel-find"),
+                                               *options, base + top, "-type", "f", "-printf", "%P\\n"],
+                                              env=dict(os.environ, **gsi), capture_output=True, timeout=120)
+                        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+                        self.assertEqual(sorted(proc.stdout.split()), [f"d{i:02d}/f".encode() for i in range(40)])
+                        opened = self.connections(side, log) - before
+                        if not options:
+                            self.assertEqual((opened, proc.stderr), (2, b""))
+                        elif more:
+                            self.assertGreater(opened, 4)
+                        else:
+                            self.assertEqual(opened, 1)
 
 
 if __name__ == "__main__":

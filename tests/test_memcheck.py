@@ -196,6 +196,16 @@ class MemcheckTest(unittest.TestCase):
                 code, report = memcheck("dravel-mkdir", "-t", "2", *(server.url(p) for p in paths))
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
+        # a walk's listings in replies: one refused, one that names another
+        # directory (the rest goes to the data channel), one that forgets
+        from test_walks import PipelinedListingTest, UnlistedTest
+        walk = PipelinedListingTest()
+        for changed, extra in (({}, {}), ({"MLSC /t/b": walk.mlsc("/t/a", [])}, {}), ({}, {"one_at_a_time": True})):
+            with self.subTest(walk=sorted(changed) + sorted(extra)), \
+                    FakeServer(replies=walk.replies(**changed), data=UnlistedTest().listings, **extra) as server:
+                code, report = memcheck("dravel-du", "-a", server.url("/t"))
+                self.assertNotIn("==", report, report)
+                self.assertEqual(code, 1, report)
         code, report = memcheck("dravel-mkdir", "gsiftp://no-such-host.invalid/x", GSI.url(fresh_dir("memcheck") + "/m"))
         self.assertNotIn("==", report, report)
         self.assertEqual(code, 1, report)

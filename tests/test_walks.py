@@ -123,8 +123,15 @@ class FindTest(unittest.TestCase):
                 result = run("dravel-find", url, "-maxdepth", "1", "-name", "sub")
                 self.assertEqual((result.status, result.out), (0, (hidden(url) + "sub\n").encode()))
 
-    def test_listings_side_by_side(self):
-        self.compare(MODES[1], ["-printf", "%y %s %P\\n"], tool_args=("-j", "4"))
+    def test_listings_side_by_side_on_the_client_library(self):
+        # -v: the client library's listings (MLSD), four side by side
+        url = MODES[1].url(self.top)
+        log = ServerLog(MODES[1])
+        result = run("dravel-find", "-j", "4", "-v", url, "-printf", "%y %s %P\\n")
+        self.assertEqual(result.status, 0)
+        self.assertEqual(sorted_lines(result.out), sorted_lines(local("find", self.top, "-printf", "%y %s %P\\n")))
+        self.assertEqual(len([c for c in log.commands() if c.startswith("MLSD")]), 8)
+        self.assertEqual(log.connections(), 4)
 
     def test_link_outside_is_listed_never_entered(self):
         for mode in MODES:
@@ -132,7 +139,7 @@ class FindTest(unittest.TestCase):
                 log = ServerLog(mode)
                 result = run("dravel-find", mode.url(self.top), "-name", "*link*", "-printf", "%y %P\\n")
                 self.assertEqual((result.status, sorted_lines(result.out)), (0, [b"l file-link", b"l out-link"]))
-                listed = [c for c in log.commands() if c.startswith("MLSD")]
+                listed = [c for c in log.commands() if c.startswith(("MLSD", "MLSC"))]
                 self.assertFalse([c for c in listed if "link" in c], listed)
                 self.assertEqual(len(listed), 8)  # each directory once
 
@@ -254,6 +261,81 @@ class UnlistedTest(unittest.TestCase):
             self.assertEqual(len(result.error_lines()), 1)
             self.assertIn("names no entry", result.err_text)
             self.assertEqual([c for c in server.commands if c.startswith("MLSD")], ["MLSD /t"])
+
+
+class PipelinedListingTest(unittest.TestCase):
+    """Where the server offers MLSC (the listing in the reply, on the control
+    channel), the listings go on a control session of the tool's own, many
+    in flight; a reply that isn't its command's sends the rest back to the
+    data channel's listings."""
+    FEAT = "211-Extensions supported\r\n MLSC\r\n MLST Type*;Size*;Unique*;\r\n211 End."
+
+    @staticmethod
+    def mlsc(path, lines):
+        return f"250-Contents of {path}\r\n" + "".join(f" {line}\r\n" for line in lines) + "250 End."
+
+    def replies(self, **changed):
+        replies = {"FEAT": self.FEAT, "MLST": UnlistedTest.TOP,
+                   "MLSC /t": self.mlsc("/t", ["Type=cdir;Unique=1; .", "Type=dir;Size=10;Unique=2; a",
+                                               "Type=dir;Size=10;Unique=3; b", "Type=file;Size=7; f"]),
+                   "MLSC /t/a": "550 Permission denied.", "MLSD /t/a": "550 Permission denied.",
+                   "MLSC /t/b": self.mlsc("/t/b", ["Type=file;Size=5; g"])}
+        replies.update(changed)
+        return replies
+
+    def test_listed_in_replies_and_said_as_the_data_channel_says(self):
+        with FakeServer(replies=self.replies(), data=UnlistedTest().listings) as server:
+            prefix = hidden(server.url(""))
+            result = run("dravel-find", server.url("/t"))
+            self.assertEqual(result.status, 1)
+            self.assertEqual(sorted(result.out.decode().replace(prefix, "").splitlines()),
+                             ["/t", "/t/a", "/t/b", "/t/b/g", "/t/f"])
+            self.assertEqual(result.error_lines(), [f"error {prefix}/t/a: Permission denied."])
+            self.assertEqual(sorted(c for c in server.commands if c.startswith(("MLSC", "MLSD"))),
+                             ["MLSC /t", "MLSC /t/a", "MLSC /t/b"])
+            # with the trace, the client library's listings
+            result = run("dravel-find", "-v", server.url("/t"))
+            self.assertIn("MLSD /t/b", server.commands)
+
+    def test_a_reply_that_is_not_its_commands_goes_back_to_the_data_channel(self):
+        for changed in ({"MLSC /t/b": self.mlsc("/t/a", ["Type=file;Size=5; g"])},  # another directory's
+                        {"MLSC /t/b": "250 ok"},                                     # no listing in it
+                        {"MLSC /t/b": "421 going away"}):
+            with self.subTest(changed=changed):
+                with FakeServer(replies=self.replies(**changed), data=UnlistedTest().listings) as server:
+                    prefix = hidden(server.url(""))
+                    result = run("dravel-du", "-a", "-b", server.url("/t"))
+                    self.assertEqual(sorted(result.out.decode().replace(prefix, "").splitlines()),
+                                     ["10\t/t/a", "15\t/t/b", "42\t/t", "5\t/t/b/g", "7\t/t/f"])
+                    self.assertEqual(result.error_lines(), [f"error {prefix}/t/a: Permission denied."])
+                    self.assertIn("MLSD /t/b", server.commands)
+                    self.assertEqual(result.status, 1)
+
+    def test_a_server_that_forgets_pipelined_commands(self):
+        # it takes the first command of each read: the rest is never answered
+        with FakeServer(replies=self.replies(), data=UnlistedTest().listings, one_at_a_time=True) as server:
+            prefix = hidden(server.url(""))
+            started = time.monotonic()
+            result = run("dravel-find", server.url("/t"))
+            self.assertLess(time.monotonic() - started, 20)
+            self.assertEqual(sorted(result.out.decode().replace(prefix, "").splitlines()),
+                             ["/t", "/t/a", "/t/b", "/t/b/g", "/t/f"])
+            self.assertEqual((result.status, result.error_lines()), (1, [f"error {prefix}/t/a: Permission denied."]))
+
+    def test_globus_servers_list_on_one_session(self):
+        top = fresh_dir("piped")
+        for i in range(30):
+            os.makedirs(os.path.join(top, f"d{i}", "e"))
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                log = ServerLog(mode)
+                result = run("dravel-find", mode.url(top), "-type", "d", "-printf", "%P\\n")
+                self.assertEqual((result.status, result.err_text), (0, ""))
+                self.assertEqual(len(result.out.splitlines()), 61)
+                commands = log.commands()
+                self.assertEqual(len([c for c in commands if c.startswith("MLSC")]), 61)
+                self.assertFalse([c for c in commands if c.startswith("MLSD")])
+                self.assertEqual(log.connections(), 2)  # the library's, for the start; the listings'
 
 
 class AncestorLinkTest(unittest.TestCase):
