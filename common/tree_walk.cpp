@@ -66,7 +66,7 @@ struct walk_pipe_t {
 };
 // At most this many MLSCs under way on the session, and this much of
 // their text.
-const int pipe_window = 256;
+const int pipe_window = 128;
 const size_t pipe_window_bytes = 32 * 1024;
 // How long a session may stay quiet with commands in flight.
 const int pipe_quiet_seconds = 5;
@@ -107,7 +107,7 @@ static uint64_t unique_hash(const char *text, size_t length)
 // Adds HASH to SET; false when it was there already.
 static bool unique_add(unique_set_t *set, uint64_t hash)
 {
-    if (2 * (set->count + 1) > set->capacity) {
+    if (4 * (set->count + 1) > 3 * set->capacity) {
         unique_set_t grown = {static_cast<uint64_t *>(xcalloc(set->capacity != 0 ? 2 * set->capacity : 1024,
                                                               sizeof(uint64_t))),
                               set->capacity != 0 ? 2 * set->capacity : 1024, 0};
@@ -254,13 +254,17 @@ static void dir_free(walk_dir_t *dir)
     std::free(dir);
 }
 
+static void materialize(walk_dir_t *dir);
+
 // DIR has one thing less open; once none is, it is done, and so may be the
 // directory that holds it.
 static void close_one(walk_run_t *run, walk_dir_t *dir, bool listed)
 {
     while (dir != nullptr && --dir->open == 0) {
-        if (dir->entered && run->calls->left != nullptr)
-            run->calls->left(run->calls->arg, dir->record, listed);
+        if (dir->entered && run->calls->left != nullptr) {
+            materialize(dir);
+            run->calls->left(run->calls->arg, dir->record, dir->path, listed);
+        }
         walk_dir_t *parent = dir->parent;
         dir_free(dir);
         dir = parent;

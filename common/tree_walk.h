@@ -19,7 +19,8 @@ struct walk_calls_t {
     bool (*entry)(void *arg, const walk_entry_t *entry, void *parent, void **record);
     // The directory of RECORD, entered, is done: all it holds has been
     // reported, unless LISTED is false (its listing failed, which was said).
-    void (*left)(void *arg, void *record, bool listed);
+    // PATH is how it was reported.
+    void (*left)(void *arg, void *record, const char *path, bool listed);
     void *arg;
     // A directory is reported only once its listing has come, so that its
     // entry tells whether it is empty; its entries follow only if entered.

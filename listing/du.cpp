@@ -25,7 +25,6 @@ struct du_run_t {
 
 // A directory entered, until what it holds is summed.
 struct du_dir_t {
-    char *path;
     int depth;
     long long sum;  // bytes, or entries
     du_dir_t *parent;
@@ -103,7 +102,6 @@ static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void 
     long long amount = counted(run, entry);
     if (entry->facts.kind == 'd' && !entry->facts.link) {
         du_dir_t *dir = static_cast<du_dir_t *>(xcalloc(1, sizeof(du_dir_t)));
-        dir->path = xstrdup(entry->path);
         dir->depth = entry->depth;
         dir->sum = amount;
         dir->parent = holder;
@@ -120,17 +118,16 @@ static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void 
     return false;
 }
 
-static void leave_dir(void *arg, void *record, bool)
+static void leave_dir(void *arg, void *record, const char *path, bool)
 {
     du_run_t *run = static_cast<du_run_t *>(arg);
     du_dir_t *dir = static_cast<du_dir_t *>(record);
     if (shown(run, dir->depth))
-        write_line(run, dir->sum, dir->path);
+        write_line(run, dir->sum, path);
     if (dir->parent != nullptr)
         dir->parent->sum += dir->sum;
     else
         run->total += dir->sum;
-    std::free(dir->path);
     std::free(dir);
 }
 
