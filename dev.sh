@@ -150,6 +150,7 @@ bench)
     python3 bench/tree_scale.py
     # at a distance: network namespaces, as root
     python3 bench/wan.py
+    python3 bench/walks.py
     ;;
 package-check) install_missing lintian; package; tests/package_check.sh build-pkg ;;
 demo) install_missing; build; demo ;;

@@ -267,13 +267,20 @@ def run_all(bed):
     return section(table, scale, near, peaks)
 
 
-def main():
+def run_section(name, heading, work):
+    """Runs WORK(bed) on a WAN bed of its own and writes the section it
+    returns, under HEADING; skipped, said under NAME, where no bed can be
+    made."""
     if subprocess.run([WAN_TESTBED, "check"]).returncode != 0:
-        print("wan: network namespaces, vde_switch or wirefilter can't be had here: skipped")
+        print(f"{name}: network namespaces, vde_switch or wirefilter can't be had here: skipped")
         return
-    text = on_bed(WanBed, "dravel-wan-", run_all)
-    write_section(HEADING, text)
+    text = on_bed(WanBed, f"dravel-{name}-", work)
+    write_section(heading, text)
     print(text)
+
+
+def main():
+    run_section("wan", HEADING, run_all)
 
 
 if __name__ == "__main__":

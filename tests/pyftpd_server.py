@@ -1,8 +1,9 @@
 """A second FTP server for the test bed: pyftpdlib, confined to one folder.
 
-    pyftpd_server.py ROOT USER PASSWORD LOG
+    pyftpd_server.py ROOT USER PASSWORD LOG [ADDRESS PORT]
 
-Serves ROOT to USER on a free port of 127.0.0.1, prints "listening PORT"
+Serves ROOT to USER on a free port of 127.0.0.1 (or on ADDRESS:PORT),
+prints "listening PORT"
 once it accepts connections, and logs every command it receives to LOG,
 one "[CLIENT]: COMMAND" line each, and each connection as "New connection
 from ADDRESS" and "Closed connection from ADDRESS", as the Globus server's
@@ -21,6 +22,7 @@ from pyftpdlib.servers import FTPServer
 
 def main():
     root, user, password, log = sys.argv[1:5]
+    address, port = (sys.argv[5], int(sys.argv[6])) if len(sys.argv) > 6 else ("127.0.0.1", 0)
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
     commands = open(log, "a", buffering=1, encoding="utf-8", errors="backslashreplace")
@@ -40,7 +42,7 @@ def main():
     Handler.authorizer = authorizer
     Handler.banner = "pyftpdlib test server ready"
     logging.basicConfig(level=logging.WARNING)
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((address, port), Handler)
     print("listening", server.socket.getsockname()[1], flush=True)
     server.serve_forever()
 

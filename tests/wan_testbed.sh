@@ -10,7 +10,8 @@
 # DIR/env is a shell fragment: WAN_RUN, the command that runs a tool in the
 # tools' namespace; FAR_FTP_URL and FAR_GSI_URL over the delayed link,
 # NEAR_FTP_URL and NEAR_GSI_URL over the direct one (clear-text and GSI
-# servers, every one confined to WAN_FILES); and the X509_* variables.
+# servers, every one confined to WAN_FILES), FAR_PYFTPD_URL a pyftpdlib
+# server over the delayed link, serving WAN_FILES; and the X509_* variables.
 #
 # The delayed path: the tools' veth and tap B on one bridge, tap A and the
 # servers' veth on another, both bridges in a namespace of their own;
@@ -150,12 +151,18 @@ start)
         wait_for $address 2121
         wait_for $address 2811
     done
+    # a server without MLSR, far off: pyftpdlib
+    ip netns exec $servers setsid /usr/bin/python3 "$here/pyftpd_server.py" "$dir/files" "$user" "$pass" \
+        "$dir/far-pyftpd.log" $far 2100 >"$dir/far-pyftpd.out" 2>&1 </dev/null &
+    echo $! >"$dir/far-pyftpd.pid"
+    wait_for $far 2100
     cat >"$dir/env" <<ENV
 WAN_RUN='ip netns exec $tools'
 FAR_FTP_URL='ftp://$user:$pass@far:2121'
 FAR_GSI_URL='gsiftp://far:2811'
 NEAR_FTP_URL='ftp://$user:$pass@near:2121'
 NEAR_GSI_URL='gsiftp://near:2811'
+FAR_PYFTPD_URL='ftp://$user:$pass@far:2100'
 WAN_FILES='$dir/files'
 $(cat "$dir/pki/client-env")
 ENV
