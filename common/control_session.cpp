@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "delegation.h"
 #include "die.h"
 #include "reply_watch.h"
 
@@ -77,9 +78,11 @@ static void connected(void *arg, globus_ftp_control_handle_t *handle, globus_obj
         return;
     // Over GSI the user is the credential's mapping, the password empty, as
     // the client library logs in; the authenticate call of delegation.cpp
-    // sets the delegation flags.
+    // sets the delegation flags. A session of our own opens no data channel:
+    // its login delegates only for another reason than one.
+    gss_cred_id_t credential = session->gsi ? delegation_plain_credential() : GSS_C_NO_CREDENTIAL;
     globus_result_t result = globus_ftp_control_auth_info_init(
-        &session->auth, GSS_C_NO_CREDENTIAL, GLOBUS_FALSE, session->user, session->password, nullptr, nullptr);
+        &session->auth, credential, GLOBUS_FALSE, session->user, session->password, nullptr, nullptr);
     if (result == GLOBUS_SUCCESS)
         result = globus_ftp_control_authenticate(handle, &session->auth, session->gsi ? GLOBUS_TRUE : GLOBUS_FALSE,
                                                  logged_in, session);

@@ -67,6 +67,8 @@ def tool_runs(mode, top):
         ("ls", ["dravel-ls", url()], True),
         ("ls -m", ["dravel-ls", "-m", url()], True),
         ("exists", ["dravel-exists", url("f")], True),
+        ("find", ["dravel-find", url("tree")], True),
+        ("du", ["dravel-du", url("tree")], True),
         ("rm -r", ["dravel-rm", "-r", url("tree")], True),
     ]
 
@@ -83,6 +85,20 @@ class DelegationTest(unittest.TestCase):
                 self.assertEqual(logins_traced(result), [FOR_DATA_CHANNEL if delegates else NO_DELEGATION])
         self.assertFalse(os.path.exists(os.path.join(top, "tree")))
         self.assertTrue(os.path.isdir(os.path.join(top, "p/q/r")))
+
+    def test_a_walks_listings_in_replies_log_in_without_a_proxy(self):
+        # the listings on a session of the tool's own (MLSC) open no data
+        # channel; on a front end that wants a proxy they go to the library's
+        for mode in (SANDBOX_GSI, SPLIT_GSI):
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("delegation-walk", SANDBOX if mode is SANDBOX_GSI else SPLIT)
+                os.makedirs(os.path.join(top, "a/b"))
+                result, calls = run_traced("dravel-find", mode.url(top), "-printf", "%P\\n", contexts=True)
+                self.assertEqual((result.status, sorted(result.out.split())), (0, [b"a", b"a/b"]))
+                # each login's calls: the library's ask for a proxy, the
+                # session's don't
+                flags = context_flags(calls)
+                self.assertEqual({bool(f & GSS_C_DELEG_FLAG) for f in flags}, {False, True}, flags)
 
     def test_delegate_asks_for_a_proxy_at_every_login(self):
         top = fresh_dir("delegate-given")
