@@ -1,5 +1,6 @@
 #include "entry_format.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,7 +44,7 @@ static int read_escape(const char *text, char *byte)
 
 // The flags, width and precision of a directive at TEXT, as printf's;
 // their length.
-static size_t spec_length(const char *text)
+static size_t modifiers_length(const char *text)
 {
     size_t at = std::strspn(text, "-+ #0");
     at += std::strspn(text + at, "0123456789");
@@ -52,6 +53,30 @@ static size_t spec_length(const char *text)
         at += std::strspn(text + at, "0123456789");
     }
     return at;
+}
+
+// A directive, from its '%'.
+struct directive_t {
+    size_t modifiers;  // the length of its flags, width and precision
+    char letter;
+    char time_letter;  // %T's
+    bool known;        // find knows it
+    size_t length;     // of it all, when known
+};
+
+static directive_t read_directive(const char *at)
+{
+    directive_t directive = {};
+    directive.modifiers = modifiers_length(at + 1);
+    directive.letter = at[1 + directive.modifiers];
+    if (directive.letter == 'T') {
+        directive.time_letter = at[2 + directive.modifiers];
+        directive.known = directive.time_letter != '\0' && std::strchr(time_letters, directive.time_letter) != nullptr;
+    } else {
+        directive.known = directive.letter != '\0' && std::strchr(directives, directive.letter) != nullptr;
+    }
+    directive.length = 2 + directive.modifiers + (directive.letter == 'T' ? 1 : 0);
+    return directive;
 }
 
 void format_check(const char *tool, const char *format)
@@ -67,18 +92,15 @@ void format_check(const char *tool, const char *format)
             else if (at[1] != '\0')
                 ++at;
         } else if (*at == '%') {
-            size_t spec = spec_length(at + 1);
-            char letter = at[1 + spec];
-            if (letter == 'T' && at[2 + spec] != '\0' && std::strchr(time_letters, at[2 + spec]) != nullptr) {
-                at += 2 + spec;
-            } else if (letter != '\0' && letter != 'T' && std::strchr(directives, letter) != nullptr) {
-                at += 1 + spec;
-            } else {
-                std::fprintf(stderr, "%s: warning: unrecognized format directive '%%%c'\n", tool,
-                             letter != '\0' ? letter : ' ');
-                if (letter != '\0')
-                    at += 1 + spec;
+            directive_t directive = read_directive(at);
+            if (directive.known || (directive.letter == 'T' && directive.time_letter != '\0')) {
+                at += directive.length - 1;
+                continue;
             }
+            std::fprintf(stderr, "%s: warning: unrecognized format directive '%%%c'\n", tool,
+                         directive.letter != '\0' ? directive.letter : ' ');
+            if (directive.letter != '\0')
+                at += 1 + directive.modifiers;
         }
     }
 }
@@ -257,19 +279,21 @@ bool format_entry(FILE *out, const char *format, const walk_entry_t *entry, bool
             std::fputc(*at, out);
             continue;
         }
-        size_t spec = spec_length(at + 1);
-        char letter = at[1 + spec];
-        char time_letter = letter == 'T' ? at[2 + spec] : 0;
-        bool known = letter != '\0' && std::strchr(directives, letter) != nullptr &&
-                     (letter != 'T' || (time_letter != '\0' && std::strchr(time_letters, time_letter) != nullptr));
-        if (letter == 'T')
-            known = time_letter != '\0' && std::strchr(time_letters, time_letter) != nullptr;
-        if (letter == '%' && spec == 0) {
-            std::fputc('%', out);
-            ++at;
+        directive_t directive = read_directive(at);
+        if (directive.letter == '%') {
+            // "%%" is a '%'; find writes "%5%" as "%5"
+            std::fwrite(at, 1, 1 + directive.modifiers, out);
+            at += directive.length - 1;
             continue;
         }
-        if (!known) {
+        if (directive.letter == 'T' && !directive.known && directive.time_letter != '\0') {
+            // a time letter find doesn't know: "%Tq" is written "%q", as find does
+            std::fputc('%', out);
+            std::fputc(directive.time_letter, out);
+            at += directive.length - 1;
+            continue;
+        }
+        if (!directive.known) {
             // As find does: written as it stands.
             std::fputc('%', out);
             continue;
@@ -277,26 +301,21 @@ bool format_entry(FILE *out, const char *format, const walk_entry_t *entry, bool
         char buffer[128];
         const char *text;
         size_t length;
-        directive_text(entry, letter, time_letter, buffer, sizeof buffer, &text, &length);
-        // The flags and width, as printf applies them to a string.
-        char pattern[40];
-        std::snprintf(pattern, sizeof pattern, "%%%.*s.*s", static_cast<int>(spec < 30 ? spec : 30), at + 1);
-        char *dot = std::strchr(pattern + 1, '.');
-        // A precision of the directive's own stays the string's.
-        if (dot != nullptr && dot != std::strrchr(pattern, '.'))
-            std::snprintf(pattern, sizeof pattern, "%%%.*ss", static_cast<int>(spec < 30 ? spec : 30), at + 1);
-        if (spec == 0)
+        directive_text(entry, directive.letter, directive.time_letter, buffer, sizeof buffer, &text, &length);
+        if (directive.modifiers == 0) {
             std::fwrite(text, 1, length, out);
-        else if (std::strchr(pattern, '*') != nullptr)
-            std::fprintf(out, pattern, static_cast<int>(length), text);
-        else {
+        } else {
+            // The flags, width and precision, as printf applies them to a string.
+            char pattern[40];
+            std::snprintf(pattern, sizeof pattern, "%%%.*ss", static_cast<int>(std::min<size_t>(directive.modifiers, 30)),
+                          at + 1);
             char *copy = static_cast<char *>(xmalloc(length + 1));
             std::memcpy(copy, text, length);
             copy[length] = '\0';
             std::fprintf(out, pattern, copy);
             std::free(copy);
         }
-        at += 1 + spec + (letter == 'T' ? 1 : 0);
+        at += directive.length - 1;
     }
     return true;
 }

@@ -92,6 +92,7 @@ FIND_CASES = [
     ["-printf", "%y %s %m %u %g %d %P|%f\\n"],
     ["-type", "f", "-printf", "%y %s %T@ %P\\n"],
     ["-type", "f", "-printf", "%TY-%Tm-%Td %TH:%TM:%TS %TT %T+ %TF %p\\t%%\\n"],
+    ["-printf", "[%-6y|%8s|%.3f|%-10.2P|%5%|%Tq|\\101\\n\\c not written"],
 ]
 
 
