@@ -176,8 +176,7 @@ static find_node_t *parse_primary(parser_t *parser)
         const char *pattern = argument(parser, word);
         if (pattern == nullptr)
             return nullptr;
-        find_node_t *made = node(word[1] == 'i' ? (word[2] == 'n' ? NODE_NAME : NODE_PATH)
-                                                : (word[1] == 'n' ? NODE_NAME : NODE_PATH));
+        find_node_t *made = node(std::strstr(word, "name") != nullptr ? NODE_NAME : NODE_PATH);
         made->text = pattern;
         made->fold = word[1] == 'i';
         return made;

@@ -81,7 +81,6 @@ struct walk_lane_t {
     char *text;
     size_t length;  // without a CR held back
     size_t capacity;
-    bool data_done;
     bool proven;    // a listing has succeeded on it
     bool retired;   // the server refused it: it takes no more
     long long started_us;
@@ -176,9 +175,8 @@ static void lane_block(void *arg, globus_ftp_client_handle_t *, globus_object_t 
             std::memmove(lane->text + lane->length, block, length + lane->mend.held_cr);
         lane->length += length;
     }
-    if (error != nullptr || eof)
-        lane->data_done = true;
-    else
+    // The next read only while the data goes on: the completion ends it.
+    if (error == nullptr && !eof)
         register_block(lane);
     globus_callback_signal_poll();
 }
@@ -197,7 +195,6 @@ static void register_block(walk_lane_t *lane)
         &lane->client->handle, reinterpret_cast<globus_byte_t *>(lane->text + used), block_size, lane_block, lane);
     if (result != GLOBUS_SUCCESS) {
         globus_object_free(globus_error_get(result));
-        lane->data_done = true;
         globus_ftp_client_abort(&lane->client->handle);
     }
 }
@@ -227,7 +224,6 @@ static bool start_listing(walk_lane_t *lane, walk_dir_t *dir, globus_object_t **
     monitor_init(&lane->completion);
     lane->error = nullptr;
     lane->length = 0;
-    lane->data_done = false;
     line_mend_start(&lane->mend);
     reply_guard_begin(&lane->client->reply);
     globus_result_t result = globus_ftp_client_machine_list(&lane->client->handle, dir->url,
@@ -851,15 +847,14 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         std::free(name);
         return false;
     }
-    if (!directory || calls->deepest == 0) {
-        if (!(directory && calls->report_after_listing)) {
-            void *record = nullptr;
-            calls->entry(calls->arg, &entry, nullptr, &record);
-            std::free(line);
-            std::free(shown);
-            std::free(name);
-            return true;
-        }
+    // Not listed: no directory, or no depth to list (unless -empty is to tell).
+    if (!directory || (calls->deepest == 0 && !calls->report_after_listing)) {
+        void *record = nullptr;
+        calls->entry(calls->arg, &entry, nullptr, &record);
+        std::free(line);
+        std::free(shown);
+        std::free(name);
+        return true;
     }
     first_visit(&run, &facts);
     walk_dir_t *top = found_dir(nullptr, 0);

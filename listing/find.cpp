@@ -121,7 +121,6 @@ int main(int argc, char **argv)
     const char *word;
     if (!find_parse(line.name, argv + split, argc - split, &run.expression, &fault, &word))
         usage_error(&line, fault, word);
-    op.steps.arg = &run;
     entry_writer_open(&run.out);
     int status = run_operation(&op, argv + first, split - first);
     entry_writer_close(&run.out);
