@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "die.h"
+
 // How a listing's lines end once the library has delivered them: the CR of
 // each CR LF pair that the server sent is gone.
 enum { LINE_END_UNKNOWN, LINE_END_CR_LF, LINE_END_LF };
@@ -39,4 +41,44 @@ bool line_mend_end(line_mend_t *mend)
     bool held = mend->held_cr != 0;
     mend->held_cr = 0;
     return held;
+}
+
+void mended_start(mended_text_t *store)
+{
+    store->length = 0;
+    if (store->text != nullptr)
+        store->text[0] = '\0';
+    line_mend_start(&store->mend);
+}
+
+globus_byte_t *mended_room(mended_text_t *store, size_t size)
+{
+    size_t used = store->length + store->mend.held_cr;
+    if (store->capacity - used < size + 1) {
+        size_t capacity = store->capacity * 2 > size * 4 ? store->capacity * 2 : size * 4;
+        store->text = static_cast<char *>(xrealloc(store->text, capacity));
+        store->capacity = capacity;
+    }
+    return reinterpret_cast<globus_byte_t *>(store->text + used);
+}
+
+void mended_take(mended_text_t *store, const globus_byte_t *block, globus_size_t length)
+{
+    // The block was read right behind the held CR, if any: that CR is
+    // kept, or the block moves down over it.
+    bool held = store->mend.held_cr != 0;
+    if (line_mend_block(&store->mend, block, &length))
+        store->length += 1;
+    else if (held)
+        std::memmove(store->text + store->length, block, length + store->mend.held_cr);
+    store->length += length;
+    store->text[store->length + store->mend.held_cr] = '\0';
+}
+
+void mended_end(mended_text_t *store)
+{
+    if (line_mend_end(&store->mend))
+        store->length += 1;  // the listing's last byte
+    if (store->text != nullptr)
+        store->text[store->length] = '\0';
 }

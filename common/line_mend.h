@@ -15,6 +15,8 @@
 #ifndef DRAVEL_LINE_MEND_H
 #define DRAVEL_LINE_MEND_H
 
+#include <cstddef>
+
 #include <globus_common.h>
 
 struct line_mend_t {
@@ -32,5 +34,27 @@ bool line_mend_block(line_mend_t *mend, const globus_byte_t *block, globus_size_
 
 // At the listing's end: whether a CR held back goes out as its last byte.
 bool line_mend_end(line_mend_t *mend);
+
+// A listing read block by block into a store that grows, its line ends
+// mended as above.
+struct mended_text_t {
+    char *text;       // null before any block; terminated by a NUL
+    size_t length;    // so far, without a CR held back (which stands at text[length])
+    size_t capacity;
+    line_mend_t mend;
+};
+
+// A new listing into STORE, whose room, if any, is kept.
+void mended_start(mended_text_t *store);
+
+// Room for a block of SIZE bytes behind what came and a CR held back, with
+// a byte kept for the NUL.
+globus_byte_t *mended_room(mended_text_t *store, size_t size);
+
+// The block of LENGTH bytes (more than 0) just read into that room.
+void mended_take(mended_text_t *store, const globus_byte_t *block, globus_size_t length);
+
+// At the listing's end: a CR held back goes out as its last byte.
+void mended_end(mended_text_t *store);
 
 #endif

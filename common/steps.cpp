@@ -77,10 +77,7 @@ static void step_done(void *arg, globus_ftp_client_handle_t *, globus_object_t *
 // read block by block into a store that grows.
 struct listing_read_t {
     monitor_t data_monitor;  // done: the listing has ended
-    char *text;
-    size_t length;           // the listing so far, without a CR held back
-    size_t capacity;
-    line_mend_t mend;        // a CR held back stands at text[length]
+    mended_text_t store;
     int read_pending;
     globus_object_t *block_error;
 };
@@ -103,17 +100,8 @@ static void listing_block(void *arg, globus_ftp_client_handle_t *, globus_object
     } else {
         time_limit_progress();
     }
-    if (error == nullptr && length > 0) {
-        // The block was read right behind the held CR, if any: that CR is
-        // kept, or the block moves down over it.
-        bool held = listing->mend.held_cr != 0;
-        if (line_mend_block(&listing->mend, block, &length))
-            listing->length += 1;
-        else if (held)
-            std::memmove(listing->text + listing->length, block, length + listing->mend.held_cr);
-        listing->length += length;
-        listing->text[listing->length + listing->mend.held_cr] = '\0';
-    }
+    if (error == nullptr && length > 0)
+        mended_take(&listing->store, block, length);
     if (eof)
         monitor->done = 1;
     listing->read_pending = 0;
@@ -125,14 +113,8 @@ static void listing_block(void *arg, globus_ftp_client_handle_t *, globus_object
 static globus_byte_t *listing_room(void *arg, globus_size_t *size)
 {
     listing_read_t *listing = static_cast<listing_read_t *>(arg);
-    size_t used = listing->length + listing->mend.held_cr;
-    if (listing->capacity - used < block_size + 1) {
-        size_t capacity = listing->capacity * 2 > block_size * 4 ? listing->capacity * 2 : block_size * 4;
-        listing->text = static_cast<char *>(xrealloc(listing->text, capacity));
-        listing->capacity = capacity;
-    }
     *size = block_size;
-    return reinterpret_cast<globus_byte_t *>(listing->text + used);
+    return mended_room(&listing->store, block_size);
 }
 
 // Readies WAIT for the next step; false when the operand has timed out
@@ -310,6 +292,16 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
     return outcome;
 }
 
+step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
+                                  globus_size_t *length)
+{
+    globus_object_t *error;
+    step_outcome_t found = step_facts(client, url, facts, length, &error);
+    if (found == STEP_FAILED)
+        step_report(nullptr, error);
+    return found;
+}
+
 // One try of a listing step.
 static step_outcome_t list_once(client_t *client, const char *url, listing_kind_t kind, char **text,
                                 size_t *length, globus_object_t **error)
@@ -326,23 +318,22 @@ static step_outcome_t list_once(client_t *client, const char *url, listing_kind_
         : kind == LISTING_DIRECTORY ? globus_ftp_client_machine_list(&client->handle, url, attr, step_done, &wait)
                                     : globus_ftp_client_list(&client->handle, url, attr, step_done, &wait);
     listing_read_t listing = {};
-    line_mend_start(&listing.mend);
+    mended_start(&listing.store);
     step_outcome_t outcome = finish_step(client, url, result, &wait, &listing, error);
-    if (line_mend_end(&listing.mend))
-        listing.length += 1;  // the listing's last byte
+    mended_end(&listing.store);
     if (outcome == STEP_OK && listing.block_error != nullptr) {
         *error = listing.block_error;
         outcome = STEP_FAILED;
     } else {
         step_forget(listing.block_error);
     }
-    if (outcome != STEP_OK || listing.text == nullptr) {
-        std::free(listing.text);
-        listing.text = static_cast<char *>(xcalloc(1, 1));
-        listing.length = 0;
+    if (outcome != STEP_OK || listing.store.text == nullptr) {
+        std::free(listing.store.text);
+        listing.store.text = static_cast<char *>(xcalloc(1, 1));
+        listing.store.length = 0;
     }
-    *text = listing.text;
-    *length = listing.length;
+    *text = listing.store.text;
+    *length = listing.store.length;
     return outcome;
 }
 

@@ -31,6 +31,11 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error);
 
+// The facts of the operand itself, as step_facts gives them; a failure is
+// said, as the operand's.
+step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
+                                  globus_size_t *length);
+
 enum listing_kind_t {
     LISTING_TREE,       // the machine listing of the whole tree, in one transfer (MLSR)
     LISTING_DIRECTORY,  // the machine listing of the directory (MLSD)

@@ -20,12 +20,6 @@
 #include "time_limit.h"
 #include "trace.h"
 
-// The longest path a server can act on: Linux's PATH_MAX, less its NUL.
-const size_t longest_path = 4095;
-// Listings of single directories one operand may take.
-const long listings_per_operand = 100000;
-// The longest Unique fact kept; a longer one is taken for none.
-const size_t longest_unique = 128;
 // Each read asks for one block of this size (see steps.cpp).
 const size_t block_size = 16 * 1024;
 
@@ -77,10 +71,7 @@ struct walk_lane_t {
     walk_dir_t *dir;  // null: free
     monitor_t completion;
     globus_object_t *error;
-    line_mend_t mend;
-    char *text;
-    size_t length;  // without a CR held back
-    size_t capacity;
+    mended_text_t listing;
     bool proven;    // a listing has succeeded on it
     bool retired;   // the server refused it: it takes no more
     long long started_us;
@@ -166,14 +157,7 @@ static void lane_block(void *arg, globus_ftp_client_handle_t *, globus_object_t 
     walk_lane_t *lane = static_cast<walk_lane_t *>(arg);
     if (error == nullptr && length > 0) {
         time_limit_progress();
-        // The block was read right behind the held CR, if any: that CR is
-        // kept, or the block moves down over it.
-        bool held = lane->mend.held_cr != 0;
-        if (line_mend_block(&lane->mend, block, &length))
-            lane->length += 1;
-        else if (held)
-            std::memmove(lane->text + lane->length, block, length + lane->mend.held_cr);
-        lane->length += length;
+        mended_take(&lane->listing, block, length);
     }
     // The next read only while the data goes on: the completion ends it.
     if (error == nullptr && !eof)
@@ -185,14 +169,8 @@ static void lane_block(void *arg, globus_ftp_client_handle_t *, globus_object_t 
 // that can't be registered ends the listing.
 static void register_block(walk_lane_t *lane)
 {
-    size_t used = lane->length + lane->mend.held_cr;
-    if (lane->capacity - used < block_size + 1) {
-        size_t capacity = lane->capacity * 2 > block_size * 4 ? lane->capacity * 2 : block_size * 4;
-        lane->text = static_cast<char *>(xrealloc(lane->text, capacity));
-        lane->capacity = capacity;
-    }
     globus_result_t result = globus_ftp_client_register_read(
-        &lane->client->handle, reinterpret_cast<globus_byte_t *>(lane->text + used), block_size, lane_block, lane);
+        &lane->client->handle, mended_room(&lane->listing, block_size), block_size, lane_block, lane);
     if (result != GLOBUS_SUCCESS) {
         globus_object_free(globus_error_get(result));
         globus_ftp_client_abort(&lane->client->handle);
@@ -223,8 +201,7 @@ static bool start_listing(walk_lane_t *lane, walk_dir_t *dir, globus_object_t **
     lane->dir = dir;
     monitor_init(&lane->completion);
     lane->error = nullptr;
-    lane->length = 0;
-    line_mend_start(&lane->mend);
+    mended_start(&lane->listing);
     reply_guard_begin(&lane->client->reply);
     globus_result_t result = globus_ftp_client_machine_list(&lane->client->handle, dir->url,
                                                             &lane->client->op_attr, lane_completed, lane);
@@ -443,7 +420,7 @@ static bool names_dot(const char *name, size_t length)
 
 // The listing TEXT (LENGTH bytes, NUL-terminated) of DIR: its entries, in
 // the listing's order. With report_after_listing, DIR is reported first.
-static void take_listing(walk_run_t *run, walk_dir_t *dir, char *text, size_t length)
+static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, size_t length)
 {
     // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
     // without one CR LF has its lines end in LF.
@@ -512,22 +489,18 @@ static void finish_listing(walk_run_t *run, walk_lane_t *lane)
         return;
     }
     if (error == nullptr) {
-        if (line_mend_end(&lane->mend))
-            lane->length += 1;
+        mended_end(&lane->listing);
         if (lane->proven)
             latency_add(&run->latency, static_cast<long>(now_us() - lane->started_us));
         lane->proven = true;
         progress_step();
         progress_tick();
-        if (lane->text == nullptr)
-            lane->text = static_cast<char *>(xcalloc(1, 1));
-        lane->text[lane->length] = '\0';
-        take_listing(run, dir, lane->text, lane->length);
+        mended_text_t *listing = &lane->listing;
+        take_listing(run, dir, listing->text != nullptr ? listing->text : "", listing->length);
         // A long listing's room goes back once it is read.
-        if (lane->capacity > 4 * block_size) {
-            std::free(lane->text);
-            lane->text = nullptr;
-            lane->capacity = 0;
+        if (listing->capacity > 4 * block_size) {
+            std::free(listing->text);
+            *listing = mended_text_t{};
         }
         close_one(run, dir, true);
         return;
@@ -825,11 +798,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
 {
     globus_byte_t *line;
     globus_size_t length;
-    globus_object_t *error;
-    step_outcome_t found = step_facts(client, url, &line, &length, &error);
-    if (found == STEP_FAILED)
-        step_report(nullptr, error);
-    if (found != STEP_OK)
+    if (step_operand_facts(client, url, &line, &length) != STEP_OK)
         return false;
     walk_run_t run = {};
     run.calls = calls;
@@ -937,7 +906,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     }
     time_limit_unwatch();
     for (int k = 0; k < run.lane_count; ++k)
-        std::free(run.lanes[k].text);
+        std::free(run.lanes[k].listing.text);
     std::free(run.lanes);
     std::free(run.uniques.slots);
     std::free(name);

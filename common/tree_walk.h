@@ -11,6 +11,14 @@
 #include "client.h"
 #include "tree_entry.h"
 
+// The bounds of a walk of a tree. The longest path a server can act on:
+// Linux's PATH_MAX, less its NUL; no tree goes deeper than that.
+const size_t longest_path = 4095;
+// Listings of single directories one operand may take.
+const long listings_per_operand = 100000;
+// The longest Unique fact kept; a longer one is taken for none.
+const size_t longest_unique = 128;
+
 struct walk_calls_t {
     // ENTRY is reported, the start first, each directory's entries after
     // it; PARENT is the record of the directory that holds it (null for

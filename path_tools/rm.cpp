@@ -14,6 +14,7 @@
 #include "reply_watch.h"
 #include "steps.h"
 #include "text_set.h"
+#include "tree_walk.h"
 
 // Kinds of the entries of a tree, the first byte of each.
 const char KIND_FILE = 'f';     // removed by a delete: a file, a link, a device
@@ -22,17 +23,10 @@ const char KIND_UNSENDABLE = 'u';  // its name holds a CR, LF or NUL: it can't g
 const char KIND_UNSENDABLE_NUL = 'n';  // so, with a NUL in its last step, kept percent-encoded
 const char KIND_UNSAFE = 'w';   // its name would name another entry (see name_is_safe)
 
-// The longest path a server can act on: Linux's PATH_MAX, less its NUL. No
-// tree goes deeper than that.
-const size_t longest_path = 4095;
 // How often a directory is listed and swept while each sweep still removes
 // something: some servers cut a long listing short (pure-ftpd at 10,000
 // entries).
 const int sweeps_per_directory = 100;
-// Listings of single directories one operand may take.
-const long listings_per_operand = 100000;
-// The longest Unique fact kept; a longer one is taken for none.
-const size_t longest_unique = 128;
 
 // What the walk of one operand keeps.
 struct walk_t {
@@ -1123,11 +1117,7 @@ static data_outcome_t run_remove(client_t *client, const char *url, const char *
 {
     globus_byte_t *line;
     globus_size_t length;
-    globus_object_t *error;
-    step_outcome_t found = step_facts(client, url, &line, &length, &error);
-    if (found == STEP_FAILED)
-        step_report(nullptr, error);
-    if (found != STEP_OK)
+    if (step_operand_facts(client, url, &line, &length) != STEP_OK)
         return DATA_FAILED;
     entry_facts_t facts;
     bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
