@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <globus_ftp_client.h>
+
 #include "die.h"
 #include "redact.h"
 #include "text_list.h"
@@ -258,6 +260,15 @@ void print_reply_error(const char *reply)
     char *chain = static_cast<char *>(xmalloc(size));
     std::snprintf(chain, size, "%s\n%s\n", library_line, reply);
     print_error_texts(xstrdup(library_line), chain);
+}
+
+globus_object_t *error_of_reply(const char *reply)
+{
+    // The library's own line on top; the reply as its cause, as the
+    // library's error prints it.
+    globus_object_t *cause = globus_error_construct_string(nullptr, nullptr, "%s", reply);
+    return globus_error_construct_error(GLOBUS_FTP_CLIENT_MODULE, cause, 0, __FILE__, "error_of_reply", __LINE__,
+                                        "the server responded with an error");
 }
 
 // Says an error by its top-level TOP and its chain CHAIN (both taken).

@@ -87,6 +87,11 @@ void print_error_object(globus_object_t *error);
 // says the client library's error for it.
 void print_reply_error(const char *reply);
 
+// The error the client library gives for a command the server refused with
+// REPLY (as print_reply_error takes it), made for a command sent on a
+// control session: it is said as the library's is. The caller's to free.
+globus_object_t *error_of_reply(const char *reply);
+
 // "error <text>\n", for a failure the library didn't report.
 void print_error_text(const char *text);
 

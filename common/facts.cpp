@@ -169,3 +169,22 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
         facts->kind = 'l';
     return true;
 }
+
+bool mlst_reply_facts(const char *reply, const char **line, size_t *length)
+{
+    if (std::strncmp(reply, "250 250-", 8) != 0)
+        return false;
+    const char *second = std::strstr(reply, "\r\n");
+    if (second == nullptr || second[2] != ' ')
+        return false;
+    const char *facts = second + 3;
+    const char *last = std::strstr(facts, "\r\n");
+    if (last == nullptr || last == facts)
+        return false;
+    *line = facts;
+    *length = static_cast<size_t>(last - facts);
+    last += 2;
+    size_t last_length = std::strcspn(last, "\r\n");
+    return std::memchr(facts, '\n', *length) == nullptr && std::strncmp(last, "250 ", 4) == 0 &&
+           std::strcmp(last + last_length, "\r\n") == 0;
+}

@@ -49,4 +49,10 @@ struct entry_facts_t {
 // follows the first "; ". False when the line has no such separator.
 bool read_facts(const char *line, size_t length, entry_facts_t *facts);
 
+// The facts line of an MLST's REPLY as a control session gives it ("250
+// 250-...", one line of facts after a blank, "250 ..."), as the client
+// library takes it out: without its first byte, in *LINE (within REPLY) of
+// *LENGTH bytes. False for a reply of another shape.
+bool mlst_reply_facts(const char *reply, const char **line, size_t *length);
+
 #endif

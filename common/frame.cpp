@@ -739,20 +739,6 @@ static void fail_item(void *, sched_item_t *base, sched_failure_t why)
         print_error_text("the login was refused earlier in this run");
 }
 
-// Whether the path of URL goes on a pipelined command as the library would
-// send it: from the root, nothing the library would decode or a line
-// would break at.
-static bool path_sendable(const globus_url_t *url)
-{
-    const char *path = url->url_path;
-    if (path == nullptr || path[0] != '/')
-        return false;
-    for (const char *at = path; *at != '\0'; ++at)
-        if (*at == '%' || static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f)
-            return false;
-    return true;
-}
-
 // Appends "<VERB> <PATH's first LENGTH bytes>" as a line of its own to the
 // commands *COMMANDS (*LENGTH bytes so far).
 static void append_command(char **commands, size_t *length, const char *verb, const char *path, size_t path_length)
@@ -775,10 +761,7 @@ static char *pipelined_commands(void *arg, sched_item_t *base)
     const operation_t *op = run->op;
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
     const globus_url_t *url = &item->url;
-    bool gsi = url->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
-    bool plain = url->scheme_type == GLOBUS_URL_SCHEME_FTP && url->user != nullptr && url->password != nullptr;
-    if ((!gsi && !plain) || (gsi && !credential_usable()) || trace_wanted() || !path_sendable(url) ||
-        !time_limit_reachable(url))
+    if (!steps_pipe_usable(url) || !path_sent_as_is(url->url_path))
         return nullptr;
     const char *path = url->url_path;
     char *commands = nullptr;

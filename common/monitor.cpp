@@ -62,3 +62,15 @@ void monitor_wait_once(monitor_t *monitor)
     wait_step(monitor);
     monitor->mutex = 0;
 }
+
+void monitor_wait_at_most(monitor_t *monitor, int seconds)
+{
+    globus_abstime_t until;
+    GlobusTimeAbstimeGetCurrent(until);
+    globus_reltime_t span;
+    GlobusTimeReltimeSet(span, seconds, 0);
+    GlobusTimeAbstimeInc(until, span);
+    monitor->mutex = 0;
+    globus_thread_blocking_space_will_block(monitor->cond);
+    globus_callback_space_poll(&until, monitor->cond);
+}

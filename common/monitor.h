@@ -29,6 +29,9 @@ void callback(void *user_arg, globus_ftp_client_handle_t *handle,
 
 void monitor_wait_done(monitor_t *monitor);
 void monitor_wait_once(monitor_t *monitor);
+// So, but for SECONDS at most: a loop that also watches what no handler
+// signals (a session gone quiet) looks again at least that often.
+void monitor_wait_at_most(monitor_t *monitor, int seconds);
 
 // Signals the waiter's poll and unlocks: the last two steps of every handler.
 void monitor_signal_unlock(monitor_t *monitor);

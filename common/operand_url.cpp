@@ -142,6 +142,16 @@ const char *url_path_start(const char *text)
     return authority + std::strcspn(authority, "/");
 }
 
+bool path_sent_as_is(const char *path)
+{
+    if (path == nullptr || path[0] != '/')
+        return false;
+    for (const char *at = path; *at != '\0'; ++at)
+        if (*at == '%' || *at == '?' || static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f)
+            return false;
+    return true;
+}
+
 static int hex_value(char digit)
 {
     if (digit >= '0' && digit <= '9')

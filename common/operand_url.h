@@ -40,6 +40,11 @@ size_t url_encode_name(char *out, const char *name, size_t length);
 // or the end of TEXT when it has none.
 const char *url_path_start(const char *text);
 
+// Whether PATH goes on a pipelined command as the library would send it:
+// from the root, with nothing the library would decode or a line would
+// break at.
+bool path_sent_as_is(const char *path);
+
 // A server may read a path in two ways: as it is sent, or, as the
 // clear-text Globus server does, without every byte outside printable
 // ASCII, which it drops from the commands it reads ("/.%E9." reads as

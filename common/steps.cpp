@@ -5,10 +5,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "control_session.h"
+#include "credential.h"
 #include "die.h"
 #include "error_text.h"
 #include "facts.h"
 #include "line_mend.h"
+#include "operand_url.h"
 #include "progress.h"
 #include "read_blocks.h"
 #include "reply_guard.h"
@@ -394,6 +397,9 @@ struct resend_t {
     size_t index;
     char *url;
     path_call_t call;
+    // Never sent: its path couldn't go on the pipelined session as it
+    // stands, and it waits for a client, its URL kept.
+    bool unsent;
     bool judging;
     globus_object_t *error;  // while judging: the failure of the try sent again
     resend_t *next;
@@ -403,17 +409,62 @@ struct resend_t {
 // been: the caller says what it says in the batch's order.
 enum item_state_t : unsigned char { ITEM_WAITING, ITEM_RUNNING, ITEM_COMPLETED, ITEM_ENDED };
 
+// An item under way on the batch's pipelined session.
+struct piped_t {
+    bool check;  // no item: the check after a burst of them
+    size_t index;
+    char *url;
+    path_call_t call;  // null: an MLST
+    int code;          // its reply, once come and until confirmed
+    char *reply;
+    size_t length;     // of its command's text
+};
+
+// At most this many of a batch's items under way on its pipelined session
+// (and pipe_window_bytes of their text): its round trips are what a
+// distant tree's removal waits for.
+const int batch_window = 512;
+
+// The check sent after the items, and its reply's code, which answers no
+// item: a reply counts once the check sent after its command is answered
+// in its place, so that a server that lost a command, and whose later
+// replies answer earlier commands, is caught. One goes when none is in
+// flight, or after this many commands.
+const char check_command[] = "SYST";
+const int check_code = 215;
+const int commands_per_check = 64;
+const int pipe_ring = batch_window + batch_window / commands_per_check + 2;
+
+// The batch's pipelined session: what was sent there and is not yet
+// confirmed, in order, a ring of pipe_ring; the first ANSWERED of them
+// have their replies.
+struct batch_pipe_t {
+    bool usable;  // wanted, and nothing has gone wrong with it
+    step_pipe_t *shared;  // the operand's, across its batches
+    control_session_t *session;
+    piped_t *sent;
+    int head;
+    int count;
+    int answered;
+    int items;      // of them, items (the rest are checks)
+    int checks;     // checks in flight
+    int unchecked;  // items sent since the last check
+    size_t bytes;
+};
+
 struct batch_run_t {
     const step_batch_t *batch;
+    batch_pipe_t pipe;
     lane_t *lanes;
     int lane_count;        // of room for most_sessions + 1: the library holds their records
     unsigned char *state;
+    size_t *held_by;       // of each item, the earlier one it waited for last (+ 1), or 0
     step_outcome_t *outcomes;  // of the items completed, until they are told
     globus_object_t **errors;
     resend_t *resends;
     size_t first;          // the first item not told
     latency_t latency;     // of the items that ended
-    int in_flight;
+    int in_flight;         // on the clients and the pipelined session
     monitor_t poll;        // what the wait polls on: any completion ends it
 };
 
@@ -464,6 +515,41 @@ client_t *steps_helper(int index, bool data_channel)
     return client;
 }
 
+bool steps_pipe_usable(const globus_url_t *login)
+{
+    if (trace_wanted() || !time_limit_reachable(login))
+        return false;
+    bool gsi = login->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
+    bool plain = login->scheme_type == GLOBUS_URL_SCHEME_FTP && login->user != nullptr && login->password != nullptr;
+    return plain || (gsi && credential_usable());
+}
+
+bool steps_pipe_wanted()
+{
+    const globus_url_t *login = steps_login();
+    return login != nullptr && sessions_cap_given() != 1 && steps_pipe_usable(login);
+}
+
+control_session_t *steps_pipe_open()
+{
+    const globus_url_t *login = steps_login();
+    bool gsi = login->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
+    control_session_t *session = static_cast<control_session_t *>(xcalloc(1, sizeof(control_session_t)));
+    control_open(session, login->host, login->port, gsi ? nullptr : login->user, gsi ? nullptr : login->password,
+                 gsi);
+    return session;
+}
+
+// How long a session may stay quiet while it owes replies.
+const int pipe_quiet_seconds = 5;
+
+bool steps_pipe_quiet(const control_session_t *session, bool waiting)
+{
+    int limit = time_limit_seconds();
+    long long quiet_ms = limit > 0 && limit < pipe_quiet_seconds ? 1000LL * limit : 1000LL * pipe_quiet_seconds;
+    return (waiting || session->state == CONTROL_CONNECTING) && session->last_progress_ms + quiet_ms < control_now_ms();
+}
+
 // A free lane, opening one more of the session's clients if that may be.
 static lane_t *free_lane(batch_run_t *run)
 {
@@ -483,14 +569,25 @@ static lane_t *free_lane(batch_run_t *run)
 }
 
 // Whether item INDEX may be looked at: no earlier item it waits for is
-// still to complete.
-static bool may_start(const batch_run_t *run, size_t index)
+// still to complete. An item completed stays so, so the look starts
+// after the one that held INDEX back the last time.
+static bool may_start(batch_run_t *run, size_t index)
 {
     if (run->batch->waits_for == nullptr)
         return true;
-    for (size_t earlier = run->first; earlier < index; ++earlier)
-        if (run->state[earlier] < ITEM_COMPLETED && run->batch->waits_for(run->batch->arg, index, earlier))
+    size_t from = run->first;
+    if (run->held_by[index] != 0) {
+        size_t held = run->held_by[index] - 1;
+        if (run->state[held] < ITEM_COMPLETED)
             return false;
+        from = held + 1 > from ? held + 1 : from;
+    }
+    for (size_t earlier = from; earlier < index; ++earlier) {
+        if (run->state[earlier] < ITEM_COMPLETED && run->batch->waits_for(run->batch->arg, index, earlier)) {
+            run->held_by[index] = earlier + 1;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -545,21 +642,233 @@ static void tell_items(batch_run_t *run)
     }
 }
 
-// Starts what may start, in order, while lanes are free.
+// Starts item INDEX on LANE: URL with CALL (null: an MLST).
+static void start_on_lane(batch_run_t *run, lane_t *lane, size_t index, const char *url, path_call_t call)
+{
+    monitor_init(&lane->wait.monitor);
+    lane->wait.error = nullptr;
+    lane->facts = nullptr;
+    lane->facts_length = 0;
+    globus_ftp_client_handle_t *handle = &lane->client->handle;
+    globus_ftp_client_operationattr_t *attr = &lane->client->op_attr;
+    globus_result_t result =
+        call != nullptr ? call(handle, url, attr, step_done, &lane->wait)
+                        : globus_ftp_client_mlst(handle, url, attr, &lane->facts, &lane->facts_length, step_done,
+                                                 &lane->wait);
+    if (result != GLOBUS_SUCCESS) {
+        lane->client->spoiled = true;
+        std::free(lane->facts);
+        complete_item(run, index, STEP_FAILED, globus_error_get(result), nullptr, 0, false);
+        return;
+    }
+    time_limit_watch_also(handle);
+    lane->busy = true;
+    lane->index = index;
+    lane->url = xstrdup(url);
+    lane->call = call;
+    lane->started_us = now_us();
+    run->state[index] = ITEM_RUNNING;
+    ++run->in_flight;
+}
+
+// Item INDEX waits for a client again, as if its connection had dropped
+// before its reply: sent once more there, and judged by its goal.
+static void send_again_on_lane(batch_run_t *run, size_t index, char *url, path_call_t call)
+{
+    resend_t *resend = static_cast<resend_t *>(xcalloc(1, sizeof(resend_t)));
+    resend->index = index;
+    resend->url = url;
+    resend->call = call;
+    resend->next = run->resends;
+    run->resends = resend;
+    run->state[index] = ITEM_WAITING;
+}
+
+// The pipelined session is given up: what is under way there, answered
+// or not, is sent once more on the clients, as after a drop, and so is
+// all that follows.
+static void pipe_give_up(batch_run_t *run)
+{
+    batch_pipe_t *pipe = &run->pipe;
+    pipe->usable = false;
+    pipe->shared->given_up = true;
+    for (; pipe->count > 0; --pipe->count) {
+        piped_t *piped = &pipe->sent[pipe->head];
+        pipe->head = (pipe->head + 1) % pipe_ring;
+        std::free(piped->reply);
+        if (piped->check)
+            continue;
+        --run->in_flight;
+        send_again_on_lane(run, piped->index, piped->url, piped->call);
+    }
+    pipe->answered = pipe->items = pipe->checks = pipe->unchecked = 0;
+    pipe->bytes = 0;
+    if (pipe->session != nullptr)
+        control_close(pipe->session);
+}
+
+// Sends TEXT on the pipelined session as PIPED, at the ring's end; false
+// when the session broke (given up).
+static bool pipe_send_text(batch_run_t *run, const char *text, const piped_t *piped)
+{
+    batch_pipe_t *pipe = &run->pipe;
+    control_command_t *command = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
+    command->owner = run;
+    if (!control_send(pipe->session, text, command)) {
+        std::free(command);
+        pipe_give_up(run);
+        return false;
+    }
+    piped_t *at = &pipe->sent[(pipe->head + pipe->count++) % pipe_ring];
+    *at = *piped;
+    at->length = command->length;
+    pipe->bytes += command->length;
+    return true;
+}
+
+// Sends item INDEX (URL with CALL) on the pipelined session; false when
+// its path can't go there as it stands, or the session broke (given up).
+static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call_t call)
+{
+    const char *path = url_path_start(url);
+    if (!path_sent_as_is(path))
+        return false;
+    const char *verb = call == nullptr                     ? "MLST"
+                       : call == globus_ftp_client_delete ? "DELE"
+                       : call == globus_ftp_client_rmdir  ? "RMD"
+                                                          : "MKD";
+    size_t size = std::strlen(verb) + std::strlen(path) + 2;
+    char *text = static_cast<char *>(xmalloc(size));
+    std::snprintf(text, size, "%s %s", verb, path);
+    piped_t piped = {};
+    piped.index = index;
+    piped.call = call;
+    bool sent = pipe_send_text(run, text, &piped);
+    std::free(text);
+    if (!sent)
+        return false;
+    batch_pipe_t *pipe = &run->pipe;
+    pipe->sent[(pipe->head + pipe->count - 1) % pipe_ring].url = xstrdup(url);
+    ++pipe->items;
+    ++pipe->unchecked;
+    run->state[index] = ITEM_RUNNING;
+    ++run->in_flight;
+    return true;
+}
+
+// After a burst of items, the check that confirms their replies.
+static void pipe_send_check(batch_run_t *run)
+{
+    batch_pipe_t *pipe = &run->pipe;
+    if (!pipe->usable || pipe->unchecked == 0 || (pipe->checks > 0 && pipe->unchecked < commands_per_check))
+        return;
+    piped_t check = {};
+    check.check = true;
+    if (pipe_send_text(run, check_command, &check)) {
+        pipe->unchecked = 0;
+        ++pipe->checks;
+    }
+}
+
+// The reply to PIPED, confirmed: CODE and REPLY. One the client library's
+// path is to tell (a reply that closes the session or says the login is
+// gone, one of no final kind, an MLST's of another shape) has the session
+// given up.
+static void pipe_answered(batch_run_t *run, piped_t *piped, int code, const char *reply)
+{
+    const char *line = nullptr;
+    size_t length = 0;
+    bool settled = code >= 200 && code < 300 ? piped->call != nullptr || mlst_reply_facts(reply, &line, &length)
+                                             : code >= 400 && code < 600 && code != 421 && code != 530;
+    if (!settled) {
+        send_again_on_lane(run, piped->index, piped->url, piped->call);
+        pipe_give_up(run);
+        return;
+    }
+    std::free(piped->url);
+    if (code < 300)
+        complete_item(run, piped->index, STEP_OK, nullptr, reinterpret_cast<const globus_byte_t *>(line), length,
+                      piped->call != nullptr);
+    else
+        complete_item(run, piped->index, STEP_FAILED, error_of_reply(reply), nullptr, 0, false);
+}
+
+// The check at the ring's head (after the answered items before it) is
+// answered in its place: the items before it count, in order.
+static void pipe_confirm(batch_run_t *run)
+{
+    batch_pipe_t *pipe = &run->pipe;
+    while (pipe->usable && pipe->count > 0) {
+        piped_t piped = pipe->sent[pipe->head];
+        pipe->head = (pipe->head + 1) % pipe_ring;
+        --pipe->count;
+        --pipe->answered;
+        pipe->bytes -= piped.length;
+        if (piped.check) {
+            std::free(piped.reply);
+            --pipe->checks;
+            return;
+        }
+        --pipe->items;
+        --run->in_flight;
+        pipe_answered(run, &piped, piped.code, piped.reply != nullptr ? piped.reply : "");
+        std::free(piped.reply);
+    }
+}
+
+// Takes the replies that have come, in order; gives the session up once it
+// is lost, garbled (a reply out of its place), or quiet for too long with
+// replies owed.
+static void pipe_take(batch_run_t *run)
+{
+    batch_pipe_t *pipe = &run->pipe;
+    control_command_t *command;
+    while (pipe->usable && (command = control_take(pipe->session)) != nullptr) {
+        piped_t *piped = &pipe->sent[(pipe->head + pipe->answered++) % pipe_ring];
+        int code = command->code;
+        piped->code = code;
+        piped->reply = command->reply;
+        command->reply = nullptr;
+        control_command_free(command);
+        if (piped->check != (code == check_code)) {
+            pipe_give_up(run);
+            break;
+        }
+        if (piped->check)
+            pipe_confirm(run);
+    }
+    if (pipe->usable && (pipe->session->state == CONTROL_BROKEN || steps_pipe_quiet(pipe->session, pipe->count > 0)))
+        pipe_give_up(run);
+}
+
+// Starts what may start, in order, while the pipelined session has room or
+// lanes are free.
 static void start_items(batch_run_t *run)
 {
+    batch_pipe_t *pipe = &run->pipe;
+    // The items wait for its login.
+    if (pipe->usable && pipe->session->state != CONTROL_READY)
+        return;
     // Items far ahead of the first not ended wait: the lookahead bounds
     // what each look costs.
-    size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency, run->lanes[0].client)) + 64;
+    size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency, run->lanes[0].client)) + 64 +
+                       (pipe->usable ? batch_window : 0);
     for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !timed_out;
          ++index) {
         if (run->state[index] != ITEM_WAITING || !may_start(run, index))
             continue;
-        lane_t *lane = free_lane(run);
-        if (lane == nullptr)
+        resend_t *resend = resend_of(run, index);
+        bool piping = pipe->usable && resend == nullptr;
+        if (piping && (pipe->items >= batch_window || pipe->count >= pipe_ring - 1 ||
+                       pipe->bytes >= pipe_window_bytes))
+            break;
+        lane_t *lane = piping ? nullptr : free_lane(run);
+        if (!piping && lane == nullptr) {
+            if (pipe->usable)
+                continue;
             return;
+        }
         path_call_t call = nullptr;
-        const resend_t *resend = resend_of(run, index);
         const char *url = resend != nullptr ? resend->url : run->batch->url(run->batch->arg, index, &call);
         if (resend != nullptr)
             call = resend->judging ? nullptr : resend->call;
@@ -567,31 +876,22 @@ static void start_items(batch_run_t *run)
             complete_item(run, index, STEP_FAILED, nullptr, nullptr, 0, false);
             continue;
         }
-        monitor_init(&lane->wait.monitor);
-        lane->wait.error = nullptr;
-        lane->facts = nullptr;
-        lane->facts_length = 0;
-        globus_ftp_client_handle_t *handle = &lane->client->handle;
-        globus_ftp_client_operationattr_t *attr = &lane->client->op_attr;
-        globus_result_t result =
-            call != nullptr ? call(handle, url, attr, step_done, &lane->wait)
-                            : globus_ftp_client_mlst(handle, url, attr, &lane->facts, &lane->facts_length,
-                                                     step_done, &lane->wait);
-        if (result != GLOBUS_SUCCESS) {
-            lane->client->spoiled = true;
-            std::free(lane->facts);
-            complete_item(run, index, STEP_FAILED, globus_error_get(result), nullptr, 0, false);
-            continue;
+        if (piping) {
+            if (pipe_send(run, index, url, call))
+                continue;
+            lane = free_lane(run);
+            if (lane == nullptr) {
+                send_again_on_lane(run, index, xstrdup(url), call);
+                resend_of(run, index)->unsent = true;
+                continue;
+            }
         }
-        time_limit_watch_also(handle);
-        lane->busy = true;
-        lane->index = index;
-        lane->url = xstrdup(url);
-        lane->call = call;
-        lane->started_us = now_us();
-        run->state[index] = ITEM_RUNNING;
-        ++run->in_flight;
+        bool unsent = resend != nullptr && resend->unsent;
+        start_on_lane(run, lane, index, url, call);
+        if (unsent)
+            forget_resend(run, index);
     }
+    pipe_send_check(run);
 }
 
 // The item of RESEND, judged: done when its goal is REACHED, else failed
@@ -702,7 +1002,28 @@ static void take_lane(batch_run_t *run, lane_t *lane)
     lane->url = nullptr;
 }
 
-bool step_batch(client_t *client, const step_batch_t *batch)
+void step_pipe_start(step_pipe_t *pipe, const client_t *client)
+{
+    // Close by, commands one after another on the operand's session cost
+    // little, and a pipelined session would cost a login more.
+    if (pipe->session == nullptr && steps_pipe_wanted() && (client_far(client) || sessions_cap_given() > 1))
+        pipe->session = steps_pipe_open();
+}
+
+void step_pipe_close(step_pipe_t *pipe)
+{
+    if (pipe->session == nullptr)
+        return;
+    control_close(pipe->session);
+    monitor_t poll;
+    monitor_init(&poll);
+    while (!control_released(pipe->session))
+        monitor_wait_once(&poll);
+    control_free(pipe->session);
+    pipe->session = nullptr;
+}
+
+bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
 {
     batch_run_t run = {};
     run.batch = batch;
@@ -711,16 +1032,28 @@ bool step_batch(client_t *client, const step_batch_t *batch)
     run.lanes[0].client = client;
     run.lane_count = 1;
     run.state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
+    run.held_by = static_cast<size_t *>(xcalloc(batch->items + 1, sizeof(size_t)));
     run.outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
     run.errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
     monitor_init(&run.poll);
+    // Close by, commands one after another on the operand's session cost
+    // little, and a pipelined session would cost a login more.
+    run.pipe.shared = pipe;
+    run.pipe.usable = pipe->session != nullptr && !pipe->given_up;
+    if (run.pipe.usable) {
+        run.pipe.session = pipe->session;
+        run.pipe.sent = static_cast<piped_t *>(xmalloc(pipe_ring * sizeof(piped_t)));
+    }
     while (run.first < batch->items) {
+        if (run.pipe.usable)
+            pipe_take(&run);
         // What has completed is told first: what waits for it may start.
         tell_items(&run);
         if (!timed_out)
             start_items(&run);
         tell_items(&run);
-        if (run.in_flight == 0) {
+        bool logging_in = run.pipe.usable && run.pipe.session->state == CONTROL_CONNECTING;
+        if (run.in_flight == 0 && !logging_in) {
             if (timed_out || run.first >= batch->items)
                 break;
             continue;
@@ -732,9 +1065,14 @@ bool step_batch(client_t *client, const step_batch_t *batch)
                 any = true;
             }
         }
-        if (!any)
+        // A session's events signal the poll; a second at most, for one
+        // that answers nothing.
+        if (!any && run.pipe.usable)
+            monitor_wait_at_most(&run.poll, 1);
+        else if (!any)
             monitor_wait_once(&run.poll);
     }
+
     // What never started of an operand that timed out ends with it.
     for (size_t index = run.first; index < batch->items; ++index)
         if (run.state[index] == ITEM_WAITING)
@@ -743,8 +1081,10 @@ bool step_batch(client_t *client, const step_batch_t *batch)
     time_limit_unwatch();
     while (run.resends != nullptr)
         forget_resend(&run, run.resends->index);
+    std::free(run.pipe.sent);
     std::free(run.lanes);
     std::free(run.state);
+    std::free(run.held_by);
     std::free(run.outcomes);
     std::free(run.errors);
     return !timed_out;

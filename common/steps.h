@@ -11,6 +11,8 @@
 
 #include "client.h"
 
+struct control_session_t;
+
 enum step_outcome_t {
     STEP_OK,
     STEP_FAILED,     // *ERROR holds why
@@ -102,11 +104,26 @@ struct step_batch_t {
     void *arg;
 };
 
+// The pipelined session of an operand's batches, started early, so that
+// its login goes while CLIENT does other work: where steps_pipe_wanted and
+// the server is far (see client_far) or -j N is given (close by, commands
+// one after another cost little, and the session a login more). Given up
+// for the batches after once something went wrong with it; closed by the
+// caller once they are done.
+struct step_pipe_t {
+    control_session_t *session;  // null: none
+    bool given_up;
+};
+void step_pipe_start(step_pipe_t *pipe, const client_t *client);
+void step_pipe_close(step_pipe_t *pipe);
+
 // Runs the batch; false when the operand timed out (every item not ended
-// then ends as STEP_TIMED_OUT). A delete or removal whose connection
-// dropped before its reply is sent once more and judged by its goal (see
-// step_goal_reached); any other item is sent once more.
-bool step_batch(client_t *client, const step_batch_t *batch);
+// then ends as STEP_TIMED_OUT). The items go on PIPE's session, if it has
+// one, each as soon as it may, those whose path can't be sent there as it
+// stands on the clients. A delete or removal whose connection dropped
+// before its reply is sent once more, on a client, and judged by its goal
+// (see step_goal_reached); any other item is sent once more.
+bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
 
 // For the run over operands: the operand's session (made with SETUP),
 // which lends its clients to step_batch; an operand's steps begin; and
@@ -128,6 +145,23 @@ int steps_lanes_allowed(const latency_t *latency, const client_t *client);
 const globus_url_t *steps_login();
 client_t *steps_helper(int index, bool data_channel);
 void steps_time_out();
+// Commands pipelined on a control session (see control_session.h), without
+// waiting for the replies before them: whether they may go there for the
+// login of URL (it can be had there as the client library has it, no
+// trace is asked for, as its lines are the library's, and the server
+// hasn't stalled before); so for the operand's login, unless -j 1 is
+// given (one command after another); a session opened for them there;
+// and whether one is given up as quiet for too long while WAITING for its
+// login or replies (a server that forgets the commands behind the first).
+bool steps_pipe_usable(const globus_url_t *url);
+bool steps_pipe_wanted();
+control_session_t *steps_pipe_open();
+bool steps_pipe_quiet(const control_session_t *session, bool waiting);
+// At most this many listings (MLSC) under way on a session, whose replies
+// are long; and this much text of any commands under way.
+const int pipe_window = 128;
+const size_t pipe_window_bytes = 32 * 1024;
+
 // A call on CLIENT made outside the steps (see steps_call_t's first) has
 // failed: the steps after it know a login refused as theirs.
 void steps_note_failure(const client_t *client);

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "control_session.h"
-#include "credential.h"
 #include "die.h"
 #include "entry_format.h"
 #include "error_text.h"
@@ -58,12 +57,6 @@ struct walk_pipe_t {
     int in_flight;
     size_t in_flight_bytes;
 };
-// At most this many MLSCs under way on the session, and this much of
-// their text.
-const int pipe_window = 128;
-const size_t pipe_window_bytes = 32 * 1024;
-// How long a session may stay quiet with commands in flight.
-const int pipe_quiet_seconds = 5;
 
 // A client of the session and the listing it has under way.
 struct walk_lane_t {
@@ -696,13 +689,8 @@ static void pipe_take(walk_run_t *run)
 static void pipe_send(walk_run_t *run)
 {
     walk_pipe_t *pipe = &run->pipe;
-    if (pipe->session == nullptr) {
-        const globus_url_t *login = steps_login();
-        bool gsi = login->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
-        pipe->session = static_cast<control_session_t *>(xcalloc(1, sizeof(control_session_t)));
-        control_open(pipe->session, login->host, login->port, gsi ? nullptr : login->user,
-                     gsi ? nullptr : login->password, gsi);
-    }
+    if (pipe->session == nullptr)
+        pipe->session = steps_pipe_open();
     control_session_t *session = pipe->session;
     if (session->state == CONTROL_BROKEN) {
         pipe_give_up(run);
@@ -712,10 +700,7 @@ static void pipe_send(walk_run_t *run)
     // them (a server that reads one command at a time and forgets the
     // rest): it is given up, and they are listed again on the client
     // library's handles, which the time limit watches.
-    int limit = time_limit_seconds();
-    long long quiet_ms = limit > 0 && limit < pipe_quiet_seconds ? 1000LL * limit : 1000LL * pipe_quiet_seconds;
-    if (session->last_progress_ms + quiet_ms < control_now_ms() &&
-        (pipe->in_flight > 0 || session->state == CONTROL_CONNECTING)) {
+    if (steps_pipe_quiet(session, pipe->in_flight > 0)) {
         pipe_give_up(run);
         return;
     }
@@ -755,22 +740,12 @@ static void pipe_send(walk_run_t *run)
 }
 
 // Whether the walk's listings go on a control session of our own: the
-// server offers MLSC, the login can be had there as the client library
-// has it, no trace is asked for (its lines are the library's), -j 1 (one
-// listing after another, on the one session) isn't given, and the start's
-// path is sent as it stands.
+// server offers MLSC, commands may be pipelined (with -j 1 the listings go
+// one after another, on the one session), and the start's path is sent as
+// it stands.
 static bool pipe_wanted(const client_t *client, const char *url)
 {
-    const globus_url_t *login = steps_login();
-    if (login == nullptr || !client->reply.offers_mlsc || trace_wanted() || sessions_cap_given() == 1 ||
-        !time_limit_reachable(login))
-        return false;
-    bool gsi = login->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
-    bool plain = login->scheme_type == GLOBUS_URL_SCHEME_FTP && login->user != nullptr && login->password != nullptr;
-    if ((!gsi && !plain) || (gsi && !credential_usable()))
-        return false;
-    const char *path = url_path_start(url);
-    return *path == '/' && std::strpbrk(path, "%?") == nullptr;
+    return client->reply.offers_mlsc && steps_pipe_wanted() && path_sent_as_is(url_path_start(url));
 }
 
 // Starts listings while lanes are free and directories wait.
@@ -883,13 +858,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         }
         // A session's events signal the poll; a second at most, for the
         // time limit of one that answers nothing.
-        globus_abstime_t until;
-        GlobusTimeAbstimeGetCurrent(until);
-        globus_reltime_t second;
-        GlobusTimeReltimeSet(second, 1, 0);
-        GlobusTimeAbstimeInc(until, second);
-        globus_thread_blocking_space_will_block(run.poll.cond);
-        globus_callback_space_poll(&until, run.poll.cond);
+        monitor_wait_at_most(&run.poll, 1);
     }
     if (run.pipe.session != nullptr) {
         if (run.pipe.usable)

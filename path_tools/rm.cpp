@@ -1048,8 +1048,12 @@ static bool remove_tree(client_t *client, const dir_ref_t *top)
     size_t length;
     globus_object_t *error;
     bool removed = true;
+    // The removals' session logs in while the tree is listed.
+    step_pipe_t pipe = {};
+    step_pipe_start(&pipe, client);
     step_outcome_t listed = step_listing(client, top->url, LISTING_TREE, &tree.entries, &length, &error);
     if (listed == STEP_TIMED_OUT || listed == STEP_REFUSED) {
+        step_pipe_close(&pipe);
         std::free(tree.entries);
         return false;
     }
@@ -1067,16 +1071,17 @@ static bool remove_tree(client_t *client, const dir_ref_t *top)
         plan_entries(&work);
         const step_batch_t entries = {work.items, entry_item_url, entry_item_waits, entry_item_completed,
                                       entry_item_ended, &work};
-        step_batch(client, &entries);
+        step_batch(client, &entries, &pipe);
         free_plan(&work);
     }
     if (tree.dir_count > 0 && !walk_stopped()) {
         plan_directories(&work);
         const step_batch_t directories = {work.items, dir_item_url, dir_item_waits, dir_item_completed,
                                           dir_item_ended, &work};
-        step_batch(client, &directories);
+        step_batch(client, &directories, &pipe);
         free_plan(&work);
     }
+    step_pipe_close(&pipe);
     std::free(work.url);
     // What the removals side by side left (a directory that still held
     // what its listing left out, and those that hold it) is swept in turn,

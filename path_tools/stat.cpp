@@ -89,20 +89,9 @@ static data_outcome_t write_facts(client_t *client, void *arg, const char *opera
 // the library.
 static bool facts_of_reply(const char *operand, const char *reply, void *arg, data_outcome_t *outcome)
 {
-    if (std::strncmp(reply, "250 250-", 8) != 0)
-        return false;
-    const char *second = std::strstr(reply, "\r\n");
-    if (second == nullptr || second[2] != ' ')
-        return false;
-    const char *facts = second + 3;
-    const char *last = std::strstr(facts, "\r\n");
-    if (last == nullptr || last == facts)
-        return false;
-    size_t length = static_cast<size_t>(last - facts);
-    last += 2;
-    size_t last_length = std::strcspn(last, "\r\n");
-    if (std::memchr(facts, '\n', length) != nullptr || std::strncmp(last, "250 ", 4) != 0 ||
-        std::strcmp(last + last_length, "\r\n") != 0)
+    const char *facts;
+    size_t length;
+    if (!mlst_reply_facts(reply, &facts, &length))
         return false;
     facts_t line = {reinterpret_cast<globus_byte_t *>(const_cast<char *>(facts)), static_cast<globus_size_t>(length)};
     *outcome = write_facts_line(&line, operand, static_cast<stat_format_t *>(arg));

@@ -69,12 +69,14 @@ class FakeServer(Loopback):
     listing's bytes are sent, then the connection is closed without the
     reply that ends it. one_at_a_time: a server that takes no pipelining:
     of what comes in one read it takes the first command and forgets the
-    rest.
+    rest. lose: a whole command read and never answered, the first time it
+    comes, while the commands after it are (a server that loses one of
+    those pipelined).
     """
 
     def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
                  replies=None, hang_up_after=None, flood=None, pasv_address=None, drop_at=None,
-                 drops=None, cut_listing=False, pasv_reply=None, one_at_a_time=False):
+                 drops=None, cut_listing=False, pasv_reply=None, one_at_a_time=False, lose=None):
         self.silent = silent
         self.refuse = refuse
         self.replies = replies or {}
@@ -89,6 +91,7 @@ class FakeServer(Loopback):
         self.drops = drops
         self.cut_listing = cut_listing
         self.one_at_a_time = one_at_a_time
+        self.lose = lose
         self.commands = []
         self.connections = 0
         super().__init__(host)
@@ -141,6 +144,9 @@ class FakeServer(Loopback):
                 return
             quiet = quiet or self.silent == "greeting" or self.silent in (verb, command)
             if quiet:
+                continue
+            if command == self.lose:
+                self.lose = None
                 continue
             if verb == self.flood:
                 while not self.closing:

@@ -56,6 +56,28 @@ class DistanceTest(unittest.TestCase):
                         self.assertEqual(opened, sessions)
             self.assertEqual(os.listdir(top), [])
 
+    def test_a_tree_is_removed_pipelined_only_far_off(self):
+        # far off the removals go on a session of the tool's own beside the
+        # library's; close by, one after another on the library's
+        for side, sessions in (("far", 2), ("near", 1)):
+            for scheme in ("FTP", "GSI"):
+                with self.subTest(side=side, scheme=scheme):
+                    top = os.path.join(self.env["WAN_FILES"], f"tree-{side}-{scheme}")
+                    for d in range(5):
+                        os.makedirs(os.path.join(top, f"d{d}", "sub"))
+                        for i in range(30):
+                            open(os.path.join(top, f"d{d}", f"f{i}"), "w").close()
+                        open(os.path.join(top, f"d{d}", "sub", "g"), "w").close()
+                    log = "ftp" if scheme == "FTP" else "gsi"
+                    before = self.connections(side, log)
+                    gsi = {k: v for k, v in self.env.items() if k.startswith("X509_")}
+                    proc = subprocess.run([*self.env["WAN_RUN"].split(), os.path.join(BIN, "dravel-rm"), "-r",
+                                           self.env[f"{side.upper()}_{scheme}_URL"] + top],
+                                          env=dict(os.environ, **gsi), capture_output=True, timeout=120)
+                    self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+                    self.assertFalse(os.path.lexists(top))
+                    self.assertEqual(self.connections(side, log) - before, sessions)
+
     def test_walks_list_side_by_side_only_far_off(self):
         # the client library's listings (-v, MLSD): a near server's take their
         # time in the handshakes of both sides, which more sessions don't

@@ -378,6 +378,47 @@ class FakeTreeTest(unittest.TestCase):
                                                    for l in lines] + ["last"])
 
 
+class PipelinedRemovalTest(unittest.TestCase):
+    """The removals of a tree pipelined on a session of the tool's own, as
+    far off or with -j N: what the run says and does is what the removals
+    one after another say and do, whatever the session does meanwhile."""
+
+    REPLIES = {"MLST": FakeTreeTest.TOP, "DELE /t/d/g/h": "550 refused, as told", **FakeTreeTest.DIRECTORIES}
+    REMOVED = {"DELE /t/a", "DELE /t/b", "DELE /t/d/c", "DELE /t/e/f", "DELE /t/d/g/h", "RMD /t/e"}
+
+    def remove(self, options, **fake):
+        with FakeServer(data={"MLSR": [(0, FakeTreeTest.LISTING)], "MLSD": []}, replies=self.REPLIES,
+                        **fake) as server:
+            result = run("dravel-rm", "-r", *options, server.url("/t"), timeout=120)
+            said = (result.status, result.out, result.err_text.replace(hidden(server.url("")), "URL"))
+            return said, list(server.commands), server.connections
+
+    def test_the_same_as_one_after_another(self):
+        alone, _, _ = self.remove(["-j", "1"])
+        self.assertEqual(alone[0], 1)
+        cases = [("pipelined", {}), ("dropped midway", {"drop_at": "DELE /t/d/c", "drops": 1}),
+                 ("answered late", {"delay": 0.02}),
+                 # whose later replies would answer earlier commands
+                 ("a command lost", {"lose": "DELE /t/b"}),
+                 # a server that takes the first of what comes at once and
+                 # forgets the rest: the session goes quiet, and is given up
+                 ("one at a time", {"one_at_a_time": True})]
+        for name, fake in cases:
+            with self.subTest(name):
+                said, commands, connections = self.remove(["-j", "4"], **fake)
+                self.assertEqual(said, alone)
+                # the operand's session and the pipelined one; once that is
+                # given up, the clients -j allows
+                self.assertLessEqual(connections, 2 if name in ("pipelined", "answered late") else 5)
+                self.assertLessEqual(self.REMOVED, set(commands))
+                # each directory is made sure of, after its delete, before
+                # anything in it goes
+                for folder in ("/t/d", "/t/d/g", "/t/e"):
+                    check = commands.index(f"MLST {folder}", commands.index(f"DELE {folder}"))
+                    within = [k for k, c in enumerate(commands) if c.startswith(f"DELE {folder}/")]
+                    self.assertLess(check, min(within), (folder, commands))
+
+
 class LinksOnOtherServersTest(unittest.TestCase):
     """Servers that list a link as what it points to, with no link fact
     (pyftpdlib), and leave dangling links out of their listings. Every
