@@ -36,6 +36,7 @@ struct walk_t {
     text_set_t swept;  // the directories swept, each once
     long listings;
     bool over;           // it ran past its limit of work, which was said
+    step_pipe_t pipe;    // the removals' pipelined session, far off
 };
 static walk_t walk;
 
@@ -345,6 +346,77 @@ static void delete_unlisted(client_t *client, const dir_ref_t *dir)
 
 static bool clear_and_remove(client_t *client, const dir_ref_t *parent, const dir_ref_t *dir);
 
+// The deletes of a run of a listing's entries that are no directories,
+// side by side (see step_batch): the entries of DIR's listing TEXT that
+// start at STARTS.
+struct file_run_t {
+    const dir_ref_t *dir;
+    const char *text;
+    const size_t *starts;
+    char *url;  // the URL of the last item looked at
+    bool swept;         // every one went
+    bool removed_some;
+};
+
+static const char *file_item_url(void *arg, size_t index, path_call_t *call)
+{
+    file_run_t *run = static_cast<file_run_t *>(arg);
+    const char *entry = run->text + run->starts[index];
+    std::free(run->url);
+    run->url = entry_url_of(run->dir->url, entry[0], entry + 1);
+    if (text_set_has(&walk.unremoved, run->url) || !sendable(run->url, entry[0]))
+        return nullptr;
+    *call = globus_ftp_client_delete;
+    return run->url;
+}
+
+// What is said of a delete that failed, or of an entry not sent (why it
+// stays, unless it was said before), in the listing's order.
+static void file_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+{
+    file_run_t *run = static_cast<file_run_t *>(arg);
+    if (outcome == STEP_OK) {
+        run->removed_some = true;
+        return;
+    }
+    run->swept = false;
+    const char *entry = run->text + run->starts[index];
+    char *url = entry_url_of(run->dir->url, entry[0], entry + 1);
+    if (outcome == STEP_FAILED && error != nullptr) {
+        step_report(url, error);
+        text_set_add(&walk.unremoved, url);
+    } else if (outcome == STEP_FAILED && !text_set_has(&walk.unremoved, url)) {
+        can_be_sent(url, entry[0]);
+    } else {
+        step_forget(error);
+    }
+    std::free(url);
+}
+
+// Deletes the run of entries of DIR's listing TEXT (SIZE bytes) that are
+// no directories, from AT on; returns where the run ends. *SWEPT is
+// cleared when one stays, *REMOVED_SOME set when one goes.
+static size_t delete_files(client_t *client, const dir_ref_t *dir, const char *text, size_t size, size_t at,
+                           bool *swept, bool *removed_some)
+{
+    size_t count = 0;
+    size_t end = at;
+    for (; end < size && text[end] != KIND_DIR; end += std::strlen(text + end) + 1)
+        ++count;
+    size_t *starts = static_cast<size_t *>(xmalloc(count * sizeof(size_t)));
+    count = 0;
+    for (size_t start = at; start < end; start += std::strlen(text + start) + 1)
+        starts[count++] = start;
+    file_run_t run = {dir, text, starts, nullptr, true, false};
+    const step_batch_t files = {count, file_item_url, nullptr, nullptr, file_item_ended, &run};
+    step_batch(client, &files, &walk.pipe);
+    std::free(run.url);
+    std::free(starts);
+    *swept = *swept && run.swept;
+    *removed_some = *removed_some || run.removed_some;
+    return end;
+}
+
 // Lists DIR once, just after making sure of it, and removes what it holds;
 // *REMOVED_SOME tells whether anything went. Before each removal after the
 // removal of a directory within it (whose tree took its time), DIR is made
@@ -373,34 +445,34 @@ static bool sweep_once(client_t *client, const dir_ref_t *dir, bool *removed_som
     size_t size = swept ? read_entries(text, length, true, dir->named, &swept, &uniques) : 0;
     bool fresh = true;  // nothing but removals within DIR since it was made sure of
     size_t unique_at = 0;
-    for (size_t at = 0; at < size && !walk_stopped(); at += std::strlen(text + at) + 1) {
-        const char *unique = "";
-        if (text[at] == KIND_DIR) {
-            unique = uniques.bytes + unique_at;
-            unique_at += std::strlen(unique) + 1;
-        }
+    for (size_t at = 0; at < size && !walk_stopped();) {
         if (!fresh && !directory_unchanged(client, dir)) {
             swept = false;
             break;
         }
+        if (text[at] != KIND_DIR) {
+            // A run of files (and links) goes side by side, right after DIR
+            // was made sure of.
+            at = delete_files(client, dir, text, size, at, &swept, removed_some);
+            fresh = true;
+            continue;
+        }
+        const char *unique = uniques.bytes + unique_at;
+        unique_at += std::strlen(unique) + 1;
         char *entry_url = entry_url_of(dir->url, text[at], text + at + 1);
-        bool removed;
-        if (text_set_has(&walk.unremoved, entry_url)) {
-            removed = false;
-        } else if (text[at] == KIND_DIR) {
+        bool removed = false;
+        if (!text_set_has(&walk.unremoved, entry_url)) {
             const dir_ref_t entry = {entry_url, unique, entry_url};
             removed = can_be_sent(entry_url, KIND_DIR) &&
                       (deleted_as_link(client, entry_url) || clear_and_remove(client, dir, &entry));
             // A directory removed was removed right after DIR was made sure
             // of; one that wasn't may have taken any time.
             fresh = removed;
-        } else {
-            removed = can_be_sent(entry_url, text[at]) &&
-                      remove_reported(client, entry_url, globus_ftp_client_delete, entry_url);
         }
         swept = swept && removed;
         *removed_some = *removed_some || removed;
         std::free(entry_url);
+        at += std::strlen(text + at) + 1;
     }
     std::free(uniques.bytes);
     std::free(text);
@@ -1049,11 +1121,9 @@ static bool remove_tree(client_t *client, const dir_ref_t *top)
     globus_object_t *error;
     bool removed = true;
     // The removals' session logs in while the tree is listed.
-    step_pipe_t pipe = {};
-    step_pipe_start(&pipe, client);
+    step_pipe_start(&walk.pipe, client);
     step_outcome_t listed = step_listing(client, top->url, LISTING_TREE, &tree.entries, &length, &error);
     if (listed == STEP_TIMED_OUT || listed == STEP_REFUSED) {
-        step_pipe_close(&pipe);
         std::free(tree.entries);
         return false;
     }
@@ -1071,17 +1141,16 @@ static bool remove_tree(client_t *client, const dir_ref_t *top)
         plan_entries(&work);
         const step_batch_t entries = {work.items, entry_item_url, entry_item_waits, entry_item_completed,
                                       entry_item_ended, &work};
-        step_batch(client, &entries, &pipe);
+        step_batch(client, &entries, &walk.pipe);
         free_plan(&work);
     }
     if (tree.dir_count > 0 && !walk_stopped()) {
         plan_directories(&work);
         const step_batch_t directories = {work.items, dir_item_url, dir_item_waits, dir_item_completed,
                                           dir_item_ended, &work};
-        step_batch(client, &directories, &pipe);
+        step_batch(client, &directories, &walk.pipe);
         free_plan(&work);
     }
-    step_pipe_close(&pipe);
     std::free(work.url);
     // What the removals side by side left (a directory that still held
     // what its listing left out, and those that hold it) is swept in turn,
@@ -1138,6 +1207,7 @@ static data_outcome_t run_remove(client_t *client, const char *url, const char *
     const dir_ref_t top = {url, unique, nullptr};
     bool removed = directory ? deleted_as_link(client, url) || remove_tree(client, &top)
                              : remove_reported(client, url, globus_ftp_client_delete, nullptr);
+    step_pipe_close(&walk.pipe);
     text_set_clear(&walk.unremoved);
     text_set_clear(&walk.swept);
     return removed ? DATA_OK : DATA_FAILED;

@@ -419,6 +419,29 @@ class PipelinedRemovalTest(unittest.TestCase):
                     self.assertLess(check, min(within), (folder, commands))
 
 
+    def test_a_server_without_the_trees_listing(self):
+        # swept a directory at a time: its files' deletes go side by side too
+        def removed(options):
+            listings = {"/t": [b"Type=file; a\r\nType=file; b\r\nType=dir; sub\r\nType=file; c\r\n"
+                               b"Type=file; d\r\n", b"Type=file; c\r\n"],
+                        "/t/sub": [b"Type=file; x\r\nType=file; y\r\n", b""]}
+            data = {"MLSD": lambda command: [(0, listings[command[5:]].pop(0))]}
+            replies = {"MLST": FakeTreeTest.TOP, "DELE /t": "550 Is a directory.", "DELE /t/sub": "550 Is a directory.",
+                       "DELE /t/c": "550 refused, as told", "RMD /t": "550 Directory not empty."}
+            with FakeServer(data=data, replies=replies, refuse=("MLSR",)) as server:
+                result = run("dravel-rm", "-r", *options, server.url("/t"))
+                said = (result.status, result.out, result.err_text.replace(hidden(server.url("")), "URL"))
+                return said, list(server.commands), server.connections
+        alone, _, alone_connections = removed(["-j", "1"])
+        self.assertEqual(alone[0], 1)
+        self.assertIn("error URL/t/c: refused, as told\n", alone[2])
+        said, commands, connections = removed(["-j", "4"])
+        # and one connection more, the pipelined session's
+        self.assertEqual((said, connections), (alone, alone_connections + 1))
+        self.assertLessEqual({"DELE /t/a", "DELE /t/b", "DELE /t/d", "DELE /t/sub/x", "DELE /t/sub/y", "RMD /t/sub"},
+                             set(commands))
+
+
 class LinksOnOtherServersTest(unittest.TestCase):
     """Servers that list a link as what it points to, with no link fact
     (pyftpdlib), and leave dangling links out of their listings. Every
