@@ -368,7 +368,7 @@ bool entry_of_start(walk_entry_t *entry, const char *given, const char *url, con
     *name = static_cast<char *>(xmalloc(end - begin + 1));
     std::memcpy(*name, *shown + begin, end - begin);
     (*name)[end - begin] = '\0';
-    *entry = walk_entry_t{*shown, shown_length, *name, url, 0, {}, false};
+    *entry = walk_entry_t{*shown, shown_length, *name, url, 0, {}, false, end - begin, true};
     if (!read_facts(line, length, &entry->facts))
         return false;
     if (entry->facts.type == ENTRY_SELF)

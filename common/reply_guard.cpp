@@ -237,6 +237,9 @@ static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_cl
     if (response->code == 211 &&
         memmem(response->response_buffer, response->response_length, "\n MLSC\r\n", 8) != nullptr)
         state->offers_mlsc = true;
+    if (response->code == 211 &&
+        memmem(response->response_buffer, response->response_length, "\n MLSR\r\n", 8) != nullptr)
+        state->offers_mlsr = true;
     if (response->code == 227)
         keep_data_on_server(handle, url, response, state);
     state->last_code = response->code;

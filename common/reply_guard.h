@@ -34,6 +34,9 @@ struct reply_state_t {
     // The server's FEAT reply offers MLSC: a directory's listing in the
     // reply on the control channel, with no data channel.
     bool offers_mlsc;
+    // It offers MLSR, the machine listing of a whole tree, which alone
+    // shows the dangling links in it on some servers (the Globus one).
+    bool offers_mlsr;
 };
 
 // Adds the guard to ATTR, keeping what it sees in STATE. Returns only on

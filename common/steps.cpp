@@ -508,7 +508,8 @@ client_t *steps_helper(int index, bool data_channel)
                         &plain);
     }
     client_t *client = &lending->helpers[index];
-    if (client->spoiled || client->plain != plain.plain) {
+    // One made for data channels serves plain calls as well.
+    if (client->spoiled || (client->plain && data_channel)) {
         client_close(client);
         client_open(client, lending->login.user, lending->login.password, &plain);
     }

@@ -253,8 +253,10 @@ static bool may_enter(walk_run_t *run, const char *path, const char *url, const 
         why = "the path is longer than a server can act on (4095 bytes): its tree is not listed";
     if (why == nullptr)
         return true;
-    step_report_text(path, why);
-    run->failed = true;
+    if (!run->calls->takes_odd_names) {
+        step_report_text(path, why);
+        run->failed = true;
+    }
     return false;
 }
 
@@ -272,10 +274,12 @@ static bool first_visit(walk_run_t *run, const entry_facts_t *facts)
 // has come (EMPTY: it held nothing).
 static walk_entry_t deferred_entry(const walk_dir_t *dir, bool empty)
 {
-    walk_entry_t entry = {dir->path, dir->relative, nullptr, dir->url, dir->depth, {}, empty};
+    walk_entry_t entry = {dir->path, dir->relative, nullptr, dir->url, dir->depth, {}, empty, dir->name_length, true};
     read_facts(dir->facts, dir->facts_length, &entry.facts);
     // The start's name rides behind its facts line.
     entry.name = dir->depth == 0 ? dir->facts + dir->facts_length + 1 : dir->path + std::strlen(dir->path) - dir->name_length;
+    if (dir->depth == 0)
+        entry.name_length = std::strlen(entry.name);
     return entry;
 }
 
@@ -353,6 +357,19 @@ static void push(walk_run_t *run, walk_dir_t *dir)
     run->pending = dir;
 }
 
+// Leaves the directories on top of the stack that the caller no longer
+// wants listed.
+static void drop_unwanted(walk_run_t *run)
+{
+    while (run->pending != nullptr && run->calls->to_list != nullptr && run->pending->entered &&
+           !run->calls->to_list(run->calls->arg, run->pending->record)) {
+        walk_dir_t *dir = run->pending;
+        run->pending = dir->next;
+        materialize(dir);
+        close_one(run, dir, true);
+    }
+}
+
 // Takes the directory to list next off the stack, ready to be listed.
 static walk_dir_t *pop(walk_run_t *run)
 {
@@ -367,13 +384,17 @@ static void take_entry(walk_run_t *run, walk_dir_t *dir, const char *name, size_
 {
     char *path = joined(dir->path, name, length);
     char *url = url_with_name(dir->url, name, length);
-    size_t relative = dir->depth == 0 ? std::strlen(path) - length : dir->relative;
-    walk_entry_t entry = {path, relative, path + std::strlen(path) - length, url, dir->depth + 1, *facts, false};
+    // The path's length counts a NUL an odd name may hold.
+    size_t path_length = std::strlen(dir->path) + (path[std::strlen(dir->path)] == '/') + length;
+    size_t relative = dir->depth == 0 ? path_length - length : dir->relative;
+    walk_entry_t entry = {path, relative, path + path_length - length, url, dir->depth + 1, *facts, false, length, false};
     bool directory = facts->type == ENTRY_DIR && !facts->link;
     bool listable = directory && (run->calls->deepest < 0 || entry.depth < run->calls->deepest ||
                                   (run->calls->report_after_listing && entry.depth == run->calls->deepest));
-    if (listable && (!first_visit(run, facts) || !may_enter(run, path, url, name, length)))
+    bool odd = std::memchr(name, '\0', length) != nullptr;
+    if (listable && (!first_visit(run, facts) || odd || !may_enter(run, path, url, name, length)))
         listable = false;
+    entry.enterable = listable;
     walk_dir_t *child = listable ? found_dir(dir, entry.depth) : nullptr;
     if (child != nullptr) {
         child->name = static_cast<char *>(xmalloc(length + 1));
@@ -446,7 +467,7 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
         } else if (facts.type == ENTRY_SELF || names_dot(facts.name, facts.name_length)) {
             // the directory itself, or its parent
         } else if (facts.name_length == 0 || std::memchr(facts.name, '/', facts.name_length) != nullptr ||
-                   std::memchr(facts.name, '\0', facts.name_length) != nullptr) {
+                   (std::memchr(facts.name, '\0', facts.name_length) != nullptr && !run->calls->takes_odd_names)) {
             named_no_entry = true;
         } else {
             walk_dir_t *before = run->pending;
@@ -661,6 +682,12 @@ static void take_reply(walk_run_t *run, walk_dir_t *dir, int code, const char *r
     close_one(run, dir, false);
 }
 
+// Whether the caller has work of its own to do before more listings start.
+static bool holding(const walk_run_t *run)
+{
+    return run->calls->holding != nullptr && run->calls->holding(run->calls->arg);
+}
+
 // Takes the replies that have come, in order.
 static void pipe_take(walk_run_t *run)
 {
@@ -704,8 +731,11 @@ static void pipe_send(walk_run_t *run)
         pipe_give_up(run);
         return;
     }
-    while (session->state == CONTROL_READY && run->pending != nullptr && !run->stopped &&
-           pipe->in_flight < pipe_window && pipe->in_flight_bytes < pipe_window_bytes) {
+    for (;;) {
+        drop_unwanted(run);
+        if (session->state != CONTROL_READY || run->pending == nullptr || run->stopped || holding(run) ||
+            pipe->in_flight >= pipe_window || pipe->in_flight_bytes >= pipe_window_bytes)
+            return;
         materialize(run->pending);
         if (run->pending->server_path == nullptr) {
             pipe_give_up(run);
@@ -751,7 +781,10 @@ static bool pipe_wanted(const client_t *client, const char *url)
 // Starts listings while lanes are free and directories wait.
 static void start_listings(walk_run_t *run)
 {
-    while (run->pending != nullptr && !run->stopped) {
+    for (;;) {
+        drop_unwanted(run);
+        if (run->pending == nullptr || run->stopped || holding(run))
+            return;
         walk_lane_t *lane = free_lane(run);
         if (lane == nullptr)
             return;
@@ -839,6 +872,8 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
             pipe_send(&run);
         if (!run.pipe.usable)
             start_listings(&run);
+        if (run.busy == 0 && calls->settle != nullptr && calls->settle(calls->arg))
+            continue;
         bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
         if (run.busy == 0 && !piping)
             break;

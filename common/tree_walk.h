@@ -35,6 +35,22 @@ struct walk_calls_t {
     bool report_after_listing;
     // No entry deeper than this is reported; -1: no limit.
     int deepest;
+    // An entry the walk can't act on (a name that holds a CR, LF or NUL,
+    // or a step the server may read as another; a path too long) is
+    // handed over as it stands, not said: the caller says what it does
+    // with it.
+    bool takes_odd_names;
+    // For work of the caller's own between listings, on the session's
+    // clients: whether the walk is to start no more listings until it is
+    // done; and the call that does it, made when no listing is under way
+    // on the clients (listings on a session of the walk's own may be).
+    // True when it did some. Null: none.
+    bool (*holding)(void *arg);
+    bool (*settle)(void *arg);
+    // Whether the directory of RECORD, entered, is still to be listed when
+    // its turn comes; if not, it is left (LISTED true) with nothing in it.
+    // Null: every one is.
+    bool (*to_list)(void *arg, void *record);
 };
 
 // Walks the tree at URL (the library's text; GIVEN as written). Links are

@@ -134,7 +134,7 @@ static void leave_dir(void *arg, void *record, const char *path, bool)
 static data_outcome_t run_du(client_t *client, const char *url, const char *given, void *arg)
 {
     output_begins();
-    walk_calls_t calls = {take_entry, leave_dir, arg, false, -1};
+    walk_calls_t calls = {take_entry, leave_dir, arg, false, -1, false, nullptr, nullptr, nullptr};
     bool walked = tree_walk(client, url, given, &calls);
     data_outcome_t written = output_written("the sizes", 0);
     return written == DATA_STOP ? written : walked ? DATA_OK : DATA_FAILED;

@@ -32,7 +32,8 @@ static data_outcome_t run_find(client_t *client, const char *url, const char *gi
 {
     find_run_t *run = static_cast<find_run_t *>(arg);
     output_begins();
-    walk_calls_t calls = {look_at, nullptr, run, run->expression.needs_empty, run->expression.maxdepth};
+    walk_calls_t calls = {look_at, nullptr, run, run->expression.needs_empty, run->expression.maxdepth,
+                         false, nullptr, nullptr, nullptr};
     bool walked = tree_walk(client, url, given, &calls);
     data_outcome_t written = output_written("the entries", 0);
     return written == DATA_STOP ? written : walked ? DATA_OK : DATA_FAILED;

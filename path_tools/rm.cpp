@@ -74,33 +74,20 @@ static void text_run_add(text_run_t *run, const char *text, size_t length)
 }
 
 // Whether the name of LENGTH bytes, as a listing gives it, is the listed
-// directory itself or its parent: "." or "..", or in a listing of the tree
-// (not FLAT) a directory's own "sub/." or "sub/..".
-static bool names_self(const char *name, size_t length, bool flat)
+// directory itself or its parent: "." or "..".
+static bool names_self(const char *name, size_t length)
 {
-    size_t start = length;
-    while (start > 0 && name[start - 1] != '/')
-        --start;
-    size_t step = length - start;
-    if (!(step == 1 || step == 2) || std::memcmp(name + start, "..", step) != 0)
-        return false;
-    return start == 0 || (!flat && name_is_safe(name, start - 1));
+    return (length == 1 || length == 2) && std::memcmp(name, "..", length) == 0;
 }
 
 // An entry whose name holds a NUL can't be kept as a string of its own:
-// its last step is kept percent-encoded, so that it is reported as it
-// came, at TEXT + *OUT, which moves past it; its line ends at NEXT. False
-// when the NUL is in a parent's step (the parent is reported), or the line
+// it is kept percent-encoded, so that it is reported as it came, at TEXT +
+// *OUT, which moves past it; its line ends at NEXT. False when the line
 // has no room for it.
 static bool keep_encoded(char *text, size_t *out, size_t next, const char *name, size_t length)
 {
-    const char *slash = static_cast<const char *>(memrchr(name, '/', length));
-    size_t prefix = slash != nullptr ? slash + 1 - name : 0;
-    if (std::memchr(name, '\0', prefix) != nullptr)
-        return false;
-    char *encoded = static_cast<char *>(xmalloc(prefix + 3 * (length - prefix) + 1));
-    std::memcpy(encoded, name, prefix);
-    size_t size = prefix + url_encode_name(encoded + prefix, name + prefix, length - prefix);
+    char *encoded = static_cast<char *>(xmalloc(3 * length + 1));
+    size_t size = url_encode_name(encoded, name, length);
     bool room = *out + 1 + size + 1 <= next;
     if (room) {
         text[*out] = KIND_UNSENDABLE_NUL;
@@ -115,13 +102,12 @@ static bool keep_encoded(char *text, size_t *out, size_t next, const char *name,
 
 // Turns the machine listing TEXT of a directory, in place, into its
 // entries: "<kind><name>" and a NUL each, in the listing's order; the
-// directory itself and its parent are left out, and in a listing of one
-// directory (FLAT) every name that is not one step. Returns their size.
+// directory itself and its parent are left out, and every name that is not
+// one step (what a listing of the tree shows deeper). Returns their size.
 // The Unique fact of each directory ("" for none) goes into UNIQUES, in the
 // same order. A line that names no entry is reported under NAMED (see
 // remove_reported), and *FAILED set.
-static size_t read_entries(char *text, size_t length, bool flat, const char *named, bool *failed,
-                           text_run_t *uniques)
+static size_t read_entries(char *text, size_t length, const char *named, bool *failed, text_run_t *uniques)
 {
     // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
     // without one CR LF has its lines end in LF.
@@ -138,8 +124,8 @@ static size_t read_entries(char *text, size_t length, bool flat, const char *nam
                 step_report_text(named, "the listing holds a line that names no entry");
                 *failed = true;
             }
-        } else if (facts.type != ENTRY_SELF && !names_self(facts.name, facts.name_length, flat) &&
-                   !(flat && std::memchr(facts.name, '/', facts.name_length) != nullptr)) {
+        } else if (facts.type != ENTRY_SELF && !names_self(facts.name, facts.name_length) &&
+                   std::memchr(facts.name, '/', facts.name_length) == nullptr) {
             // The entry takes no more room than its line did: the kind and the
             // NUL stand where the facts' "; " did.
             size_t name_length = facts.name_length;
@@ -179,13 +165,11 @@ static char *entry_url_of(const char *base, char kind, const char *name)
 {
     if (kind != KIND_UNSENDABLE_NUL)
         return url_with_name(base, name, std::strlen(name));
-    // A parent's steps as any name's, the last step as it is kept.
-    const char *last = std::strrchr(name, '/');
-    size_t prefix = last != nullptr ? last + 1 - name : 0;
-    char *parent = url_with_name(base, name, prefix);
+    // Kept as it is to be sent.
+    char *parent = url_with_name(base, name, 0);
     size_t parent_length = std::strlen(parent);
-    char *url = static_cast<char *>(xrealloc(parent, parent_length + std::strlen(name + prefix) + 1));
-    std::strcpy(url + parent_length, name + prefix);
+    char *url = static_cast<char *>(xrealloc(parent, parent_length + std::strlen(name) + 1));
+    std::strcpy(url + parent_length, name);
     return url;
 }
 
@@ -309,17 +293,45 @@ static bool deleted_as_link(client_t *client, const char *url)
     return outcome == STEP_OK;
 }
 
+// Deletes what the tree's listing TEXT (LENGTH bytes) of DIR shows in it
+// that is no directory.
+static void delete_listed_in_tree(client_t *client, const dir_ref_t *dir, char *text, size_t length)
+{
+    bool failed = false;
+    text_run_t uniques = {};
+    size_t size = read_entries(text, length, dir->named, &failed, &uniques);
+    for (size_t at = 0; at < size && !walk_stopped(); at += std::strlen(text + at) + 1) {
+        if (text[at] != KIND_FILE)
+            continue;
+        char *entry_url = entry_url_of(dir->url, text[at], text + at + 1);
+        if (!text_set_has(&walk.unremoved, entry_url) && sendable(entry_url, text[at]))
+            deleted_as_link(client, entry_url);
+        std::free(entry_url);
+    }
+    std::free(uniques.bytes);
+}
+
 // Deletes by name what no machine listing of DIR showed: links some
-// servers leave out of MLSD, dangling ones among them. A delete never
-// follows a link and never removes a directory; what fails here is said by
-// the removal of the directory that follows.
+// servers leave out of MLSD, dangling ones among them; the Globus server
+// shows those in its listing of the tree alone. A delete never follows a
+// link and never removes a directory; what fails here is said by the
+// removal of the directory that follows.
 static void delete_unlisted(client_t *client, const dir_ref_t *dir)
 {
     if (!directory_unchanged(client, dir))
         return;
-    char *text;
+    char *text = nullptr;
     size_t length;
     globus_object_t *error;
+    if (client->reply.offers_mlsr) {
+        step_outcome_t listed = step_listing(client, dir->url, LISTING_TREE, &text, &length, &error);
+        step_forget(error);
+        if (listed == STEP_OK)
+            delete_listed_in_tree(client, dir, text, length);
+        std::free(text);
+        if (listed != STEP_FAILED)
+            return;
+    }
     step_outcome_t listed = step_listing(client, dir->url, LISTING_NAMES, &text, &length, &error);
     step_forget(error);
     for (size_t start = 0; listed == STEP_OK && start < length && !walk_stopped();) {
@@ -442,7 +454,7 @@ static bool sweep_once(client_t *client, const dir_ref_t *dir, bool *removed_som
     }
     bool swept = listed == STEP_OK;
     text_run_t uniques = {};
-    size_t size = swept ? read_entries(text, length, true, dir->named, &swept, &uniques) : 0;
+    size_t size = swept ? read_entries(text, length, dir->named, &swept, &uniques) : 0;
     bool fresh = true;  // nothing but removals within DIR since it was made sure of
     size_t unique_at = 0;
     for (size_t at = 0; at < size && !walk_stopped();) {
@@ -556,657 +568,499 @@ static bool remove_directory(client_t *client, const dir_ref_t *parent, const di
     return clear_and_remove(client, parent, dir);
 }
 
-// A directory of a tree, as its recursive listing gives it, and where its
-// removal stands.
+// A directory of the tree, from when the walk enters it until its removal
+// has been decided.
 enum dir_state_t : unsigned char {
-    DIR_LISTED,      // not made sure of yet
-    DIR_GONE,        // a link listed as a directory, removed by its delete
-    DIR_CHECKED,     // made sure of: what it holds may be removed
-    // A directory, no link, but of another Unique fact than the listing
-    // gave: the Globus server's MLSR gives a directory the facts of its first
-    // entry when that sorts before "." (and leaves that entry out). It is
-    // made sure of by its parent's facts, made sure of again after it: it
-    // was reached through the directory checked before.
-    DIR_DOUBTFUL,
-    DIR_CHANGED,     // replaced since it was listed: left alone, with what it holds
-    DIR_FAILED,      // its facts couldn't be had, or its name can't be sent: left alone
-    DIR_UNSENDABLE,  // so, for its name, which is said in its turn
-    DIR_SKIPPED,     // within a directory left alone
+    DIR_LISTED,   // as listed: what it holds goes once it is made sure of
+    DIR_GONE,     // a link listed as a directory, removed by its delete
+    DIR_CHANGED,  // replaced since it was listed: left alone, with what it holds
+    DIR_FAILED,   // its facts couldn't be had: left alone
 };
 
 struct tree_dir_t {
-    char *name;          // within the tree's entries
-    const char *unique;  // "" for none
-    size_t group;        // the group of the directory that holds it (see tree_t)
-    size_t guard_item;   // the item of its delete, among the removals within its parent
+    char *url;
+    char *unique;        // "" for none
+    tree_dir_t *parent;  // null for the top
     dir_state_t state;
     bool kept;           // it keeps an entry that couldn't be removed
-    bool left;           // its removal failed: it is swept once the batch is done
-    bool rechecked;      // made sure of again, just before the removals of the directories it holds
+    bool said;           // that it is left alone has been said
+    bool to_sweep;       // its removal failed, or one within it: swept once the walk is done
+    bool rechecked;      // its parent made sure of again, just before its removal
+    unsigned long check_added;  // the batch that makes sure of it before what it holds goes
+    unsigned long checked;      // the batch in which that found it as listed
+    tree_dir_t *next_done;
 };
 
-// A directory tree, as its recursive listing gives it. Its directories
-// form groups: group 0 is the top, group K + 1 the directory dirs[K].
-struct tree_t {
-    char *entries;     // see read_entries
-    size_t size;
-    text_run_t uniques;
-    tree_dir_t *dirs;  // sorted by name
-    size_t dir_count;
-    dir_ref_t top;
-    dir_state_t top_state;
-    bool top_kept;     // the top directory keeps an entry
-    bool top_rechecked;
+// What error lines name DIR by: its URL, or null for the operand itself.
+static const char *dir_named(const tree_dir_t *dir)
+{
+    return dir->parent != nullptr ? dir->url : nullptr;
+}
+
+// The removals of a tree, side by side (see step_batch): each batch holds
+// what the walk found since the one before. Each directory is made sure of
+// (MLST) just before what it holds goes, a directory it holds first by its
+// delete (which removes a link some server lists as a directory, and fails
+// on a real one); once its tree is done, its parent is made sure of again
+// and it is removed.
+enum item_kind_t : unsigned char {
+    ITEM_CHECK,    // DIR made sure of, before what it holds goes
+    ITEM_DELETE,   // the entry URL of DIR, of the kind KIND
+    ITEM_GUARD,    // the delete of the directory DIR
+    ITEM_RECHECK,  // DIR's parent made sure of again, just before DIR is removed
+    ITEM_REMOVE,   // DIR removed
 };
 
-static int compare_dirs(const void *a, const void *b)
-{
-    return std::strcmp(static_cast<const tree_dir_t *>(a)->name, static_cast<const tree_dir_t *>(b)->name);
-}
-
-// How NAME of LENGTH bytes sorts against the name DIR, as strcmp sorts them.
-static int compare_name(const char *name, size_t length, const char *dir)
-{
-    size_t at = 0;
-    for (; at < length && dir[at] != '\0'; ++at)
-        if (name[at] != dir[at])
-            return static_cast<unsigned char>(name[at]) < static_cast<unsigned char>(dir[at]) ? -1 : 1;
-    return at < length ? 1 : dir[at] != '\0' ? -1 : 0;
-}
-
-// The group of the directory NAME (LENGTH bytes) of the tree, or SIZE_MAX
-// when it is no directory of the tree as listed. NAME is not changed: it
-// may be a directory's own.
-static size_t group_named(const tree_t *tree, const char *name, size_t length)
-{
-    if (length == 0)
-        return 0;
-    size_t low = 0, high = tree->dir_count;
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        int order = compare_name(name, length, tree->dirs[middle].name);
-        if (order == 0)
-            return middle + 1;
-        if (order < 0)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return SIZE_MAX;
-}
-
-// The group of the directory that holds the entry NAME.
-static size_t parent_group(const tree_t *tree, const char *name)
-{
-    const char *slash = std::strrchr(name, '/');
-    return group_named(tree, name, slash != nullptr ? static_cast<size_t>(slash - name) : 0);
-}
-
-static void index_dirs(tree_t *tree)
-{
-    tree->dir_count = 0;
-    for (size_t at = 0; at < tree->size; at += std::strlen(tree->entries + at) + 1)
-        tree->dir_count += tree->entries[at] == KIND_DIR;
-    tree->dirs = static_cast<tree_dir_t *>(xcalloc(tree->dir_count + 1, sizeof *tree->dirs));
-    size_t k = 0;
-    size_t unique_at = 0;
-    for (size_t at = 0; at < tree->size; at += std::strlen(tree->entries + at) + 1) {
-        if (tree->entries[at] != KIND_DIR)
-            continue;
-        tree->dirs[k].name = tree->entries + at + 1;
-        tree->dirs[k].guard_item = SIZE_MAX;
-        tree->dirs[k].unique = tree->uniques.bytes + unique_at;
-        unique_at += std::strlen(tree->dirs[k].unique) + 1;
-        ++k;
-    }
-    std::qsort(tree->dirs, tree->dir_count, sizeof *tree->dirs, compare_dirs);
-    for (k = 0; k < tree->dir_count; ++k)
-        tree->dirs[k].group = parent_group(tree, tree->dirs[k].name);
-}
-
-static dir_state_t *group_state(tree_t *tree, size_t group)
-{
-    return group == 0 ? &tree->top_state : &tree->dirs[group - 1].state;
-}
-
-// What holds the entry in GROUP couldn't be removed: neither can any
-// directory that holds it, up to the top.
-static void keep_group(tree_t *tree, size_t group)
-{
-    tree->top_kept = true;
-    for (; group != 0 && group != SIZE_MAX; group = tree->dirs[group - 1].group)
-        tree->dirs[group - 1].kept = true;
-}
-
-// The directory of GROUP and every one that holds it are to be swept once
-// the batches are done: what it holds didn't all go.
-static void mark_left(tree_t *tree, size_t group)
-{
-    for (; group != 0 && group != SIZE_MAX; group = tree->dirs[group - 1].group)
-        tree->dirs[group - 1].left = true;
-}
-
-// The URL of the directory of GROUP; allocated.
-static char *group_url(const tree_t *tree, size_t group)
-{
-    if (group == 0)
-        return xstrdup(tree->top.url);
-    const char *name = tree->dirs[group - 1].name;
-    return url_with_name(tree->top.url, name, std::strlen(name));
-}
-
-// The removals of a tree side by side (see step_batch), in two batches.
-// The first goes group by group: each directory is made sure of (MLST),
-// then every entry it holds goes, a directory by its delete (which
-// removes a link some server lists as a directory, and fails on a real
-// one), and each directory held is made sure of in its group after that.
-// The second goes the other way, deepest first: each directory that holds
-// directories is made sure of again, then they are removed.
-struct tree_work_t {
-    tree_t *tree;
-    // What each item works on: in the first batch the entry, where it
-    // starts; in the second the directory, its index; or a check (see
-    // no_entry and holder_check).
-    size_t *item_entry;
-    uint32_t *item_group;  // the group each item belongs to
-    size_t items;
-    char *url;             // the URL of the last item looked at
-    bool removed;
+struct tree_item_t {
+    item_kind_t kind;
+    char entry_kind;
+    tree_dir_t *dir;
+    char *url;  // an entry's
 };
 
-// Items that are no entry: a directory's check, and the check of the
-// directory that holds it, for one found doubtful.
-const size_t no_entry = SIZE_MAX;
-const size_t holder_check = SIZE_MAX - 1;
+// A directory whose removal is left to a sweep once the walk is done: its
+// URL and Unique fact, and its parent's. One that keeps an entry is only
+// cleared of what no machine listing showed.
+struct left_dir_t {
+    char *url;
+    char *unique;
+    char *parent_url;
+    char *parent_unique;
+    bool parent_is_top;
+    bool kept;
+};
 
-static const char *keep_url(tree_work_t *work, char *url)
+struct tree_run_t {
+    client_t *client;
+    tree_dir_t *top;
+    bool top_removed;  // the operand, no directory or a link, went by its delete
+    bool failed;       // something was said of the operand
+    tree_item_t *items;
+    size_t items_count;
+    size_t items_room;
+    unsigned long batch;  // from 1
+    tree_dir_t *done;     // left by the walk: freed once the batch is done
+    left_dir_t *sweeps;   // in the order they are to go
+    size_t sweeps_count;
+    size_t sweeps_room;
+};
+
+// DIR keeps what couldn't be removed: neither can any directory that
+// holds it, up to the top.
+static void keep_dir(tree_dir_t *dir)
 {
-    std::free(work->url);
-    work->url = url;
-    return url;
+    for (; dir != nullptr; dir = dir->parent)
+        dir->kept = true;
 }
 
-// The first batch's items: for each group in turn, its check, the check of
-// its parent (sent only for a doubtful directory), then its entries in the
-// listing's order.
-static void plan_entries(tree_work_t *work)
+static void add_item(tree_run_t *run, item_kind_t kind, tree_dir_t *dir, char *url, char entry_kind)
 {
-    tree_t *tree = work->tree;
-    size_t groups = tree->dir_count + 1;
-    size_t *starts = static_cast<size_t *>(xcalloc(groups + 1, sizeof(size_t)));
-    for (size_t at = 0; at < tree->size; at += std::strlen(tree->entries + at) + 1) {
-        size_t group = parent_group(tree, tree->entries + at + 1);
-        if (group != SIZE_MAX)
-            ++starts[group + 1];
+    if (run->items_count == run->items_room) {
+        run->items_room = run->items_room == 0 ? 256 : 2 * run->items_room;
+        run->items = static_cast<tree_item_t *>(xrealloc(run->items, run->items_room * sizeof(tree_item_t)));
     }
-    for (size_t group = 0; group < groups; ++group)
-        starts[group + 1] += starts[group] + 2;  // and the group's two checks
-    work->items = starts[groups];
-    work->item_entry = static_cast<size_t *>(xmalloc((work->items + 1) * sizeof(size_t)));
-    work->item_group = static_cast<uint32_t *>(xmalloc((work->items + 1) * sizeof(uint32_t)));
-    for (size_t group = 0; group < groups; ++group) {
-        work->item_entry[starts[group]] = no_entry;
-        work->item_entry[starts[group] + 1] = holder_check;
-        work->item_group[starts[group]] = static_cast<uint32_t>(group);
-        work->item_group[starts[group] + 1] = static_cast<uint32_t>(group);
-        starts[group] += 2;
+    run->items[run->items_count++] = tree_item_t{kind, entry_kind, dir, url};
+}
+
+// An item within DIR, which the batch makes sure of first.
+static void add_within(tree_run_t *run, tree_dir_t *dir, item_kind_t kind, tree_dir_t *item_dir, char *url,
+                       char entry_kind)
+{
+    if (dir->check_added != run->batch) {
+        dir->check_added = run->batch;
+        add_item(run, ITEM_CHECK, dir, nullptr, 0);
     }
-    // What is not within a directory of the tree as listed (within a link's
-    // target, or a directory left out) is left alone.
-    for (size_t at = 0; at < tree->size; at += std::strlen(tree->entries + at) + 1) {
-        size_t group = parent_group(tree, tree->entries + at + 1);
-        if (group == SIZE_MAX)
-            continue;
-        size_t item = starts[group]++;
-        work->item_entry[item] = at;
-        work->item_group[item] = static_cast<uint32_t>(group);
-        if (tree->entries[at] == KIND_DIR) {
-            size_t dir = group_named(tree, tree->entries + at + 1, std::strlen(tree->entries + at + 1)) - 1;
-            tree->dirs[dir].guard_item = item;
+    add_item(run, kind, item_dir, url, entry_kind);
+}
+
+// A copy of the Unique fact of FACTS, "" for none or one too long to keep.
+static char *unique_of(const entry_facts_t *facts)
+{
+    bool kept = facts->unique != nullptr && facts->unique_length <= longest_unique &&
+                std::memchr(facts->unique, '\0', facts->unique_length) == nullptr;
+    size_t length = kept ? facts->unique_length : 0;
+    char *unique = static_cast<char *>(xmalloc(length + 1));
+    std::memcpy(unique, kept ? facts->unique : "", length);
+    unique[length] = '\0';
+    return unique;
+}
+
+static tree_dir_t *new_dir(const char *url, const entry_facts_t *facts, tree_dir_t *parent)
+{
+    tree_dir_t *dir = static_cast<tree_dir_t *>(xcalloc(1, sizeof(tree_dir_t)));
+    dir->url = xstrdup(url);
+    dir->unique = unique_of(facts);
+    dir->parent = parent;
+    return dir;
+}
+
+static void free_dir(tree_dir_t *dir)
+{
+    std::free(dir->url);
+    std::free(dir->unique);
+    std::free(dir);
+}
+
+// The operand itself: only a directory has a tree to remove; a file, or a
+// link to whatever, goes by one delete, and so does a link that the server
+// gives as a directory. An entry within: a directory is entered, each
+// other entry is to go in the next batch.
+static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_record, void **record)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    const entry_facts_t &facts = entry->facts;
+    bool directory = (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
+    if (entry->depth == 0) {
+        if (!directory || deleted_as_link(run->client, entry->url)) {
+            run->top_removed = directory || remove_reported(run->client, entry->url, globus_ftp_client_delete, nullptr);
+            run->failed = !run->top_removed;
+            return false;
         }
+        run->top = new_dir(entry->url, &facts, nullptr);
+        *record = run->top;
+        return true;
     }
-    std::free(starts);
+    tree_dir_t *parent = static_cast<tree_dir_t *>(parent_record);
+    if (parent->state != DIR_LISTED)
+        return false;  // within a directory left alone
+    const char *name = entry->name;
+    size_t length = entry->name_length;
+    char kind = KIND_FILE;
+    if (std::memchr(name, '\r', length) != nullptr || std::memchr(name, '\n', length) != nullptr ||
+        std::memchr(name, '\0', length) != nullptr)
+        kind = KIND_UNSENDABLE;
+    else if (!name_is_safe(name, length))
+        kind = KIND_UNSAFE;
+    else if (directory)
+        kind = KIND_DIR;
+    if (kind == KIND_DIR && entry->enterable) {
+        tree_dir_t *dir = new_dir(entry->url, &facts, parent);
+        add_within(run, parent, ITEM_GUARD, dir, nullptr, KIND_DIR);
+        *record = dir;
+        return true;
+    }
+    // A directory not entered (its path too long, or seen before in the
+    // tree) goes by its delete if it is a link.
+    add_within(run, parent, ITEM_DELETE, parent, xstrdup(entry->url), kind);
+    return false;
 }
 
-// The directory DIR (an index of dirs) that the entry at AT is, or SIZE_MAX.
-static size_t dir_of_entry(const tree_t *tree, size_t at)
+// The tree of DIR is done: its parent is made sure of again, and it is
+// removed, once what it holds has gone; one that couldn't be listed keeps
+// what it holds.
+static void leave_tree_dir(void *arg, void *record, const char *, bool listed)
 {
-    if (tree->entries[at] != KIND_DIR)
-        return SIZE_MAX;
-    char *name = tree->entries + at + 1;
-    return group_named(tree, name, std::strlen(name)) - 1;
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    tree_dir_t *dir = static_cast<tree_dir_t *>(record);
+    if (!listed)
+        keep_dir(dir);
+    if (dir->parent == nullptr)
+        return;  // the top goes once the walk is done
+    add_item(run, ITEM_RECHECK, dir, nullptr, 0);
+    add_item(run, ITEM_REMOVE, dir, nullptr, 0);
+    dir->next_done = run->done;
+    run->done = dir;
 }
 
-static const char *entry_item_url(void *arg, size_t index, path_call_t *call)
+// A directory is listed only while it stands as it was found: not once its
+// delete has removed it as a link.
+static bool tree_dir_to_list(void *, void *record)
 {
-    tree_work_t *work = static_cast<tree_work_t *>(arg);
-    tree_t *tree = work->tree;
-    size_t group = work->item_group[index];
-    size_t at = work->item_entry[index];
-    if (at == no_entry) {
-        // A directory's check: the top's, or one whose delete failed (no
-        // link) and whose parent was made sure of.
-        if (group != 0) {
-            tree_dir_t *dir = &tree->dirs[group - 1];
-            if (dir->state != DIR_LISTED)
-                return nullptr;
-            if (dir->group == SIZE_MAX || *group_state(tree, dir->group) != DIR_CHECKED) {
-                dir->state = DIR_SKIPPED;
-                return nullptr;
-            }
-        }
-        *call = nullptr;
-        return keep_url(work, group_url(tree, group));
-    }
-    if (at == holder_check) {
-        if (group == 0 || tree->dirs[group - 1].state != DIR_DOUBTFUL)
-            return nullptr;
-        if (*group_state(tree, tree->dirs[group - 1].group) != DIR_CHECKED) {
-            tree->dirs[group - 1].state = DIR_SKIPPED;
-            return nullptr;
-        }
-        *call = nullptr;
-        return keep_url(work, group_url(tree, tree->dirs[group - 1].group));
-    }
-    if (*group_state(tree, group) != DIR_CHECKED)
-        return nullptr;
-    char kind = tree->entries[at];
-    const char *url = keep_url(work, entry_url_of(tree->top.url, kind, tree->entries + at + 1));
-    if (!sendable(url, kind)) {
-        size_t dir = dir_of_entry(tree, at);
-        if (dir != SIZE_MAX)
-            tree->dirs[dir].state = DIR_UNSENDABLE;
-        return nullptr;
-    }
-    *call = globus_ftp_client_delete;
-    return url;
+    return static_cast<tree_dir_t *>(record)->state == DIR_LISTED;
 }
 
-static bool entry_item_waits(void *arg, size_t index, size_t earlier)
+static bool within(const tree_dir_t *dir, const tree_dir_t *ancestor)
 {
-    const tree_work_t *work = static_cast<const tree_work_t *>(arg);
-    size_t group = work->item_group[index];
-    size_t at = work->item_entry[index];
-    // A directory's check waits for its delete.
-    if (at == no_entry)
-        return group != 0 && work->tree->dirs[group - 1].guard_item == earlier;
-    // The rest of its group waits for its checks.
-    size_t earlier_at = work->item_entry[earlier];
-    return (earlier_at == no_entry || (earlier_at == holder_check && at != holder_check)) &&
-           work->item_group[earlier] == group;
+    for (; dir != nullptr; dir = dir->parent)
+        if (dir == ancestor)
+            return true;
+    return false;
 }
 
-static void entry_item_completed(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error,
-                                 const char *facts, size_t length)
+// The directory that holds what ITEM works on, and is made sure of first.
+static const tree_dir_t *item_holder(const tree_item_t *item)
 {
-    tree_work_t *work = static_cast<tree_work_t *>(arg);
-    tree_t *tree = work->tree;
-    size_t group = work->item_group[index];
-    size_t at = work->item_entry[index];
-    if (at == no_entry) {
-        dir_state_t *state = group_state(tree, group);
-        const char *unique = group == 0 ? tree->top.unique : tree->dirs[group - 1].unique;
-        if (outcome == STEP_OK && same_directory(facts, length, unique))
-            *state = DIR_CHECKED;
-        else if (outcome == STEP_OK && group != 0 && same_directory(facts, length, ""))
-            *state = DIR_DOUBTFUL;
-        else if (outcome == STEP_OK)
-            *state = DIR_CHANGED;
-        else if (*state == DIR_LISTED)
-            *state = DIR_FAILED;
-        if (*state == DIR_CHANGED || *state == DIR_FAILED)
-            keep_group(tree, group == 0 ? 0 : tree->dirs[group - 1].group);
-        return;
-    }
-    if (at == holder_check) {
-        if (group == 0 || tree->dirs[group - 1].state != DIR_DOUBTFUL)
-            return;
-        // Its parent is as it was made sure of: the directory was reached
-        // through it, and is taken for the one listed, its Unique fact for
-        // unknown.
-        tree_dir_t *dir = &tree->dirs[group - 1];
-        size_t parent = dir->group;
-        const char *parent_unique = parent == 0 ? tree->top.unique : tree->dirs[parent - 1].unique;
-        if (outcome == STEP_OK && same_directory(facts, length, parent_unique)) {
-            dir->state = DIR_CHECKED;
-            dir->unique = "";
-        } else {
-            dir->state = DIR_SKIPPED;
-            if (outcome == STEP_OK || error != nullptr) {
-                *group_state(tree, parent) = outcome == STEP_OK ? DIR_CHANGED : DIR_FAILED;
-                keep_group(tree, parent == 0 ? 0 : tree->dirs[parent - 1].group);
-            }
-        }
-        return;
-    }
-    size_t dir = dir_of_entry(tree, at);
-    if (dir != SIZE_MAX && outcome == STEP_OK)
-        tree->dirs[dir].state = DIR_GONE;
+    return item->kind == ITEM_GUARD ? item->dir->parent : item->dir;
 }
 
-// Says that the directory of GROUP is left alone, with what it holds: it
-// CHANGED, or its facts couldn't be had, for ERROR (which goes).
-static void say_left_alone(tree_work_t *work, size_t group, bool changed, globus_object_t *error)
+static bool checked_now(const tree_run_t *run, const tree_dir_t *dir)
 {
-    char *url = group_url(work->tree, group);
-    const char *named = group == 0 ? nullptr : url;
-    if (changed) {
-        report_changed(url, named);
-        step_forget(error);
-    } else {
-        step_report(named, error);
-        text_set_add(&walk.unremoved, url);
-    }
-    std::free(url);
-    work->removed = false;
+    return dir->state == DIR_LISTED && dir->checked == run->batch;
 }
 
-static void entry_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+static const char *tree_item_url(void *arg, size_t index, path_call_t *call)
 {
-    tree_work_t *work = static_cast<tree_work_t *>(arg);
-    tree_t *tree = work->tree;
-    size_t group = work->item_group[index];
-    size_t at = work->item_entry[index];
-    if (outcome == STEP_TIMED_OUT || (at == holder_check && group == 0)) {
-        step_forget(error);
-        return;
-    }
-    if (at == no_entry || at == holder_check) {
-        // A directory left alone is said by the check that found it so.
-        size_t concerned = at == holder_check ? tree->dirs[group - 1].group : group;
-        dir_state_t state = *group_state(tree, concerned);
-        bool sent = outcome == STEP_OK || error != nullptr;
-        if (!sent || !(state == DIR_CHANGED || (state == DIR_FAILED && error != nullptr))) {
-            step_forget(error);
-            return;
-        }
-        say_left_alone(work, concerned, state == DIR_CHANGED, error);
-        return;
-    }
-    if (outcome == STEP_OK)
-        return;
-    size_t dir = dir_of_entry(tree, at);
-    if (dir != SIZE_MAX) {
-        // A directory's delete fails, unless it was a link.
-        step_forget(error);
-        if (tree->dirs[dir].state != DIR_UNSENDABLE)
-            return;
-        tree->dirs[dir].state = DIR_FAILED;
-    } else if (*group_state(tree, group) != DIR_CHECKED) {
-        return;  // within a directory left alone
-    }
-    char kind = tree->entries[at];
-    char *url = entry_url_of(tree->top.url, kind, tree->entries + at + 1);
-    if (error != nullptr) {
-        step_report(url, error);
-        text_set_add(&walk.unremoved, url);
-    } else {
-        can_be_sent(url, kind);  // says why it stays
-    }
-    std::free(url);
-    work->removed = false;
-    keep_group(tree, group);
-}
-
-// The second batch's items: for each directory that holds directories,
-// deepest first and the top last, its check again and then the removal of
-// each directory it holds. A directory sorts after every one that holds
-// it, so going backwards what a directory holds comes before it.
-static void plan_directories(tree_work_t *work)
-{
-    tree_t *tree = work->tree;
-    size_t groups = tree->dir_count + 1;
-    // The directories each group holds, by counting.
-    size_t *starts = static_cast<size_t *>(xcalloc(groups + 1, sizeof(size_t)));
-    for (size_t k = 0; k < tree->dir_count; ++k)
-        if (tree->dirs[k].group != SIZE_MAX)
-            ++starts[tree->dirs[k].group + 1];
-    work->items = 0;
-    for (size_t group = 0; group < groups; ++group) {
-        work->items += starts[group + 1] > 0 ? starts[group + 1] + 1 : 0;
-        starts[group + 1] += starts[group];
-    }
-    size_t *held = static_cast<size_t *>(xmalloc((tree->dir_count + 1) * sizeof(size_t)));
-    size_t *next = static_cast<size_t *>(xmalloc((groups + 1) * sizeof(size_t)));
-    std::memcpy(next, starts, (groups + 1) * sizeof(size_t));
-    for (size_t k = 0; k < tree->dir_count; ++k)
-        if (tree->dirs[k].group != SIZE_MAX)
-            held[next[tree->dirs[k].group]++] = k;
-    work->item_entry = static_cast<size_t *>(xmalloc((work->items + 1) * sizeof(size_t)));
-    work->item_group = static_cast<uint32_t *>(xmalloc((work->items + 1) * sizeof(uint32_t)));
-    size_t item = 0;
-    for (size_t step = 0; step < groups; ++step) {
-        size_t group = step < tree->dir_count ? tree->dir_count - step : 0;
-        if (starts[group + 1] == starts[group])
-            continue;
-        work->item_entry[item] = no_entry;
-        work->item_group[item++] = static_cast<uint32_t>(group);
-        for (size_t k = starts[group]; k < starts[group + 1]; ++k) {
-            work->item_entry[item] = held[k];
-            work->item_group[item++] = static_cast<uint32_t>(group);
-        }
-    }
-    std::free(starts);
-    std::free(next);
-    std::free(held);
-}
-
-// Whether the directory K of the tree is to be removed: made sure of, and
-// holding nothing that stays.
-static bool dir_removable(const tree_t *tree, size_t k)
-{
-    const tree_dir_t *dir = &tree->dirs[k];
-    return dir->state == DIR_CHECKED && !dir->kept && !dir->left;
-}
-
-static bool *group_rechecked(tree_t *tree, size_t group)
-{
-    return group == 0 ? &tree->top_rechecked : &tree->dirs[group - 1].rechecked;
-}
-
-static const char *dir_item_url(void *arg, size_t index, path_call_t *call)
-{
-    tree_work_t *work = static_cast<tree_work_t *>(arg);
-    tree_t *tree = work->tree;
-    size_t group = work->item_group[index];
-    size_t k = work->item_entry[index];
-    if (k == no_entry) {
-        if (*group_state(tree, group) != DIR_CHECKED)
-            return nullptr;
-        bool any = false;
-        for (size_t next = index + 1; next < work->items && work->item_group[next] == group; ++next)
-            any = any || dir_removable(tree, work->item_entry[next]);
-        if (!any)
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    tree_item_t *item = &run->items[index];
+    tree_dir_t *dir = item->dir;
+    switch (item->kind) {
+    case ITEM_CHECK:
+        if (dir->state != DIR_LISTED)
             return nullptr;
         *call = nullptr;
-        return keep_url(work, group_url(tree, group));
+        return dir->url;
+    case ITEM_DELETE:
+        if (!checked_now(run, dir) || !sendable(item->url, item->entry_kind))
+            return nullptr;
+        *call = globus_ftp_client_delete;
+        return item->url;
+    case ITEM_GUARD:
+        if (!checked_now(run, dir->parent))
+            return nullptr;
+        *call = globus_ftp_client_delete;
+        return dir->url;
+    case ITEM_RECHECK:
+        if (dir->state != DIR_LISTED || dir->kept || dir->to_sweep || dir->parent->state != DIR_LISTED)
+            return nullptr;
+        *call = nullptr;
+        return dir->parent->url;
+    case ITEM_REMOVE:
+        if (!dir->rechecked || dir->kept || dir->to_sweep)
+            return nullptr;
+        *call = globus_ftp_client_rmdir;
+        return dir->url;
     }
-    if (!*group_rechecked(tree, group) || !dir_removable(tree, k))
-        return nullptr;
-    *call = globus_ftp_client_rmdir;
-    return keep_url(work, group_url(tree, k + 1));
+    return nullptr;
 }
 
-static bool dir_item_waits(void *arg, size_t index, size_t earlier)
+static bool tree_item_waits(void *arg, size_t index, size_t earlier)
 {
-    const tree_work_t *work = static_cast<const tree_work_t *>(arg);
-    const tree_t *tree = work->tree;
-    size_t group = work->item_group[index];
-    size_t k = work->item_entry[index];
-    size_t earlier_group = work->item_group[earlier];
-    // The removal of a directory waits for its parent's check, and for the
-    // removals of what it holds.
-    if (k != no_entry)
-        return (work->item_entry[earlier] == no_entry && earlier_group == group) || earlier_group == k + 1;
-    // A check waits for the removals within the directories it holds.
-    return earlier_group != 0 && tree->dirs[earlier_group - 1].group == group;
+    const tree_run_t *run = static_cast<const tree_run_t *>(arg);
+    const tree_item_t *item = &run->items[index];
+    const tree_item_t *before = &run->items[earlier];
+    switch (item->kind) {
+    case ITEM_CHECK:  // after its delete, which removes a link
+        return before->kind == ITEM_GUARD && before->dir == item->dir;
+    case ITEM_DELETE:
+    case ITEM_GUARD:  // after the check of what holds it
+        return before->kind == ITEM_CHECK && before->dir == item_holder(item);
+    case ITEM_RECHECK:  // after all within the directory
+        return within(before->dir, item->dir);
+    case ITEM_REMOVE:
+        return before->kind == ITEM_RECHECK && before->dir == item->dir;
+    }
+    return false;
 }
 
-static void dir_item_completed(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error,
-                               const char *facts, size_t length)
+static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error,
+                                const char *facts, size_t length)
 {
-    tree_work_t *work = static_cast<tree_work_t *>(arg);
-    tree_t *tree = work->tree;
-    size_t group = work->item_group[index];
-    size_t k = work->item_entry[index];
-    if (k == no_entry) {
-        const char *unique = group == 0 ? tree->top.unique : tree->dirs[group - 1].unique;
-        if (outcome == STEP_OK && same_directory(facts, length, unique)) {
-            *group_rechecked(tree, group) = true;
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    tree_item_t *item = &run->items[index];
+    tree_dir_t *dir = item->dir;
+    switch (item->kind) {
+    case ITEM_CHECK:
+        if (outcome == STEP_OK && same_directory(facts, length, dir->unique))
+            dir->checked = run->batch;
+        else if (outcome == STEP_OK || error != nullptr)
+            dir->state = outcome == STEP_OK ? DIR_CHANGED : DIR_FAILED;
+        if (dir->state != DIR_LISTED)
+            keep_dir(dir->parent);
+        return;
+    case ITEM_GUARD:
+        if (outcome == STEP_OK)
+            dir->state = DIR_GONE;
+        return;
+    case ITEM_RECHECK:
+        if (outcome == STEP_OK && same_directory(facts, length, dir->parent->unique)) {
+            dir->rechecked = true;
         } else if (outcome == STEP_OK || error != nullptr) {
-            *group_state(tree, group) = outcome == STEP_OK ? DIR_CHANGED : DIR_FAILED;
-            keep_group(tree, group == 0 ? 0 : tree->dirs[group - 1].group);
+            dir->parent->state = outcome == STEP_OK ? DIR_CHANGED : DIR_FAILED;
+            keep_dir(dir->parent->parent);
+            keep_dir(dir);
         }
         return;
-    }
-    if (outcome != STEP_FAILED || error == nullptr)
+    case ITEM_REMOVE:
+        if (outcome != STEP_FAILED || error == nullptr)
+            return;
+        if (says_not_a_directory(error)) {
+            dir->state = DIR_CHANGED;
+            keep_dir(dir->parent);
+            return;
+        }
+        // What its listing left out: it is swept, and so is each directory
+        // that holds it, after it.
+        for (tree_dir_t *up = dir; up->parent != nullptr; up = up->parent)
+            up->to_sweep = true;
         return;
-    if (says_not_a_directory(error)) {
-        tree->dirs[k].state = DIR_CHANGED;
-        keep_group(tree, tree->dirs[k].group);
+    case ITEM_DELETE:
         return;
     }
-    mark_left(tree, k + 1);
 }
 
-static void dir_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+// Says once that DIR is left alone, with what it holds: it changed, or its
+// facts couldn't be had, for ERROR (which goes).
+static void say_left_alone(tree_run_t *run, tree_dir_t *dir, globus_object_t *error)
 {
-    tree_work_t *work = static_cast<tree_work_t *>(arg);
-    tree_t *tree = work->tree;
-    size_t group = work->item_group[index];
-    size_t k = work->item_entry[index];
-    size_t concerned = k == no_entry ? group : k + 1;  // the directory it concerns
-    dir_state_t state = *group_state(tree, concerned);
-    // What was not sent says nothing: it was said where it was decided.
-    bool sent = outcome == STEP_OK || (outcome == STEP_FAILED && error != nullptr);
-    if (!sent || (state != DIR_CHANGED && !(k == no_entry && outcome == STEP_FAILED))) {
+    run->failed = true;
+    if (dir->said) {
         step_forget(error);
         return;
     }
-    say_left_alone(work, concerned, state == DIR_CHANGED, error);
-}
-
-// The URL and Unique fact of the directory of GROUP, as the walk names it;
-// the URL allocated into *URL.
-static dir_ref_t group_ref(const tree_t *tree, size_t group, char **url)
-{
-    if (group == 0) {
-        *url = nullptr;
-        return tree->top;
+    dir->said = true;
+    if (dir->state == DIR_CHANGED) {
+        report_changed(dir->url, dir_named(dir));
+        step_forget(error);
+    } else {
+        step_report(dir_named(dir), error);
+        text_set_add(&walk.unremoved, dir->url);
     }
-    *url = group_url(tree, group);
-    return dir_ref_t{*url, tree->dirs[group - 1].unique, *url};
 }
 
-static void free_plan(tree_work_t *work)
+static void add_sweep(tree_run_t *run, const tree_dir_t *dir)
 {
-    std::free(work->item_entry);
-    std::free(work->item_group);
-    work->item_entry = nullptr;
-    work->item_group = nullptr;
-    work->items = 0;
+    if (run->sweeps_count == run->sweeps_room) {
+        run->sweeps_room = run->sweeps_room == 0 ? 16 : 2 * run->sweeps_room;
+        run->sweeps = static_cast<left_dir_t *>(xrealloc(run->sweeps, run->sweeps_room * sizeof(left_dir_t)));
+    }
+    run->sweeps[run->sweeps_count++] = left_dir_t{xstrdup(dir->url), xstrdup(dir->unique), xstrdup(dir->parent->url),
+                                                  xstrdup(dir->parent->unique), dir->parent->parent == nullptr,
+                                                  dir->kept};
 }
 
-// Removes the tree of the directory TOP: its recursive listing, read whole
-// first; then each directory, from the top down, is made sure of, and what
-// it holds goes (a directory it holds first by its delete, which removes a
-// link listed as a directory); then the directories, deepest first, each
-// after its parent is made sure of again; last the directory itself. What
-// the listing left out is swept up.
-static bool remove_tree(client_t *client, const dir_ref_t *top)
+static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
 {
-    tree_t tree = {};
-    tree.top = *top;
-    size_t length;
-    globus_object_t *error;
-    bool removed = true;
-    // The removals' session logs in while the tree is listed.
-    step_pipe_start(&walk.pipe, client);
-    step_outcome_t listed = step_listing(client, top->url, LISTING_TREE, &tree.entries, &length, &error);
-    if (listed == STEP_TIMED_OUT || listed == STEP_REFUSED) {
-        std::free(tree.entries);
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    tree_item_t *item = &run->items[index];
+    tree_dir_t *dir = item->dir;
+    bool sent = outcome == STEP_OK || (outcome == STEP_FAILED && error != nullptr);
+    if (outcome == STEP_TIMED_OUT) {
+        step_forget(error);
+        return;
+    }
+    switch (item->kind) {
+    case ITEM_CHECK:
+        if (sent && (dir->state == DIR_CHANGED || (dir->state == DIR_FAILED && error != nullptr)))
+            say_left_alone(run, dir, error);
+        else
+            step_forget(error);
+        return;
+    case ITEM_RECHECK: {
+        tree_dir_t *parent = dir->parent;
+        if (sent && !dir->rechecked && parent->state != DIR_LISTED)
+            say_left_alone(run, parent, error);
+        else
+            step_forget(error);
+        return;
+    }
+    case ITEM_GUARD:  // fails on a directory, unless it was a link
+        step_forget(error);
+        return;
+    case ITEM_REMOVE:
+        if (sent && outcome == STEP_FAILED && dir->state == DIR_CHANGED) {
+            run->failed = true;
+            report_changed(dir->url, dir->url);
+        }
+        step_forget(error);
+        if ((dir->to_sweep || dir->kept) && dir->state == DIR_LISTED)
+            add_sweep(run, dir);
+        return;
+    case ITEM_DELETE:
+        break;
+    }
+    if (outcome == STEP_OK || !checked_now(run, dir)) {
+        step_forget(error);  // gone, or within a directory left alone
+        return;
+    }
+    run->failed = true;
+    keep_dir(dir);
+    if (error != nullptr && item->entry_kind == KIND_DIR) {
+        step_forget(error);
+        keep_entry(item->url, item->url, "the directory was found before in the tree (its Unique fact is "
+                                         "that of another): it is left in place");
+    } else if (error != nullptr) {
+        step_report(item->url, error);
+        text_set_add(&walk.unremoved, item->url);
+    } else {
+        can_be_sent(item->url, item->entry_kind);  // says why it stays
+    }
+}
+
+// The removals found since the last batch, side by side; then the
+// directories whose trees are done are let go.
+static bool run_tree_batch(void *arg)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    if (run->items_count == 0)
         return false;
+    const step_batch_t batch = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed,
+                                tree_item_ended, run};
+    step_batch(run->client, &batch, &walk.pipe);
+    for (size_t k = 0; k < run->items_count; ++k)
+        std::free(run->items[k].url);
+    run->items_count = 0;
+    ++run->batch;
+    // A directory is left by the walk after every one it holds.
+    while (run->done != nullptr) {
+        tree_dir_t *dir = run->done;
+        run->done = dir->next_done;
+        free_dir(dir);
     }
-    // A server without the recursive listing has the tree swept instead.
-    step_forget(error);
-    tree.size = read_entries(tree.entries, length, false, nullptr, &removed, &tree.uniques);
-    // Kinds and names alone are kept while the entries go.
-    char *kept = static_cast<char *>(std::realloc(tree.entries, tree.size + 1));
-    if (kept != nullptr)
-        tree.entries = kept;
-    tree.top_kept = !removed;
-    index_dirs(&tree);
-    tree_work_t work = {&tree, nullptr, nullptr, 0, nullptr, true};
-    if (tree.size > 0 && !walk_stopped()) {
-        plan_entries(&work);
-        const step_batch_t entries = {work.items, entry_item_url, entry_item_waits, entry_item_completed,
-                                      entry_item_ended, &work};
-        step_batch(client, &entries, &walk.pipe);
-        free_plan(&work);
-    }
-    if (tree.dir_count > 0 && !walk_stopped()) {
-        plan_directories(&work);
-        const step_batch_t directories = {work.items, dir_item_url, dir_item_waits, dir_item_completed,
-                                          dir_item_ended, &work};
-        step_batch(client, &directories, &walk.pipe);
-        free_plan(&work);
-    }
-    std::free(work.url);
+    return true;
+}
+
+// The walk lists on while nothing waits to go: a directory found is
+// listed only once its delete has shown it no link.
+static bool tree_batch_waiting(void *arg)
+{
+    return static_cast<const tree_run_t *>(arg)->items_count > 0;
+}
+
+// Removes the operand at URL (GIVEN as written) and, for a directory, its
+// tree: walked a directory at a time, what each holds removed as it is
+// found; last the directory itself. What the listings left out is swept up.
+static bool remove_tree(client_t *client, const char *url, const char *given)
+{
+    tree_run_t run = {};
+    run.client = client;
+    run.batch = 1;
+    // The removals' session logs in while the top is listed.
+    step_pipe_start(&walk.pipe, client);
+    walk_calls_t calls = {take_tree_entry, leave_tree_dir, &run, false, -1,
+                          true, tree_batch_waiting, run_tree_batch, tree_dir_to_list};
+    bool walked = tree_walk(client, url, given, &calls);
+    run_tree_batch(&run);
+    if (run.top == nullptr)
+        return walked && run.top_removed;
+    bool removed = walked && !run.failed;
     // What the removals side by side left (a directory that still held
     // what its listing left out, and those that hold it) is swept in turn,
     // each made sure of before its listing.
-    for (size_t k = tree.dir_count; k > 0 && !walk_stopped(); --k) {
-        tree_dir_t *dir = &tree.dirs[k - 1];
-        if (!dir->left || dir->kept || dir->state != DIR_CHECKED)
-            continue;
-        char *parent_url;
-        char *dir_url;
-        dir_ref_t parent = group_ref(&tree, dir->group, &parent_url);
-        dir_ref_t self = group_ref(&tree, k, &dir_url);
-        if (!remove_directory(client, &parent, &self)) {
-            work.removed = false;
-            keep_group(&tree, dir->group);
+    for (size_t k = 0; k < run.sweeps_count; ++k) {
+        left_dir_t *left = &run.sweeps[k];
+        const dir_ref_t parent = {left->parent_url, left->parent_unique, left->parent_is_top ? nullptr : left->parent_url};
+        const dir_ref_t self = {left->url, left->unique, left->url};
+        if (left->kept && !walk_stopped())
+            delete_unlisted(client, &self);
+        else if (!walk_stopped() && !remove_directory(client, &parent, &self)) {
+            removed = false;
+            run.top->kept = true;
         }
-        std::free(parent_url);
-        std::free(dir_url);
+        std::free(left->url);
+        std::free(left->unique);
+        std::free(left->parent_url);
+        std::free(left->parent_unique);
     }
-    removed = removed && work.removed;
+    std::free(run.sweeps);
     // A directory that keeps an entry may also hold what the listing left
     // out; the sweep of the top finds it, and stays clear of what was said.
+    const dir_ref_t top = {run.top->url, run.top->unique, nullptr};
     bool removed_some = false;
-    if (!tree.top_kept && !walk_stopped())
-        removed = remove_directory(client, nullptr, &tree.top) && removed;
-    else if (!walk_stopped())
-        sweep_once(client, &tree.top, &removed_some);
-    std::free(tree.dirs);
-    std::free(tree.uniques.bytes);
-    std::free(tree.entries);
+    if (run.top->state != DIR_LISTED || walk_stopped())
+        removed = false;
+    else if (!run.top->kept)
+        removed = remove_directory(client, nullptr, &top) && removed;
+    else if (sweep_once(client, &top, &removed_some) || !walk_stopped())
+        delete_unlisted(client, &top);
+    free_dir(run.top);
+    std::free(run.items);
     return removed && !walk_stopped();
 }
 
-// The operand itself is looked at first: only a directory has a tree to
-// remove; a file, or a link to whatever, goes by one delete, and so does
-// a link that the server gives as a directory.
-static data_outcome_t run_remove(client_t *client, const char *url, const char *, void *)
+static data_outcome_t run_remove(client_t *client, const char *url, const char *given, void *)
 {
-    globus_byte_t *line;
-    globus_size_t length;
-    if (step_operand_facts(client, url, &line, &length) != STEP_OK)
-        return DATA_FAILED;
-    entry_facts_t facts;
-    bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
-                     (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
-    char unique[longest_unique + 1] = "";
-    if (directory && facts.unique != nullptr && facts.unique_length <= longest_unique &&
-        std::memchr(facts.unique, '\0', facts.unique_length) == nullptr) {
-        std::memcpy(unique, facts.unique, facts.unique_length);
-        unique[facts.unique_length] = '\0';
-    }
-    std::free(line);
     walk = walk_t{};
-    const dir_ref_t top = {url, unique, nullptr};
-    bool removed = directory ? deleted_as_link(client, url) || remove_tree(client, &top)
-                             : remove_reported(client, url, globus_ftp_client_delete, nullptr);
+    bool removed = remove_tree(client, url, given);
     step_pipe_close(&walk.pipe);
     text_set_clear(&walk.unremoved);
     text_set_clear(&walk.swept);

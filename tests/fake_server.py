@@ -181,7 +181,7 @@ class FakeServer(Loopback):
                         reply("227 Entering Passive Mode (%s,%d,%d)" % (
                             ",".join(map(str, numbers)), port >> 8, port & 255))
             elif verb in ("LIST", "NLST", "MLSD", "MLSR"):
-                if not self._send_listing(reply, data_listener, verb):
+                if not self._send_listing(reply, data_listener, command):
                     conn.shutdown(socket.SHUT_RDWR)
                     conn.close()
                     return
@@ -239,8 +239,9 @@ class FakeServer(Loopback):
             conn.close()
         threading.Thread(target=catch, daemon=True).start()
 
-    def _send_listing(self, reply, data_listener, verb):
+    def _send_listing(self, reply, data_listener, command):
         """False: the control connection is to be closed."""
+        verb = command.split(" ", 1)[0].upper()
         if data_listener is None:
             reply("425 no data connection")
             return True
@@ -252,7 +253,7 @@ class FakeServer(Loopback):
         try:
             blocks = self.data.get(verb, []) if isinstance(self.data, dict) else self.data
             if callable(blocks):
-                blocks = blocks(self.commands[-1])
+                blocks = blocks(command)
             for delay, block in blocks or []:
                 time.sleep(delay)
                 data.sendall(block)

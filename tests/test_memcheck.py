@@ -150,7 +150,7 @@ class MemcheckTest(unittest.TestCase):
         self.assertNotIn("==", report, report)
         self.assertEqual((code, os.listdir(other)), (0, []))
         # a tree without end
-        endless = {"MLSR": [], "MLSD": [(0, b"Type=dir; " + b"n" * 250 + b"\r\n")]}
+        endless = {"MLSD": [(0, b"Type=dir; " + b"n" * 250 + b"\r\n")]}
         with FakeServer(data=endless, replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End.",
                                                "DELE": "550 Is a directory.", "RMD": "550 not empty"}) as server:
             code, report = memcheck("dravel-rm", "-r", server.url("/t"))

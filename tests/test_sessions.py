@@ -413,7 +413,8 @@ class TreeTest(unittest.TestCase):
                 self.assertEqual(masked(results[1], tops[1]), masked(results[0], tops[0]))
                 self.assertEqual(results[0].status, 1)
                 self.assertIn("it is left in place", results[0].err_text)
-                self.assertEqual(connections, 2, "the operand's session and the pipelined one")
+                self.assertEqual(connections, 3, "the operand's session, the listings' (MLSC) and the "
+                                 "removals' pipelined one")
                 self.assertEqual(os.listdir(outside), ["keep"])
 
 
