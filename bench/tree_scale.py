@@ -42,17 +42,19 @@ def measure(bed):
         for name, program in clients:
             if program == BEFORE and files > BEFORE_MAX:
                 continue
-            walls, cpus = [], []
+            walls, cpus, peaks = [], [], []
             for _ in range(RUNS):
                 make_tree(top, files)
-                wall, cpu, _ = timed(bed, [program, "-r", bed.sandbox_gsi + top])
+                wall, cpu, peak = timed(bed, [program, "-r", bed.sandbox_gsi + top])
                 if os.path.exists(top):
                     sys.exit(f"{name} left {top} in place")
                 walls.append(wall)
                 cpus.append(cpu)
+                peaks.append(peak)
             rows.append({"files": files, "client": name, "wall": statistics.median(walls),
-                         "cpu": statistics.median(cpus)})
-            print(f"  {files:,} files, {name}: {rows[-1]['cpu']:.2f} s CPU", flush=True)
+                         "cpu": statistics.median(cpus), "peak": max(peaks)})
+            print(f"  {files:,} files, {name}: {rows[-1]['cpu']:.2f} s CPU, {rows[-1]['peak']:,} KiB",
+                  flush=True)
     return rows
 
 
@@ -60,17 +62,23 @@ def section(rows):
     lines = [HEADING, "",
              f"`dravel-rm -r` of a tree of N files in directories of {FILES_PER_DIR:,}, over GSI on the "
              f"sandboxed server; median of {RUNS} run(s), CPU time (user + system) from the kernel's "
-             "accounting of the child. CPU per 1,000 files must stay flat: time grows linearly.",
-             "", "| files | client | wall | CPU | CPU per 1,000 files |", "|---:|---|---:|---:|---:|"]
+             "accounting of the child, the peak resident size the tool's own (`/usr/bin/time`). CPU "
+             "per 1,000 files must stay flat (time grows linearly), and so must the peak (what the "
+             "tool keeps follows the directories under way, not the files).",
+             "", "| files | client | wall | CPU | CPU per 1,000 files | peak |",
+             "|---:|---|---:|---:|---:|---:|"]
     for r in rows:
         lines.append(f"| {r['files']:,} | {r['client']} | {r['wall']:.2f} s | {r['cpu']:.2f} s | "
-                     f"{1000 * r['cpu'] / r['files'] * 1000:.1f} ms |")
+                     f"{1000 * r['cpu'] / r['files'] * 1000:.1f} ms | {r['peak']:,} KiB |")
     ours = [r for r in rows if r["client"] == "dravel-rm -r"]
     if len(ours) > 1:
         per = [r["cpu"] / r["files"] for r in ours]
         growth = per[-1] / per[0]
+        peak = ours[-1]["peak"] / ours[0]["peak"]
         lines += ["", f"CPU per file at {ours[-1]['files']:,} files is {growth:.2f} × that at "
-                      f"{ours[0]['files']:,}: {'linear' if growth <= 1.5 else 'NOT linear'}."]
+                      f"{ours[0]['files']:,}: {'linear' if growth <= 1.5 else 'NOT linear'}. The peak "
+                      f"at {ours[-1]['files']:,} files is {peak:.2f} × that at {ours[0]['files']:,} "
+                      f"(target: at most 1.2 ×): {'met' if peak <= 1.2 else 'NOT met'}."]
     return "\n".join(lines) + "\n"
 
 

@@ -711,6 +711,10 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
     const entry_facts_t &facts = entry->facts;
     bool directory = (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
     if (entry->depth == 0) {
+        // The removals' session logs in while the top is listed, where the
+        // first reply has shown the server far.
+        if (directory)
+            step_pipe_start(&walk.pipe, run->client);
         if (!directory || deleted_as_link(run->client, entry->url)) {
             run->top_removed = directory || remove_reported(run->client, entry->url, globus_ftp_client_delete, nullptr);
             run->failed = !run->top_removed;
@@ -762,11 +766,11 @@ static void leave_tree_dir(void *arg, void *record, const char *, bool listed)
     run->done = dir;
 }
 
-// A directory is listed only while it stands as it was found: not once its
-// delete has removed it as a link.
+// A directory is listed only while it stands as it was found (not once its
+// delete has removed it as a link), and while the operand goes on.
 static bool tree_dir_to_list(void *, void *record)
 {
-    return static_cast<tree_dir_t *>(record)->state == DIR_LISTED;
+    return static_cast<tree_dir_t *>(record)->state == DIR_LISTED && !walk_stopped();
 }
 
 static bool within(const tree_dir_t *dir, const tree_dir_t *ancestor)
@@ -1014,8 +1018,6 @@ static bool remove_tree(client_t *client, const char *url, const char *given)
     tree_run_t run = {};
     run.client = client;
     run.batch = 1;
-    // The removals' session logs in while the top is listed.
-    step_pipe_start(&walk.pipe, client);
     walk_calls_t calls = {take_tree_entry, leave_tree_dir, &run, false, -1,
                           true, tree_batch_waiting, run_tree_batch, tree_dir_to_list};
     bool walked = tree_walk(client, url, given, &calls);

@@ -58,8 +58,9 @@ class DistanceTest(unittest.TestCase):
 
     def test_a_tree_is_removed_pipelined_only_far_off(self):
         # far off the removals go on a session of the tool's own beside the
-        # library's; close by, one after another on the library's
-        for side, sessions in (("far", 2), ("near", 1)):
+        # library's and the listings' (MLSC); close by, one after another on
+        # the library's
+        for side, sessions in (("far", 3), ("near", 2)):
             for scheme in ("FTP", "GSI"):
                 with self.subTest(side=side, scheme=scheme):
                     top = os.path.join(self.env["WAN_FILES"], f"tree-{side}-{scheme}")
