@@ -1003,11 +1003,18 @@ static void take_lane(batch_run_t *run, lane_t *lane)
     lane->url = nullptr;
 }
 
-void step_pipe_start(step_pipe_t *pipe, const client_t *client)
+// Close by, a batch of this many items pays for the pipelined session's
+// login: one after another on the operand's session, each costs the
+// client library's work for an operation (and over GSI, 64 bytes that the
+// library keeps for good).
+const size_t items_paying_a_login = 256;
+
+void step_pipe_start(step_pipe_t *pipe, const client_t *client, size_t items)
 {
     // Close by, commands one after another on the operand's session cost
     // little, and a pipelined session would cost a login more.
-    if (pipe->session == nullptr && steps_pipe_wanted() && (client_far(client) || sessions_cap_given() > 1))
+    if (pipe->session == nullptr && !pipe->given_up && steps_pipe_wanted() &&
+        (client_far(client) || sessions_cap_given() > 1 || items >= items_paying_a_login))
         pipe->session = steps_pipe_open();
 }
 

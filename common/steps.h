@@ -106,15 +106,16 @@ struct step_batch_t {
 
 // The pipelined session of an operand's batches, started early, so that
 // its login goes while CLIENT does other work: where steps_pipe_wanted and
-// the server is far (see client_far) or -j N is given (close by, commands
-// one after another cost little, and the session a login more). Given up
-// for the batches after once something went wrong with it; closed by the
-// caller once they are done.
+// the server is far (see client_far), -j N is given, or a batch of ITEMS
+// to come is long enough to pay for it (close by, commands one after
+// another cost little, and the session a login more). Given up for the
+// batches after once something went wrong with it; closed by the caller
+// once they are done.
 struct step_pipe_t {
     control_session_t *session;  // null: none
     bool given_up;
 };
-void step_pipe_start(step_pipe_t *pipe, const client_t *client);
+void step_pipe_start(step_pipe_t *pipe, const client_t *client, size_t items);
 void step_pipe_close(step_pipe_t *pipe);
 
 // Runs the batch; false when the operand timed out (every item not ended

@@ -1,5 +1,6 @@
 #include "tree_walk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,13 @@ struct walk_pipe_t {
     walk_dir_t *last;
     int in_flight;
     size_t in_flight_bytes;
+    size_t longest_reply;  // of those taken
 };
+
+// The replies owed on the session are held to about this many bytes, as
+// far as the longest so far tells: a window of long listings would keep
+// them all at once, and so would what is done with their entries.
+const size_t replies_owed_bytes = 1024 * 1024;
 
 // A client of the session and the listing it has under way.
 struct walk_lane_t {
@@ -703,6 +710,8 @@ static void pipe_take(walk_run_t *run)
         --pipe->in_flight;
         pipe->in_flight_bytes -= command->length;
         dir->command = nullptr;
+        if (command->reply != nullptr)
+            pipe->longest_reply = std::max(pipe->longest_reply, std::strlen(command->reply));
         take_reply(run, dir, command->code, command->reply != nullptr ? command->reply : "");
         control_command_free(command);
     }
@@ -734,7 +743,8 @@ static void pipe_send(walk_run_t *run)
     for (;;) {
         drop_unwanted(run);
         if (session->state != CONTROL_READY || run->pending == nullptr || run->stopped || holding(run) ||
-            pipe->in_flight >= pipe_window || pipe->in_flight_bytes >= pipe_window_bytes)
+            pipe->in_flight >= pipe_window || pipe->in_flight_bytes >= pipe_window_bytes ||
+            (pipe->in_flight > 0 && (pipe->in_flight + 1) * pipe->longest_reply > replies_owed_bytes))
             return;
         materialize(run->pending);
         if (run->pending->server_path == nullptr) {
@@ -839,8 +849,11 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     top->path = shown;
     top->relative = shown_length;
     run.pipe.usable = pipe_wanted(client, url);
-    if (run.pipe.usable)
+    if (run.pipe.usable) {
         top->server_path = xstrdup(url_path_start(url));
+        // Its login goes while the start is reported.
+        run.pipe.session = steps_pipe_open();
+    }
     if (calls->report_after_listing) {
         // The name rides behind the facts line, where the listing finds it.
         top->facts = static_cast<char *>(xmalloc(length + std::strlen(name) + 2));
@@ -872,7 +885,10 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
             pipe_send(&run);
         if (!run.pipe.usable)
             start_listings(&run);
-        if (run.busy == 0 && calls->settle != nullptr && calls->settle(calls->arg))
+        // The caller's work waits for the listings under way: those that
+        // come together go in one piece of it.
+        bool listing = run.busy > 0 || (run.pipe.usable && run.pipe.in_flight > 0);
+        if (!listing && calls->settle != nullptr && calls->settle(calls->arg))
             continue;
         bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
         if (run.busy == 0 && !piping)

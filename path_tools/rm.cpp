@@ -2,6 +2,7 @@
 // directory with its whole tree. A symbolic link is removed as a link,
 // never followed, and a directory is made sure of just before anything in
 // it is removed: one replaced meanwhile (by a link, say) is left alone.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -714,7 +715,7 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
         // The removals' session logs in while the top is listed, where the
         // first reply has shown the server far.
         if (directory)
-            step_pipe_start(&walk.pipe, run->client);
+            step_pipe_start(&walk.pipe, run->client, 0);
         if (!directory || deleted_as_link(run->client, entry->url)) {
             run->top_removed = directory || remove_reported(run->client, entry->url, globus_ftp_client_delete, nullptr);
             run->failed = !run->top_removed;
@@ -980,13 +981,28 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
     }
 }
 
-// The removals found since the last batch, side by side; then the
-// directories whose trees are done are let go.
+// Where an item goes in its batch: the checks first, then the deletes,
+// then the removals of directories, each kind in the order the walk found
+// them. Each item still comes after those it waits for: a directory's
+// delete never shares a batch with its check, as the walk lists nothing
+// while a batch waits.
+static int item_phase(const tree_item_t *item)
+{
+    return item->kind == ITEM_CHECK ? 0 : item->kind == ITEM_DELETE || item->kind == ITEM_GUARD ? 1 : 2;
+}
+
+// The removals found since the last batch, side by side, so that a
+// window's checks go at once, and so do its deletes; then the directories
+// whose trees are done are let go.
 static bool run_tree_batch(void *arg)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
     if (run->items_count == 0)
         return false;
+    std::stable_sort(run->items, run->items + run->items_count, [](const tree_item_t &a, const tree_item_t &b) {
+        return item_phase(&a) < item_phase(&b);
+    });
+    step_pipe_start(&walk.pipe, run->client, run->items_count);
     const step_batch_t batch = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed,
                                 tree_item_ended, run};
     step_batch(run->client, &batch, &walk.pipe);
