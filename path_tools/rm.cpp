@@ -586,6 +586,7 @@ struct tree_dir_t {
     bool kept;           // it keeps an entry that couldn't be removed
     bool said;           // that it is left alone has been said
     bool to_sweep;       // its removal failed, or one within it: swept once the walk is done
+    bool unlisted;       // its listing failed, which was said
     bool rechecked;      // its parent made sure of again, just before its removal
     unsigned long check_added;  // the batch that makes sure of it before what it holds goes
     unsigned long checked;      // the batch in which that found it as listed
@@ -695,6 +696,15 @@ static tree_dir_t *new_dir(const char *url, const entry_facts_t *facts, tree_dir
     return dir;
 }
 
+// Whether DIR and every directory that holds it stand as they were listed.
+static bool standing(const tree_dir_t *dir)
+{
+    for (; dir != nullptr; dir = dir->parent)
+        if (dir->state != DIR_LISTED)
+            return false;
+    return true;
+}
+
 static void free_dir(tree_dir_t *dir)
 {
     std::free(dir->url);
@@ -726,7 +736,7 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
         return true;
     }
     tree_dir_t *parent = static_cast<tree_dir_t *>(parent_record);
-    if (parent->state != DIR_LISTED)
+    if (!standing(parent))
         return false;  // within a directory left alone
     const char *name = entry->name;
     size_t length = entry->name_length;
@@ -757,8 +767,10 @@ static void leave_tree_dir(void *arg, void *record, const char *, bool listed)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
     tree_dir_t *dir = static_cast<tree_dir_t *>(record);
-    if (!listed)
+    if (!listed) {
+        dir->unlisted = true;
         keep_dir(dir);
+    }
     if (dir->parent == nullptr)
         return;  // the top goes once the walk is done
     add_item(run, ITEM_RECHECK, dir, nullptr, 0);
@@ -767,11 +779,12 @@ static void leave_tree_dir(void *arg, void *record, const char *, bool listed)
     run->done = dir;
 }
 
-// A directory is listed only while it stands as it was found (not once its
-// delete has removed it as a link), and while the operand goes on.
+// A directory is listed only while it and those that hold it stand as
+// they were found (not once its delete has removed it as a link), and
+// while the operand goes on.
 static bool tree_dir_to_list(void *, void *record)
 {
-    return static_cast<tree_dir_t *>(record)->state == DIR_LISTED && !walk_stopped();
+    return standing(static_cast<tree_dir_t *>(record)) && !walk_stopped();
 }
 
 static bool within(const tree_dir_t *dir, const tree_dir_t *ancestor)
@@ -957,7 +970,7 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
             report_changed(dir->url, dir->url);
         }
         step_forget(error);
-        if ((dir->to_sweep || dir->kept) && dir->state == DIR_LISTED)
+        if ((dir->to_sweep || dir->kept) && dir->state == DIR_LISTED && !dir->unlisted)
             add_sweep(run, dir);
         return;
     case ITEM_DELETE:
@@ -1064,7 +1077,7 @@ static bool remove_tree(client_t *client, const char *url, const char *given)
     // out; the sweep of the top finds it, and stays clear of what was said.
     const dir_ref_t top = {run.top->url, run.top->unique, nullptr};
     bool removed_some = false;
-    if (run.top->state != DIR_LISTED || walk_stopped())
+    if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped())
         removed = false;
     else if (!run.top->kept)
         removed = remove_directory(client, nullptr, &top) && removed;

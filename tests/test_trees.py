@@ -227,15 +227,15 @@ class ChangingTreeTest(unittest.TestCase):
         return proxy
 
     def test_a_directory_swapped_after_the_listing_is_left_alone(self):
-        # after its delete (which a real directory refuses) and before
-        # anything in it is removed: in one batch of the whole tree's
-        # removals, on one session or several
-        for options in ([], ["-j", "8"]):
-            with self.subTest(options=options):
-                self.remove(SANDBOX_FTP, SANDBOX, "DELE {}/dir_b", True, options)
-        # on a server without a listing of the whole tree, which is swept
-        # a directory at a time
-        self.remove(PYFTPD, PYFTPD_ROOT, "DELE {}/dir_b", True)
+        # after its delete (which a real directory refuses) and its
+        # listing, just before it is made sure of, ahead of anything in it:
+        # one after another, pipelined (where a hook after a reply would
+        # run before the server has read the commands sent behind it), and
+        # on a server that gives no link facts
+        for mode, within, options in ((SANDBOX_FTP, SANDBOX, []), (SANDBOX_FTP, SANDBOX, ["-j", "8"]),
+                                      (PYFTPD, PYFTPD_ROOT, [])):
+            with self.subTest(mode=mode.name, options=options):
+                self.remove(mode, within, "MLST {}/dir_b", False, options)
 
     def test_not_a_directory_is_never_listed(self):
         # emptied, then swapped just before its removal, which then says
@@ -283,6 +283,20 @@ class FakeTreeTest(unittest.TestCase):
                 "MLSD /t/d", "MLST /t/d", "DELE /t/d/c", "DELE /t/d/g",
                 "MLSD /t/d/g", "MLST /t/d/g", "DELE /t/d/g/h",
                 "MLST /t/d/g", "MLST /t/d", "MLST /t", "MLSD /t", "MLST /t"])
+
+    def test_a_listing_refused_is_said_once_and_nothing_within_goes(self):
+        for path in ("/t", "/t/d"):
+            with self.subTest(refused=path):
+                with FakeServer(data=listed_once(self.LISTINGS),
+                                replies={"MLST": self.TOP, f"MLSD {path}": "550 not for you", **self.DIRECTORIES}) as server:
+                    result = run("dravel-rm", "-r", server.url("/t"))
+                    self.assertEqual(result.status, 1)
+                    # the operand itself is named as every tool names it
+                    named = f"{hidden(server.url(path))}: " if path != "/t" else ""
+                    self.assertEqual(result.error_lines(), [f"error {named}not for you"])
+                    sent = [c for c in server.commands if c.split()[0] in ("DELE", "RMD")]
+                    self.assertFalse([c for c in sent if c.startswith(("DELE /t/d/", "RMD /t/d", "RMD /t "))], sent)
+                    self.assertNotIn("RMD /t", sent)
 
     def test_the_root_is_refused_before_anything_is_sent(self):
         message = "Error: refusing to remove the server's root directory.{}\n  Nothing has been sent to any server.\n"
