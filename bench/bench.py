@@ -117,7 +117,8 @@ def write_section(heading, text):
         new = old.rstrip("\n") + "\n\n" + text
     else:
         end = old.find("\n## ", start + len(heading))
-        new = old[:start] + text + (old[end + 1:] if end >= 0 else "")
+        # a blank line before the next section, as before it
+        new = old[:start] + (text.rstrip("\n") + "\n\n" + old[end + 1:] if end >= 0 else text)
     with open(RESULTS, "w") as f:
         f.write(new)
 
