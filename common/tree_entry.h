@@ -20,7 +20,7 @@ struct walk_entry_t {
     // held no entry.
     bool empty;
     // The length of NAME, which may hold a NUL where the caller takes odd
-    // names (see walk_calls_t); 0 for the start.
+    // names (see walk_calls_t).
     size_t name_length;
     // A directory the walk enters if asked: no link, not seen before, and
     // its name can be sent and its path is short enough.

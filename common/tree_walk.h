@@ -42,9 +42,9 @@ struct walk_calls_t {
     bool takes_odd_names;
     // For work of the caller's own between listings, on the session's
     // clients: whether the walk is to start no more listings until it is
-    // done; and the call that does it, made when no listing is under way
-    // on the clients (listings on a session of the walk's own may be).
-    // True when it did some. Null: none.
+    // done; and the call that does it, made once no listing is under way,
+    // so that what the listings that came together found goes in one
+    // piece. True when it did some. Null: none.
     bool (*holding)(void *arg);
     bool (*settle)(void *arg);
     // Whether the directory of RECORD, entered, is still to be listed when
