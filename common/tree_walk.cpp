@@ -267,12 +267,17 @@ static bool may_enter(walk_run_t *run, const char *path, const char *url, const 
     return false;
 }
 
+bool unique_kept(const entry_facts_t *facts)
+{
+    return facts->unique != nullptr && facts->unique_length <= longest_unique &&
+           std::memchr(facts->unique, '\0', facts->unique_length) == nullptr;
+}
+
 // Whether a directory of the Unique fact in FACTS is one not entered
 // before; it counts as entered from now on.
 static bool first_visit(walk_run_t *run, const entry_facts_t *facts)
 {
-    if (facts->unique == nullptr || facts->unique_length == 0 || facts->unique_length > longest_unique ||
-        std::memchr(facts->unique, '\0', facts->unique_length) != nullptr)
+    if (!unique_kept(facts) || facts->unique_length == 0)
         return true;
     return unique_add(&run->uniques, unique_hash(facts->unique, facts->unique_length));
 }

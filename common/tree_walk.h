@@ -19,6 +19,10 @@ const long listings_per_operand = 100000;
 // The longest Unique fact kept; a longer one is taken for none.
 const size_t longest_unique = 128;
 
+// Whether FACTS give a Unique fact that is kept: no longer than that, and
+// without a NUL.
+bool unique_kept(const entry_facts_t *facts);
+
 struct walk_calls_t {
     // ENTRY is reported, the start first, each directory's entries after
     // it; PARENT is the record of the directory that holds it (null for

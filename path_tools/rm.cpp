@@ -107,7 +107,7 @@ static bool keep_encoded(char *text, size_t *out, size_t next, const char *name,
 // one step (what a listing of the tree shows deeper). Returns their size.
 // The Unique fact of each directory ("" for none) goes into UNIQUES, in the
 // same order. A line that names no entry is reported under NAMED (see
-// remove_reported), and *FAILED set.
+// remove_reported), and *FAILED set; with FAILED null, it goes unsaid.
 static size_t read_entries(char *text, size_t length, const char *named, bool *failed, text_run_t *uniques)
 {
     // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
@@ -121,7 +121,7 @@ static size_t read_entries(char *text, size_t length, const char *named, bool *f
         size_t next = start + line_length + end_length;
         entry_facts_t facts;
         if (!read_facts(text + start, line_length, &facts)) {
-            if (line_length > 0) {
+            if (line_length > 0 && failed != nullptr) {
                 step_report_text(named, "the listing holds a line that names no entry");
                 *failed = true;
             }
@@ -147,8 +147,7 @@ static size_t read_entries(char *text, size_t length, const char *named, bool *f
             }
             if (text[out] == KIND_DIR) {
                 // Taken before the name moves over the facts.
-                bool kept = facts.unique != nullptr && facts.unique_length <= longest_unique &&
-                            std::memchr(facts.unique, '\0', facts.unique_length) == nullptr;
+                bool kept = unique_kept(&facts);
                 text_run_add(uniques, kept ? facts.unique : "", kept ? facts.unique_length : 0);
             }
             std::memmove(text + out + 1, facts.name, name_length);
@@ -295,12 +294,12 @@ static bool deleted_as_link(client_t *client, const char *url)
 }
 
 // Deletes what the tree's listing TEXT (LENGTH bytes) of DIR shows in it
-// that is no directory.
+// that is no directory; what it can't read goes unsaid, as what is left
+// is said by the removal of DIR that follows.
 static void delete_listed_in_tree(client_t *client, const dir_ref_t *dir, char *text, size_t length)
 {
-    bool failed = false;
     text_run_t uniques = {};
-    size_t size = read_entries(text, length, dir->named, &failed, &uniques);
+    size_t size = read_entries(text, length, dir->named, nullptr, &uniques);
     for (size_t at = 0; at < size && !walk_stopped(); at += std::strlen(text + at) + 1) {
         if (text[at] != KIND_FILE)
             continue;
@@ -678,8 +677,7 @@ static void add_within(tree_run_t *run, tree_dir_t *dir, item_kind_t kind, tree_
 // A copy of the Unique fact of FACTS, "" for none or one too long to keep.
 static char *unique_of(const entry_facts_t *facts)
 {
-    bool kept = facts->unique != nullptr && facts->unique_length <= longest_unique &&
-                std::memchr(facts->unique, '\0', facts->unique_length) == nullptr;
+    bool kept = unique_kept(facts);
     size_t length = kept ? facts->unique_length : 0;
     char *unique = static_cast<char *>(xmalloc(length + 1));
     std::memcpy(unique, kept ? facts->unique : "", length);
