@@ -122,6 +122,18 @@ static void answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *
 {
     control_command_t *command = static_cast<control_command_t *>(arg);
     control_session_t *session = command->session;
+    // A preliminary reply is kept, and the library calls again with the
+    // reply that ends the command.
+    if (error == nullptr && response != nullptr && response->response_buffer != nullptr &&
+        response->response_class == GLOBUS_FTP_POSITIVE_PRELIMINARY_REPLY) {
+        char *text = reply_text(response);
+        size_t kept = command->preliminary != nullptr ? std::strlen(command->preliminary) : 0;
+        command->preliminary = static_cast<char *>(xrealloc(command->preliminary, kept + std::strlen(text) + 1));
+        std::strcpy(command->preliminary + kept, text);
+        std::free(text);
+        session_event(session);
+        return;
+    }
     --session->calls_due;
     --session->unanswered;
     session->unanswered_bytes -= command->length;
@@ -145,6 +157,7 @@ bool control_send(control_session_t *session, const char *text, control_command_
     command->answered = false;
     command->code = 0;
     command->reply = nullptr;
+    command->preliminary = nullptr;
     command->next = nullptr;
     if (session->unanswered == 0)
         session->last_progress_ms = control_now_ms();
@@ -179,6 +192,7 @@ control_command_t *control_take(control_session_t *session)
 
 void control_command_free(control_command_t *command)
 {
+    std::free(command->preliminary);
     std::free(command->reply);
     std::free(command);
 }

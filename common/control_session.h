@@ -15,6 +15,9 @@ struct control_command_t {
     bool answered;  // its reply has come, or the session broke first
     int code;       // of its final reply; 0 for none (the session broke)
     char *reply;    // "<code> <reply as sent>" (see reply_text), owned; null for none
+    // The preliminary replies (1xx) that came before it, one after another
+    // as reply has it, owned; null for none.
+    char *preliminary;
     size_t length;  // of the command as sent
     control_session_t *session;
     control_command_t *next;

@@ -255,11 +255,12 @@ void reply_guard_add_to(globus_ftp_client_handleattr_t *attr, reply_state_t *sta
 }
 
 // Whether COMMAND has a preliminary reply (1xx) before its last: those
-// that open a data connection.
+// that open a data connection, and MLSC, whose listing the Globus server
+// sends in preliminary replies of 1,000 entries each before the last.
 static bool takes_preliminary(const char *command)
 {
     static const char *const data_verbs[] = {"LIST", "NLST", "MLSD", "MLSR", "RETR", "STOR", "ESTO",
-                                             "ERET", "APPE", "STOU", nullptr};
+                                             "ERET", "APPE", "STOU", "MLSC", nullptr};
     size_t length = std::strcspn(command, " \r\n");
     for (const char *const *verb = data_verbs; *verb != nullptr; ++verb)
         if (length == std::strlen(*verb) && strncasecmp(command, *verb, length) == 0)

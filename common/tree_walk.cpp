@@ -598,43 +598,60 @@ static bool same_path(const char *path, size_t length, const char *wanted)
     }
 }
 
-// The listing that the successful REPLY to "MLSC PATH" holds, as a
-// listing's text (allocated; *LENGTH bytes): "250 250-Contents of PATH",
-// a facts line for each entry behind a space, "250 End.". Null when the
-// reply is not of that shape or names another directory: the replies on
-// the session may not be those of their commands.
-static char *listing_of_reply(const char *reply, const char *path, size_t *length)
+// Takes the part of an MLSC reply at *AT, of CODE (its text as reply_text
+// has it): "<code> <code>-Contents of PATH", a facts line for each entry
+// behind a space, "<code> End."; its facts lines go into TEXT at *OUT, in
+// a listing's form. False when it is not of that shape or names another
+// directory.
+static bool take_listing_part(const char **at, const char *code, const char *path, char *text, size_t *out)
 {
-    static const char header[] = "250 250-Contents of ";
-    if (std::strncmp(reply, header, sizeof header - 1) != 0)
-        return nullptr;
-    const char *named = reply + sizeof header - 1;
+    char header[32];
+    std::snprintf(header, sizeof header, "%.3s %.3s-Contents of ", code, code);
+    const char *part = *at;
+    if (std::strncmp(part, header, std::strlen(header)) != 0)
+        return false;
+    const char *named = part + std::strlen(header);
     const char *end = std::strstr(named, "\r\n");
     if (end == nullptr || !same_path(named, static_cast<size_t>(end - named), path))
-        return nullptr;
-    size_t size = std::strlen(end);
-    char *text = static_cast<char *>(xmalloc(size + 1));
-    size_t out = 0;
-    for (const char *line = end + 2; *line != '\0';) {
+        return false;
+    for (const char *line = end + 2;;) {
         const char *line_end = std::strstr(line, "\r\n");
-        if (line_end == nullptr) {
-            std::free(text);
-            return nullptr;
-        }
+        if (line_end == nullptr)
+            return false;
         if (*line != ' ') {
-            // the last line: nothing may follow it
-            if (std::strncmp(line, "250", 3) != 0 || line_end[2] != '\0') {
-                std::free(text);
-                return nullptr;
-            }
-            break;
+            // its last line
+            if (std::strncmp(line, code, 3) != 0)
+                return false;
+            *at = line_end + 2;
+            return true;
         }
         size_t line_length = static_cast<size_t>(line_end - line) - 1;
-        std::memcpy(text + out, line + 1, line_length);
-        out += line_length;
-        text[out++] = '\r';
-        text[out++] = '\n';
+        std::memcpy(text + *out, line + 1, line_length);
+        *out += line_length;
+        text[(*out)++] = '\r';
+        text[(*out)++] = '\n';
         line = line_end + 2;
+    }
+}
+
+// The listing that the successful REPLY to "MLSC PATH" holds, after the
+// PRELIMINARY replies (null for none) that came before it: a server may
+// send a long listing in parts. As a listing's text (allocated; *LENGTH
+// bytes). Null when a part is not of its shape, names another directory,
+// or something follows the last: the replies on the session may not be
+// those of their commands.
+static char *listing_of_reply(const char *preliminary, const char *reply, const char *path, size_t *length)
+{
+    size_t size = std::strlen(reply) + (preliminary != nullptr ? std::strlen(preliminary) : 0);
+    char *text = static_cast<char *>(xmalloc(size + 1));
+    size_t out = 0;
+    bool read = true;
+    for (const char *at = preliminary; read && at != nullptr && *at != '\0';)
+        read = at[0] == '1' && take_listing_part(&at, at, path, text, &out);
+    const char *at = reply;
+    if (!read || !take_listing_part(&at, "250", path, text, &out) || *at != '\0') {
+        std::free(text);
+        return nullptr;
     }
     text[out] = '\0';
     *length = out;
@@ -662,12 +679,12 @@ static void pipe_give_up(walk_run_t *run)
         control_close(pipe->session);
 }
 
-// The reply to DIR's MLSC has come: CODE and REPLY.
-static void take_reply(walk_run_t *run, walk_dir_t *dir, int code, const char *reply)
+// The reply to DIR's MLSC has come: CODE and REPLY, after PRELIMINARY.
+static void take_reply(walk_run_t *run, walk_dir_t *dir, int code, const char *reply, const char *preliminary)
 {
     if (code >= 200 && code < 300) {
         size_t length;
-        char *text = listing_of_reply(reply, dir->server_path, &length);
+        char *text = listing_of_reply(preliminary, reply, dir->server_path, &length);
         if (text == nullptr) {
             push(run, dir);
             pipe_give_up(run);
@@ -715,9 +732,10 @@ static void pipe_take(walk_run_t *run)
         --pipe->in_flight;
         pipe->in_flight_bytes -= command->length;
         dir->command = nullptr;
-        if (command->reply != nullptr)
-            pipe->longest_reply = std::max(pipe->longest_reply, std::strlen(command->reply));
-        take_reply(run, dir, command->code, command->reply != nullptr ? command->reply : "");
+        size_t reply_length = (command->reply != nullptr ? std::strlen(command->reply) : 0) +
+                              (command->preliminary != nullptr ? std::strlen(command->preliminary) : 0);
+        pipe->longest_reply = std::max(pipe->longest_reply, reply_length);
+        take_reply(run, dir, command->code, command->reply != nullptr ? command->reply : "", command->preliminary);
         control_command_free(command);
     }
     if (!pipe->usable || pipe->session->state != CONTROL_BROKEN)

@@ -338,6 +338,23 @@ class PipelinedListingTest(unittest.TestCase):
                 self.assertFalse([c for c in commands if c.startswith("MLSD")])
                 self.assertEqual(log.connections(), 2)  # the library's, for the start; the listings'
 
+    def test_a_long_listing_in_parts(self):
+        # the Globus server sends an MLSC listing of more than 1,000
+        # entries in preliminary replies of 1,000 before its last
+        top = fresh_dir("long")
+        os.makedirs(os.path.join(top, "sub"))
+        for i in range(2100):
+            open(os.path.join(top, f"f{i:04d}"), "w").close()
+        for i in range(1001):
+            open(os.path.join(top, "sub", f"g{i:04d}"), "w").close()
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                log = ServerLog(mode)
+                result = run("dravel-find", mode.url(top), "-printf", "%y %P\\n")
+                self.assertEqual((result.status, result.err_text), (0, ""))
+                self.assertEqual(sorted_lines(result.out), sorted_lines(local("find", top, "-printf", "%y %P\\n")))
+                self.assertFalse([c for c in log.commands() if c.startswith("MLSD")])
+
 
 class AncestorLinkTest(unittest.TestCase):
     def test_walk_ends_each_entry_once(self):
