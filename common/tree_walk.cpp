@@ -1,6 +1,5 @@
 #include "tree_walk.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,12 +56,15 @@ struct walk_pipe_t {
     walk_dir_t *last;
     int in_flight;
     size_t in_flight_bytes;
-    size_t longest_reply;  // of those taken
+    size_t replies_taken;
+    size_t reply_bytes;  // of those taken
 };
 
 // The replies owed on the session are held to about this many bytes, as
-// far as the longest so far tells: a window of long listings would keep
-// them all at once, and so would what is done with their entries.
+// far as the replies so far tell: a window of long listings would keep
+// them all at once, and so would what is done with their entries. Until
+// enough have come to tell, the window grows from 16 as they come (a
+// directory's own listing tells little of those it holds).
 const size_t replies_owed_bytes = 1024 * 1024;
 
 // A client of the session and the listing it has under way.
@@ -734,7 +736,8 @@ static void pipe_take(walk_run_t *run)
         dir->command = nullptr;
         size_t reply_length = (command->reply != nullptr ? std::strlen(command->reply) : 0) +
                               (command->preliminary != nullptr ? std::strlen(command->preliminary) : 0);
-        pipe->longest_reply = std::max(pipe->longest_reply, reply_length);
+        ++pipe->replies_taken;
+        pipe->reply_bytes += reply_length;
         take_reply(run, dir, command->code, command->reply != nullptr ? command->reply : "", command->preliminary);
         control_command_free(command);
     }
@@ -767,7 +770,8 @@ static void pipe_send(walk_run_t *run)
         drop_unwanted(run);
         if (session->state != CONTROL_READY || run->pending == nullptr || run->stopped || holding(run) ||
             pipe->in_flight >= pipe_window || pipe->in_flight_bytes >= pipe_window_bytes ||
-            (pipe->in_flight > 0 && (pipe->in_flight + 1) * pipe->longest_reply > replies_owed_bytes))
+            (pipe->in_flight > 0 && (pipe->in_flight >= 2 * static_cast<int>(pipe->replies_taken) + 16 ||
+                                     (pipe->in_flight + 1) * (pipe->reply_bytes / pipe->replies_taken) > replies_owed_bytes)))
             return;
         materialize(run->pending);
         if (run->pending->server_path == nullptr) {
