@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "control_session.h"
 #include "delegation.h"
 #include "die.h"
 #include "error_text.h"
@@ -110,6 +111,7 @@ void client_close(client_t *client)
     globus_ftp_client_handleattr_destroy(&client->handle_attr);
     std::free(client->tool_state);
     client->tool_state = nullptr;
+    reply_state_clear(&client->reply);
     trace_remove(client->trace);
     client->trace = nullptr;
 }
@@ -135,6 +137,7 @@ session_t *session_for(session_t **sessions, globus_url_t *url, const client_set
     session->refused = nullptr;
     session->helpers = nullptr;
     session->helper_count = 0;
+    session->pipe = nullptr;
     *kept = true;
     session->next = nullptr;
     *last = session;
@@ -170,6 +173,8 @@ void sessions_close(session_t **sessions)
         for (int k = 0; k < (*sessions)->helper_count; ++k)
             client_close(&(*sessions)->helpers[k]);
         std::free((*sessions)->helpers);
+        if ((*sessions)->pipe != nullptr)
+            control_finish((*sessions)->pipe);
         globus_url_destroy(&(*sessions)->login);
         text_list_clear(&(*sessions)->refused);
         std::free(*sessions);

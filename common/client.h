@@ -88,6 +88,8 @@ void client_close(client_t *client);
 // server would get a connection of its own for each operation. So each
 // login has a session, a handle of its own, and its cache one connection
 // per server.
+struct control_session_t;
+
 struct session_t {
     client_t client;
     globus_url_t login;  // the parsed URL whose user name and password it uses
@@ -96,6 +98,9 @@ struct session_t {
     // made as they pay; room for most_sessions of them.
     client_t *helpers;
     int helper_count;
+    // Its pipelined session for steps (see steps_pipe_for_operand), kept
+    // from one operand to the next; null for none.
+    control_session_t *pipe;
     session_t *next;
 };
 

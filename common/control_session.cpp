@@ -6,6 +6,7 @@
 
 #include "delegation.h"
 #include "die.h"
+#include "monitor.h"
 #include "reply_watch.h"
 
 long long control_now_ms()
@@ -98,6 +99,8 @@ void control_open(control_session_t *session, const char *host, unsigned short p
 {
     *session = control_session_t{};
     session->gsi = gsi;
+    session->host = xstrdup(host);
+    session->port = port;
     session->user = xstrdup(user != nullptr ? user : ":globus-mapping:");
     session->password = xstrdup(password != nullptr ? password : "");
     session->state = CONTROL_CONNECTING;
@@ -107,9 +110,7 @@ void control_open(control_session_t *session, const char *host, unsigned short p
         return;
     }
     session->handle_made = true;
-    char *name = xstrdup(host);
-    globus_result_t result = globus_ftp_control_connect(&session->handle, name, port, connected, session);
-    std::free(name);
+    globus_result_t result = globus_ftp_control_connect(&session->handle, session->host, port, connected, session);
     if (result != GLOBUS_SUCCESS) {
         session->state = CONTROL_BROKEN;
         return;
@@ -232,8 +233,25 @@ void control_free(control_session_t *session)
         next = command->next;
         control_command_free(command);
     }
+    std::free(session->host);
     std::free(session->user);
     std::free(session->password);
     std::free(session->refusal);
     std::free(session);
+}
+
+void control_finish(control_session_t *session)
+{
+    control_close(session);
+    monitor_t poll;
+    monitor_init(&poll);
+    while (!control_released(session))
+        monitor_wait_once(&poll);
+    control_free(session);
+}
+
+bool control_idle(const control_session_t *session)
+{
+    return !session->closing && session->state != CONTROL_BROKEN && session->head == nullptr &&
+           session->unanswered == 0;
 }

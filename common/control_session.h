@@ -32,6 +32,8 @@ enum control_state_t {
 struct control_session_t {
     globus_ftp_control_handle_t handle;
     globus_ftp_control_auth_info_t auth;
+    char *host;  // and port: the server it connects to
+    unsigned short port;
     char *user;
     char *password;
     bool gsi;
@@ -79,5 +81,11 @@ long long control_now_ms();
 void control_close(control_session_t *session);
 bool control_released(const control_session_t *session);
 void control_free(control_session_t *session);
+// Closes SESSION, waits until it is released, and frees it.
+void control_finish(control_session_t *session);
+
+// Whether SESSION can take the commands of one more user: it is logged in
+// or logging in, not closing, and nothing sent before is left on it.
+bool control_idle(const control_session_t *session);
 
 #endif

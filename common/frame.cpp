@@ -348,7 +348,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
         outcome = fail_at_once(named_url, "no GSI credential to log in with (see above)");
     } else {
         session_t *session = session_for(&run->sessions, &url, &op->client, &kept);
-        steps_lend(session, &op->client);
+        steps_lend(session, &op->client, &url);
         // Each try would be one more failed login on the server.
         if (session_refused(session, &url)) {
             outcome = fail_at_once(named_url, "the login was refused earlier in this run");

@@ -215,6 +215,37 @@ static long long monotonic_us()
     return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
+// "host:port" of URL's server into NAME of SIZE bytes; false when URL
+// can't be read.
+static bool server_of(const char *url, char *name, size_t size)
+{
+    globus_url_t parsed;
+    if (url == nullptr || globus_url_parse_loose(url, &parsed) != GLOBUS_SUCCESS)
+        return false;
+    int written = std::snprintf(name, size, "%s:%u", parsed.host != nullptr ? parsed.host : "",
+                                static_cast<unsigned>(parsed.port));
+    globus_url_destroy(&parsed);
+    return written > 0 && static_cast<size_t>(written) < size;
+}
+
+bool reply_offers_mlsc(const reply_state_t *state, const char *url)
+{
+    char server[1100];
+    return server_of(url, server, sizeof server) && text_list_has(state->mlsc_servers, server);
+}
+
+bool reply_offers_mlsr(const reply_state_t *state, const char *url)
+{
+    char server[1100];
+    return server_of(url, server, sizeof server) && text_list_has(state->mlsr_servers, server);
+}
+
+void reply_state_clear(reply_state_t *state)
+{
+    text_list_clear(&state->mlsc_servers);
+    text_list_clear(&state->mlsr_servers);
+}
+
 static void on_command(globus_ftp_client_plugin_t *, void *specific, globus_ftp_client_handle_t *, const char *,
                        const char *)
 {
@@ -234,12 +265,15 @@ static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_cl
         state->command_sent_us = 0;
     }
     take_login_verdict(state);
-    if (response->code == 211 &&
-        memmem(response->response_buffer, response->response_length, "\n MLSC\r\n", 8) != nullptr)
-        state->offers_mlsc = true;
-    if (response->code == 211 &&
-        memmem(response->response_buffer, response->response_length, "\n MLSR\r\n", 8) != nullptr)
-        state->offers_mlsr = true;
+    if (response->code == 211) {
+        char server[1100];
+        if (memmem(response->response_buffer, response->response_length, "\n MLSC\r\n", 8) != nullptr &&
+            server_of(url, server, sizeof server) && !text_list_has(state->mlsc_servers, server))
+            text_list_add(&state->mlsc_servers, server);
+        if (memmem(response->response_buffer, response->response_length, "\n MLSR\r\n", 8) != nullptr &&
+            server_of(url, server, sizeof server) && !text_list_has(state->mlsr_servers, server))
+            text_list_add(&state->mlsr_servers, server);
+    }
     if (response->code == 227)
         keep_data_on_server(handle, url, response, state);
     state->last_code = response->code;

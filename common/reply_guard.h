@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "error_text.h"
+#include "text_list.h"
 
 // What the guard has seen of the operation in progress on one handle.
 struct reply_state_t {
@@ -31,13 +32,22 @@ struct reply_state_t {
     // round trip at most: 0 before any.
     long long command_sent_us;
     long shortest_reply_us;
-    // The server's FEAT reply offers MLSC: a directory's listing in the
-    // reply on the control channel, with no data channel.
-    bool offers_mlsc;
-    // It offers MLSR, the machine listing of a whole tree, which alone
-    // shows the dangling links in it on some servers (the Globus one).
-    bool offers_mlsr;
+    // The servers ("host:port") of the handle's connections whose FEAT
+    // replies offer MLSC, and MLSR (see reply_offers_mlsc).
+    text_list_t *mlsc_servers;
+    text_list_t *mlsr_servers;
 };
+
+// Whether the FEAT reply of URL's server, as seen on the handle, offers
+// MLSC (a directory's listing in the reply on the control channel, with no
+// data channel), and MLSR (the machine listing of a whole tree, which alone
+// shows the dangling links in it on some servers: the Globus one). A
+// handle's connections reach several servers, which offer what they each
+// offer.
+bool reply_offers_mlsc(const reply_state_t *state, const char *url);
+bool reply_offers_mlsr(const reply_state_t *state, const char *url);
+// Frees what STATE keeps.
+void reply_state_clear(reply_state_t *state);
 
 // Adds the guard to ATTR, keeping what it sees in STATE. Returns only on
 // success.

@@ -23,11 +23,15 @@ static bool timed_out;
 static bool refused;  // the login was refused: nothing more is sent for the operand
 static session_t *lending;  // the operand's session
 static const client_setup_t *lending_setup;
+static const globus_url_t *lending_server;  // the operand's URL
+static bool pipe_lent;  // the operand has had its login's pipelined session
 
-void steps_lend(session_t *session, const client_setup_t *setup)
+void steps_lend(session_t *session, const client_setup_t *setup, const globus_url_t *server)
 {
     lending = session;
     lending_setup = setup;
+    lending_server = server;
+    pipe_lent = false;
 }
 
 void steps_begin()
@@ -485,7 +489,7 @@ int steps_lanes_allowed(const latency_t *latency, const client_t *client)
 
 const globus_url_t *steps_login()
 {
-    return lending != nullptr ? &lending->login : nullptr;
+    return lending != nullptr ? lending_server : nullptr;
 }
 
 void steps_time_out()
@@ -531,14 +535,41 @@ bool steps_pipe_wanted()
     return login != nullptr && sessions_cap_given() != 1 && steps_pipe_usable(login);
 }
 
-control_session_t *steps_pipe_open()
+static control_session_t *pipe_open(const globus_url_t *login)
 {
-    const globus_url_t *login = steps_login();
     bool gsi = login->scheme_type == GLOBUS_URL_SCHEME_GSIFTP;
     control_session_t *session = static_cast<control_session_t *>(xcalloc(1, sizeof(control_session_t)));
     control_open(session, login->host, login->port, gsi ? nullptr : login->user, gsi ? nullptr : login->password,
                  gsi);
     return session;
+}
+
+static bool pipe_sound(const control_session_t *session)
+{
+    return session != nullptr && !session->closing && session->state != CONTROL_BROKEN;
+}
+
+control_session_t *steps_pipe_for_operand()
+{
+    if (!steps_pipe_wanted())
+        return nullptr;
+    control_session_t **kept = &lending->pipe;
+    const globus_url_t *server = steps_login();
+    // Freed only between operands: within one, its users may still hold it.
+    if (!pipe_lent && *kept != nullptr &&
+        (!control_idle(*kept) || std::strcmp((*kept)->host, server->host) != 0 || (*kept)->port != server->port)) {
+        control_finish(*kept);
+        *kept = nullptr;
+    }
+    if (!pipe_lent && *kept == nullptr)
+        *kept = pipe_open(server);
+    pipe_lent = true;
+    return pipe_sound(*kept) ? *kept : nullptr;
+}
+
+bool steps_pipe_held()
+{
+    return lending != nullptr && pipe_lent && pipe_sound(lending->pipe);
 }
 
 // How long a session may stay quiet while it owes replies.
@@ -1012,22 +1043,17 @@ const size_t items_paying_a_login = 256;
 void step_pipe_start(step_pipe_t *pipe, const client_t *client, size_t items)
 {
     // Close by, commands one after another on the operand's session cost
-    // little, and a pipelined session would cost a login more.
+    // little, and a pipelined session would cost a login more, unless the
+    // operand has one already.
     if (pipe->session == nullptr && !pipe->given_up && steps_pipe_wanted() &&
-        (client_far(client) || sessions_cap_given() > 1 || items >= items_paying_a_login))
-        pipe->session = steps_pipe_open();
+        (steps_pipe_held() || client_far(client) || sessions_cap_given() > 1 || items >= items_paying_a_login))
+        pipe->session = steps_pipe_for_operand();
 }
 
 void step_pipe_close(step_pipe_t *pipe)
 {
-    if (pipe->session == nullptr)
-        return;
-    control_close(pipe->session);
-    monitor_t poll;
-    monitor_init(&poll);
-    while (!control_released(pipe->session))
-        monitor_wait_once(&poll);
-    control_free(pipe->session);
+    if (pipe->session != nullptr && !pipe->given_up && !control_idle(pipe->session))
+        control_close(pipe->session);
     pipe->session = nullptr;
 }
 

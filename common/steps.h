@@ -104,13 +104,14 @@ struct step_batch_t {
     void *arg;
 };
 
-// The pipelined session of an operand's batches, started early, so that
-// its login goes while CLIENT does other work: where steps_pipe_wanted and
-// the server is far (see client_far), -j N is given, or a batch of ITEMS
-// to come is long enough to pay for it (close by, commands one after
-// another cost little, and the session a login more). Given up for the
-// batches after once something went wrong with it; closed by the caller
-// once they are done.
+// The pipelined session of an operand's batches (steps_pipe_for_operand),
+// started early, so that its login goes while CLIENT does other work:
+// where steps_pipe_wanted and the operand has one already, the server is
+// far (see client_far), -j N is given, or a batch of ITEMS to come is long
+// enough to pay for it (close by, commands one after another cost little,
+// and the session a login more). Given up for the batches after once
+// something went wrong with it; given back by the caller once they are
+// done (closed if something is left under way on it).
 struct step_pipe_t {
     control_session_t *session;  // null: none
     bool given_up;
@@ -127,9 +128,10 @@ void step_pipe_close(step_pipe_t *pipe);
 bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
 
 // For the run over operands: the operand's session (made with SETUP),
-// which lends its clients to step_batch; an operand's steps begin; and
-// whether one of them timed out, or found the login refused.
-void steps_lend(session_t *session, const client_setup_t *setup);
+// which lends its clients to step_batch, and its URL SERVER (valid while
+// the operand runs); an operand's steps begin; and whether one of them
+// timed out, or found the login refused.
+void steps_lend(session_t *session, const client_setup_t *setup, const globus_url_t *server);
 void steps_begin();
 bool steps_timed_out();
 bool steps_refused();
@@ -141,8 +143,8 @@ bool steps_refused();
 // the other, or null when there is none; and that it ran out of time,
 // which every later step then does.
 int steps_lanes_allowed(const latency_t *latency, const client_t *client);
-// The login of the operand's session: its server and its user name and
-// password; null when no session is lent.
+// The login of the operand: its server and its user name and password;
+// null when no session is lent.
 const globus_url_t *steps_login();
 client_t *steps_helper(int index, bool data_channel);
 void steps_time_out();
@@ -156,8 +158,16 @@ void steps_time_out();
 // login or replies (a server that forgets the commands behind the first).
 bool steps_pipe_usable(const globus_url_t *url);
 bool steps_pipe_wanted();
-control_session_t *steps_pipe_open();
 bool steps_pipe_quiet(const control_session_t *session, bool waiting);
+// The operand's pipelined session, where steps_pipe_wanted: the one its
+// login kept from an operand before, on the same server and idle, else one
+// opened now, whose login goes while the caller does other work; the same
+// for every call of one operand, or null once it has gone wrong. Its users
+// may close it (control_close), never free it: the login's session frees
+// it, at a later operand or at the run's end. And whether the operand has
+// had one that is still sound (its login is paid for).
+control_session_t *steps_pipe_for_operand();
+bool steps_pipe_held();
 // At most this many listings (MLSC) under way on a session, whose replies
 // are long; and this much text of any commands under way.
 const int pipe_window = 128;

@@ -751,8 +751,6 @@ static void pipe_take(walk_run_t *run)
 static void pipe_send(walk_run_t *run)
 {
     walk_pipe_t *pipe = &run->pipe;
-    if (pipe->session == nullptr)
-        pipe->session = steps_pipe_open();
     control_session_t *session = pipe->session;
     if (session->state == CONTROL_BROKEN) {
         pipe_give_up(run);
@@ -806,15 +804,6 @@ static void pipe_send(walk_run_t *run)
     }
 }
 
-// Whether the walk's listings go on a control session of our own: the
-// server offers MLSC, commands may be pipelined (with -j 1 the listings go
-// one after another, on the one session), and the start's path is sent as
-// it stands.
-static bool pipe_wanted(const client_t *client, const char *url)
-{
-    return client->reply.offers_mlsc && steps_pipe_wanted() && path_sent_as_is(url_path_start(url));
-}
-
 // Starts listings while lanes are free and directories wait.
 static void start_listings(walk_run_t *run)
 {
@@ -841,6 +830,9 @@ static void start_listings(walk_run_t *run)
 
 bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
 {
+    // The pipelined session logs in while the start's facts are asked for:
+    // its listings (MLSC) wait for nothing more than the facts.
+    control_session_t *session = path_sent_as_is(url_path_start(url)) ? steps_pipe_for_operand() : nullptr;
     globus_byte_t *line;
     globus_size_t length;
     if (step_operand_facts(client, url, &line, &length) != STEP_OK)
@@ -875,12 +867,11 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     top->url = xstrdup(url);
     top->path = shown;
     top->relative = shown_length;
-    run.pipe.usable = pipe_wanted(client, url);
-    if (run.pipe.usable) {
+    // Held again: it may have gone wrong meanwhile.
+    run.pipe.session = session != nullptr ? steps_pipe_for_operand() : nullptr;
+    run.pipe.usable = run.pipe.session != nullptr && reply_offers_mlsc(&client->reply, url);
+    if (run.pipe.usable)
         top->server_path = xstrdup(url_path_start(url));
-        // Its login goes while the start is reported.
-        run.pipe.session = steps_pipe_open();
-    }
     if (calls->report_after_listing) {
         // The name rides behind the facts line, where the listing finds it.
         top->facts = static_cast<char *>(xmalloc(length + std::strlen(name) + 2));
@@ -915,8 +906,13 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         // The caller's work waits for the listings under way: those that
         // come together go in one piece of it.
         bool listing = run.busy > 0 || (run.pipe.usable && run.pipe.in_flight > 0);
-        if (!listing && calls->settle != nullptr && calls->settle(calls->arg))
+        if (!listing && calls->settle != nullptr && calls->settle(calls->arg)) {
+            // The caller's work shares the session: what it left there (it
+            // gave the session up, or ran out of time) is no listing's.
+            if (run.pipe.usable && !control_idle(run.pipe.session))
+                pipe_give_up(&run);
             continue;
+        }
         bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
         if (run.busy == 0 && !piping)
             break;
@@ -938,13 +934,9 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         // time limit of one that answers nothing.
         monitor_wait_at_most(&run.poll, 1);
     }
-    if (run.pipe.session != nullptr) {
-        if (run.pipe.usable)
-            control_close(run.pipe.session);
-        while (!control_released(run.pipe.session))
-            monitor_wait_once(&run.poll);
-        control_free(run.pipe.session);
-    }
+    // The session serves on, unless listings are left under way on it.
+    if (run.pipe.usable && run.pipe.in_flight > 0)
+        control_close(run.pipe.session);
     // What was never listed (the walk stopped) is done without its tree.
     while (run.pending != nullptr) {
         walk_dir_t *dir = run.pending;

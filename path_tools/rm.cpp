@@ -323,7 +323,7 @@ static void delete_unlisted(client_t *client, const dir_ref_t *dir)
     char *text = nullptr;
     size_t length;
     globus_object_t *error;
-    if (client->reply.offers_mlsr) {
+    if (reply_offers_mlsr(&client->reply, dir->url)) {
         step_outcome_t listed = step_listing(client, dir->url, LISTING_TREE, &text, &length, &error);
         step_forget(error);
         if (listed == STEP_OK)
@@ -720,8 +720,9 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
     const entry_facts_t &facts = entry->facts;
     bool directory = (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
     if (entry->depth == 0) {
-        // The removals' session logs in while the top is listed, where the
-        // first reply has shown the server far.
+        // The removals go on the walk's pipelined session where it has one;
+        // else theirs logs in while the top is listed, where the first
+        // reply has shown the server far.
         if (directory)
             step_pipe_start(&walk.pipe, run->client, 0);
         if (!directory || deleted_as_link(run->client, entry->url)) {

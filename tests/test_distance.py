@@ -56,11 +56,10 @@ class DistanceTest(unittest.TestCase):
                         self.assertEqual(opened, sessions)
             self.assertEqual(os.listdir(top), [])
 
-    def test_a_tree_is_removed_pipelined_only_far_off(self):
-        # far off the removals go on a session of the tool's own beside the
-        # library's and the listings' (MLSC); close by, one after another on
-        # the library's
-        for side, sessions in (("far", 3), ("near", 2)):
+    def test_a_tree_is_removed_on_the_listings_session(self):
+        # at any distance the removals go pipelined on the session of the
+        # tool's own that has the listings (MLSC), beside the library's
+        for side, sessions in (("far", 2), ("near", 2)):
             for scheme in ("FTP", "GSI"):
                 with self.subTest(side=side, scheme=scheme):
                     top = os.path.join(self.env["WAN_FILES"], f"tree-{side}-{scheme}")

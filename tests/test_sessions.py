@@ -381,8 +381,8 @@ class OperandFileTest(unittest.TestCase):
 
 class TreeTest(unittest.TestCase):
     def test_a_tree_removed_pipelined_as_one_after_another(self):
-        # with -j the checks and deletes are pipelined on a session of their
-        # own; links go as links, what they point to stays, and what can't
+        # with -j the checks and deletes are pipelined, on the session of
+        # the listings (MLSC); links go as links, what they point to stays, and what can't
         # be sent is said as one session says it
         outside = fresh_dir("outside", within=SANDBOX)
         make_files(outside, ["keep"])
@@ -413,8 +413,8 @@ class TreeTest(unittest.TestCase):
                 self.assertEqual(masked(results[1], tops[1]), masked(results[0], tops[0]))
                 self.assertEqual(results[0].status, 1)
                 self.assertIn("it is left in place", results[0].err_text)
-                self.assertEqual(connections, 3, "the operand's session, the listings' (MLSC) and the "
-                                 "removals' pipelined one")
+                self.assertEqual(connections, 2, "the operand's session, and the pipelined one of the "
+                                 "listings and removals")
                 self.assertEqual(os.listdir(outside), ["keep"])
 
 

@@ -169,6 +169,24 @@ class RemoveTreeTest(unittest.TestCase):
             f"{tree}/{p}" for p in ("line\nbreak", "sub", "sub/deep", "sub/deep/carriage\rreturn")))
         self.assertEqual(snapshot(canary), before)
 
+    def test_each_operand_is_removed_on_its_own_server(self):
+        # One login on two servers: the sandboxed Globus one, then
+        # pyftpdlib, whose path names a copy of the same tree on the first.
+        first = fresh_dir("rm-first", within=SANDBOX)
+        os.makedirs(first + "/sub")
+        open(first + "/sub/f", "w").close()
+        mirror = fresh_dir("rm-mirror", within=SANDBOX)
+        served = PYFTPD_ROOT + mirror
+        for top in (mirror, served):
+            os.makedirs(top + "/d")
+            for i in range(300):
+                open(f"{top}/d/f{i}", "w").close()
+        before = snapshot(mirror)
+        result = run("dravel-rm", "-r", SANDBOX_FTP.url(first), PYFTPD.url(mirror))
+        self.assertEqual((result.status, result.err_text), (0, ""))
+        self.assertFalse(os.path.lexists(first) or os.path.lexists(served))
+        self.assertEqual(snapshot(mirror), before)
+
     def test_missing_tree(self):
         for mode in SANDBOX_MODES:
             with self.subTest(mode=mode.name):

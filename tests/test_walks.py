@@ -8,7 +8,7 @@ import time
 import unittest
 
 from fake_server import FakeServer
-from harness import MODES, PYFTPD, PYFTPD_ROOT, ServerLog, fresh_dir, hidden, run
+from harness import GSI, MODES, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_GSI, ServerLog, fresh_dir, hidden, run
 
 NOW = int(time.time())
 
@@ -337,6 +337,16 @@ class PipelinedListingTest(unittest.TestCase):
                 self.assertEqual(len([c for c in commands if c.startswith("MLSC")]), 61)
                 self.assertFalse([c for c in commands if c.startswith("MLSD")])
                 self.assertEqual(log.connections(), 2)  # the library's, for the start; the listings'
+
+    def test_each_start_is_listed_on_its_own_server(self):
+        # one login (the credential's) on two servers, the first confined
+        inside, outside = fresh_dir("inside", within=SANDBOX), fresh_dir("outside")
+        for top in (inside, outside):
+            os.makedirs(top + "/sub")
+        result = run("dravel-find", SANDBOX_GSI.url(inside), GSI.url(outside))
+        self.assertEqual((result.status, result.err_text), (0, ""))
+        self.assertEqual(result.out.decode().splitlines(), [SANDBOX_GSI.url(inside), SANDBOX_GSI.url(inside + "/sub"),
+                                                            GSI.url(outside), GSI.url(outside + "/sub")])
 
     def test_a_long_listing_in_parts(self):
         # the Globus server sends an MLSC listing of more than 1,000
