@@ -60,13 +60,45 @@ static control_session_t *login_step_passed(void *arg, const globus_object_t *er
     return session;
 }
 
-static void logged_in(void *arg, globus_ftp_control_handle_t *, globus_object_t *error,
+void control_ask_features(control_session_t *session)
+{
+    session->ask_features = true;
+}
+
+static void features_answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *error,
+                              globus_ftp_control_response_t *response)
+{
+    control_session_t *session = static_cast<control_session_t *>(arg);
+    --session->calls_due;
+    if (error != nullptr || response == nullptr || response->response_buffer == nullptr) {
+        broken(session);
+        return;
+    }
+    session->features_known = true;
+    if (response->code == 211) {
+        const void *text = response->response_buffer;
+        size_t length = response->response_length;
+        session->offers_mlsc = memmem(text, length, "\n MLSC\r\n", 8) != nullptr;
+        session->offers_mlsr = memmem(text, length, "\n MLSR\r\n", 8) != nullptr;
+    }
+    session_event(session);
+}
+
+static void logged_in(void *arg, globus_ftp_control_handle_t *handle, globus_object_t *error,
                       globus_ftp_control_response_t *response)
 {
     control_session_t *session = login_step_passed(arg, error, response);
     if (session == nullptr)
         return;
     session->logged_in = true;
+    // Its reply comes before those of the commands sent after it.
+    if (session->ask_features) {
+        if (globus_ftp_control_send_command(handle, "FEAT\r\n", features_answered, session) != GLOBUS_SUCCESS) {
+            broken(session);
+            return;
+        }
+        ++session->calls_due;
+    }
     session->state = CONTROL_READY;
     session_event(session);
 }

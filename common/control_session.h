@@ -43,6 +43,12 @@ struct control_session_t {
     // and its code; null and 0 for none.
     char *refusal;
     int refusal_code;
+    // Its FEAT reply, asked for after its login (see control_ask_features),
+    // has come: whether it offers MLSC and MLSR.
+    bool ask_features;
+    bool features_known;
+    bool offers_mlsc;
+    bool offers_mlsr;
     control_command_t *head;  // sent and not yet taken, in order
     control_command_t *tail;
     int unanswered;    // sent, their replies not yet come
@@ -60,6 +66,10 @@ struct control_session_t {
 // rule says. Each event of the session signals the loop's poll.
 void control_open(control_session_t *session, const char *host, unsigned short port, const char *user,
                   const char *password, bool gsi);
+
+// Asks SESSION, just opened, for its FEAT reply once it has logged in,
+// before any command sent on it.
+void control_ask_features(control_session_t *session);
 
 // Sends TEXT (one line, without its end) on a session that is ready; its
 // reply comes into COMMAND, which is appended to the session's list. False

@@ -303,7 +303,8 @@ step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte
                                   globus_size_t *length)
 {
     globus_object_t *error;
-    step_outcome_t found = step_facts(client, url, facts, length, &error);
+    step_pipe_t pipe = {steps_pipe_held() ? lending->pipe : nullptr, false};
+    step_outcome_t found = step_one(client, &pipe, url, nullptr, &error, facts, length);
     if (found == STEP_FAILED)
         step_report(nullptr, error);
     return found;
@@ -561,8 +562,10 @@ control_session_t *steps_pipe_for_operand()
         control_finish(*kept);
         *kept = nullptr;
     }
-    if (!pipe_lent && *kept == nullptr)
+    if (!pipe_lent && *kept == nullptr) {
         *kept = pipe_open(server);
+        control_ask_features(*kept);
+    }
     pipe_lent = true;
     return pipe_sound(*kept) ? *kept : nullptr;
 }
@@ -1122,4 +1125,72 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
     std::free(run.outcomes);
     std::free(run.errors);
     return !timed_out;
+}
+
+// The one item of step_one.
+struct one_item_t {
+    const char *url;
+    path_call_t call;
+    step_outcome_t outcome;
+    globus_object_t *error;
+    globus_byte_t *facts;
+    globus_size_t length;
+};
+
+static const char *one_url(void *arg, size_t, path_call_t *call)
+{
+    one_item_t *item = static_cast<one_item_t *>(arg);
+    *call = item->call;
+    return item->url;
+}
+
+static void one_completed(void *arg, size_t, step_outcome_t, globus_object_t *, const char *facts, size_t length)
+{
+    one_item_t *item = static_cast<one_item_t *>(arg);
+    if (facts == nullptr)
+        return;
+    item->facts = static_cast<globus_byte_t *>(xmalloc(length + 1));
+    std::memcpy(item->facts, facts, length);
+    item->facts[length] = 0;
+    item->length = length;
+}
+
+static void one_ended(void *arg, size_t, step_outcome_t outcome, globus_object_t *error)
+{
+    one_item_t *item = static_cast<one_item_t *>(arg);
+    item->outcome = outcome;
+    item->error = error;
+}
+
+step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
+                        globus_object_t **error, globus_byte_t **facts, globus_size_t *length)
+{
+    if (pipe->session == nullptr || pipe->given_up)
+        return call != nullptr ? step_path(client, url, call, error) : step_facts(client, url, facts, length, error);
+    one_item_t item = {url, call, STEP_FAILED, nullptr, nullptr, 0};
+    const step_batch_t batch = {1, one_url, nullptr, one_completed, one_ended, &item};
+    step_batch(client, &batch, pipe);
+    *error = item.error;
+    if (call == nullptr) {
+        if (item.outcome != STEP_OK) {
+            std::free(item.facts);
+            item.facts = nullptr;
+            item.length = 0;
+        }
+        *facts = item.facts;
+        *length = item.length;
+    }
+    return item.outcome;
+}
+
+bool steps_offers_mlsc(const client_t *client, const char *url)
+{
+    return reply_offers_mlsc(&client->reply, url) ||
+           (steps_pipe_held() && lending->pipe->features_known && lending->pipe->offers_mlsc);
+}
+
+bool steps_offers_mlsr(const client_t *client, const char *url)
+{
+    return reply_offers_mlsr(&client->reply, url) ||
+           (steps_pipe_held() && lending->pipe->features_known && lending->pipe->offers_mlsr);
 }

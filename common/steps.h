@@ -34,7 +34,9 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
                           globus_size_t *length, globus_object_t **error);
 
 // The facts of the operand itself, as step_facts gives them; a failure is
-// said, as the operand's.
+// said, as the operand's. They are asked on the operand's pipelined session
+// where it holds one (see steps_pipe_held): the client library's login,
+// with its commands before the first, stays out of the way.
 step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
                                   globus_size_t *length);
 
@@ -118,6 +120,17 @@ struct step_pipe_t {
 };
 void step_pipe_start(step_pipe_t *pipe, const client_t *client, size_t items);
 void step_pipe_close(step_pipe_t *pipe);
+
+// One call as a batch of one: on PIPE's session where it has one, else on
+// CLIENT as step_path and step_facts send it (CALL null: the path's facts,
+// into *FACTS and *LENGTH as step_facts gives them).
+step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
+                        globus_object_t **error, globus_byte_t **facts, globus_size_t *length);
+
+// Whether the server of URL offers MLSC, and MLSR (see reply_offers_mlsc):
+// as CLIENT's connections or the operand's pipelined session saw it.
+bool steps_offers_mlsc(const client_t *client, const char *url);
+bool steps_offers_mlsr(const client_t *client, const char *url);
 
 // Runs the batch; false when the operand timed out (every item not ended
 // then ends as STEP_TIMED_OUT). The items go on PIPE's session, if it has

@@ -869,7 +869,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     top->relative = shown_length;
     // Held again: it may have gone wrong meanwhile.
     run.pipe.session = session != nullptr ? steps_pipe_for_operand() : nullptr;
-    run.pipe.usable = run.pipe.session != nullptr && reply_offers_mlsc(&client->reply, url);
+    run.pipe.usable = run.pipe.session != nullptr && steps_offers_mlsc(client, url);
     if (run.pipe.usable)
         top->server_path = xstrdup(url_path_start(url));
     if (calls->report_after_listing) {

@@ -273,7 +273,7 @@ static bool says_not_a_directory(globus_object_t *error)
 static bool remove_reported(client_t *client, const char *url, path_call_t call, const char *named)
 {
     globus_object_t *error;
-    step_outcome_t outcome = step_path(client, url, call, &error);
+    step_outcome_t outcome = step_one(client, &walk.pipe, url, call, &error, nullptr, nullptr);
     if (outcome == STEP_FAILED) {
         step_report(named, error);
         text_set_add(&walk.unremoved, url);
@@ -288,7 +288,7 @@ static bool remove_reported(client_t *client, const char *url, path_call_t call,
 static bool deleted_as_link(client_t *client, const char *url)
 {
     globus_object_t *error;
-    step_outcome_t outcome = step_path(client, url, globus_ftp_client_delete, &error);
+    step_outcome_t outcome = step_one(client, &walk.pipe, url, globus_ftp_client_delete, &error, nullptr, nullptr);
     step_forget(error);
     return outcome == STEP_OK;
 }
@@ -323,7 +323,7 @@ static void delete_unlisted(client_t *client, const dir_ref_t *dir)
     char *text = nullptr;
     size_t length;
     globus_object_t *error;
-    if (reply_offers_mlsr(&client->reply, dir->url)) {
+    if (steps_offers_mlsr(client, dir->url)) {
         step_outcome_t listed = step_listing(client, dir->url, LISTING_TREE, &text, &length, &error);
         step_forget(error);
         if (listed == STEP_OK)
@@ -568,6 +568,19 @@ static bool remove_directory(client_t *client, const dir_ref_t *parent, const di
     return clear_and_remove(client, parent, dir);
 }
 
+// Removes the operand's directory TOP once what it holds has gone: first
+// on the removals' pipelined session, as they went; where that fails, as
+// remove_directory does.
+static bool remove_top(client_t *client, const dir_ref_t *top)
+{
+    globus_object_t *error = nullptr;
+    if (walk.pipe.session != nullptr && !walk.pipe.given_up &&
+        step_one(client, &walk.pipe, top->url, globus_ftp_client_rmdir, &error, nullptr, nullptr) == STEP_OK)
+        return true;
+    step_forget(error);
+    return remove_directory(client, nullptr, top);
+}
+
 // A directory of the tree, from when the walk enters it until its removal
 // has been decided.
 enum dir_state_t : unsigned char {
@@ -721,9 +734,9 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
     bool directory = (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
     if (entry->depth == 0) {
         // The removals go on the walk's pipelined session where it has one;
-        // else theirs logs in while the top is listed, where the first
-        // reply has shown the server far.
-        if (directory)
+        // else, for a directory, theirs logs in while the top is listed,
+        // where the first reply has shown the server far.
+        if (directory || steps_pipe_held())
             step_pipe_start(&walk.pipe, run->client, 0);
         if (!directory || deleted_as_link(run->client, entry->url)) {
             run->top_removed = directory || remove_reported(run->client, entry->url, globus_ftp_client_delete, nullptr);
@@ -1079,7 +1092,7 @@ static bool remove_tree(client_t *client, const char *url, const char *given)
     if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped())
         removed = false;
     else if (!run.top->kept)
-        removed = remove_directory(client, nullptr, &top) && removed;
+        removed = remove_top(client, &top) && removed;
     else if (sweep_once(client, &top, &removed_some) || !walk_stopped())
         delete_unlisted(client, &top);
     free_dir(run.top);

@@ -87,9 +87,10 @@ class DelegationTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(top, "p/q/r")))
 
     def test_a_walks_listings_in_replies_log_in_without_a_proxy(self):
-        # the listings on a session of the tool's own (MLSC) open no data
-        # channel; on a front end that wants a proxy they go to the library's
-        for mode in (SANDBOX_GSI, SPLIT_GSI):
+        # the start's facts and the listings on a session of the tool's own
+        # (MLSC) open no data channel; on a front end that wants a proxy they
+        # go to the library's
+        for mode, asked in ((SANDBOX_GSI, {False}), (SPLIT_GSI, {False, True})):
             with self.subTest(mode=mode.name):
                 top = fresh_dir("delegation-walk", SANDBOX if mode is SANDBOX_GSI else SPLIT)
                 os.makedirs(os.path.join(top, "a/b"))
@@ -98,7 +99,7 @@ class DelegationTest(unittest.TestCase):
                 # each login's calls: the library's ask for a proxy, the
                 # session's don't
                 flags = context_flags(calls)
-                self.assertEqual({bool(f & GSS_C_DELEG_FLAG) for f in flags}, {False, True}, flags)
+                self.assertEqual({bool(f & GSS_C_DELEG_FLAG) for f in flags}, asked, flags)
 
     def test_delegate_asks_for_a_proxy_at_every_login(self):
         top = fresh_dir("delegate-given")

@@ -57,9 +57,9 @@ class DistanceTest(unittest.TestCase):
             self.assertEqual(os.listdir(top), [])
 
     def test_a_tree_is_removed_on_the_listings_session(self):
-        # at any distance the removals go pipelined on the session of the
-        # tool's own that has the listings (MLSC), beside the library's
-        for side, sessions in (("far", 2), ("near", 2)):
+        # at any distance the top's facts, the listings (MLSC) and the
+        # removals go pipelined on one session of the tool's own
+        for side, sessions in (("far", 1), ("near", 1)):
             for scheme in ("FTP", "GSI"):
                 with self.subTest(side=side, scheme=scheme):
                     top = os.path.join(self.env["WAN_FILES"], f"tree-{side}-{scheme}")
@@ -82,7 +82,7 @@ class DistanceTest(unittest.TestCase):
         # the client library's listings (-v, MLSD): a near server's take their
         # time in the handshakes of both sides, which more sessions don't
         # shorten, so only distance opens more; pipelined in replies (MLSC),
-        # one session of the tool's own beside the library's at any distance
+        # the start's facts too, one session of the tool's own at any distance
         for side, more in (("far", True), ("near", False)):
             top = os.path.join(self.env["WAN_FILES"], "walk-" + side)
             for i in range(40):
@@ -102,7 +102,7 @@ class DistanceTest(unittest.TestCase):
                         self.assertEqual(sorted(proc.stdout.split()), [f"d{i:02d}/f".encode() for i in range(40)])
                         opened = self.connections(side, log) - before
                         if not options:
-                            self.assertEqual((opened, proc.stderr), (2, b""))
+                            self.assertEqual((opened, proc.stderr), (1, b""))
                         elif more:
                             self.assertGreater(opened, 4)
                         else:

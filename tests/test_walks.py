@@ -336,7 +336,7 @@ class PipelinedListingTest(unittest.TestCase):
                 commands = log.commands()
                 self.assertEqual(len([c for c in commands if c.startswith("MLSC")]), 61)
                 self.assertFalse([c for c in commands if c.startswith("MLSD")])
-                self.assertEqual(log.connections(), 2)  # the library's, for the start; the listings'
+                self.assertEqual(log.connections(), 1)  # the tool's own, for the start and the listings
 
     def test_each_start_is_listed_on_its_own_server(self):
         # one login (the credential's) on two servers, the first confined
