@@ -184,7 +184,7 @@ static void answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *
 
 bool control_send(control_session_t *session, const char *text, control_command_t *command)
 {
-    if (session->state != CONTROL_READY)
+    if (session->state != CONTROL_READY || session->closing)
         return false;
     command->session = session;
     command->answered = false;

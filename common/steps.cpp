@@ -303,7 +303,11 @@ step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte
                                   globus_size_t *length)
 {
     globus_object_t *error;
-    step_pipe_t pipe = {steps_pipe_held() ? lending->pipe : nullptr, false};
+    // Not where the session has shown the server without MLSC: the
+    // client library's login is needed there for the listings anyway.
+    control_session_t *session = steps_pipe_held() ? lending->pipe : nullptr;
+    bool listed_there = session != nullptr && (!session->features_known || session->offers_mlsc);
+    step_pipe_t pipe = {listed_there ? session : nullptr, false};
     step_outcome_t found = step_one(client, &pipe, url, nullptr, &error, facts, length);
     if (found == STEP_FAILED)
         step_report(nullptr, error);
@@ -1076,7 +1080,7 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
     // Close by, commands one after another on the operand's session cost
     // little, and a pipelined session would cost a login more.
     run.pipe.shared = pipe;
-    run.pipe.usable = pipe->session != nullptr && !pipe->given_up;
+    run.pipe.usable = pipe->session != nullptr && !pipe->given_up && !pipe->session->closing;
     if (run.pipe.usable) {
         run.pipe.session = pipe->session;
         run.pipe.sent = static_cast<piped_t *>(xmalloc(pipe_ring * sizeof(piped_t)));

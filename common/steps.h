@@ -35,8 +35,10 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
 
 // The facts of the operand itself, as step_facts gives them; a failure is
 // said, as the operand's. They are asked on the operand's pipelined session
-// where it holds one (see steps_pipe_held): the client library's login,
-// with its commands before the first, stays out of the way.
+// where it holds one (see steps_pipe_held) not known to lack MLSC: the
+// client library's login, with its commands before the first, stays out of
+// the way. (A server without MLSC is known so once the session has logged
+// in there: the first operand of a run asks its facts there too.)
 step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
                                   globus_size_t *length);
 
