@@ -84,6 +84,8 @@ demo() {
     show dravel-ls -m "$base/"
     show dravel-rename "$base/hello.txt" "$base/demo/hello.txt"
     show dravel-ls "$base/demo/"
+    # --no-clobber keeps what is at the destination
+    show dravel-rename --no-clobber "$base/demo/hello.txt" "$base/demo"
     show dravel-rm "$base/demo/hello.txt"
     # 1: the server answered that the path is missing; 2: no server to ask
     show dravel-exists "$base/demo/hello.txt"

@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "progress.h"
 #include "redact.h"
 #include "reply_guard.h"
+#include "reply_watch.h"
 #include "scheduler.h"
 #include "steps.h"
 #include "text_set.h"
@@ -206,6 +208,33 @@ static data_outcome_t completed_outcome(const operation_t *op, client_t *client,
     return outcome;
 }
 
+// Whether the destination at URL of a move that mustn't replace one is
+// free: the server answers that nothing is there. One that is there is
+// said, and so is a failure to tell; *TIMED_OUT, that its facts timed out
+// (the caller says so).
+static bool destination_free(client_t *client, const char *url, bool *timed_out)
+{
+    steps_begin();
+    globus_byte_t *facts;
+    globus_size_t length;
+    globus_object_t *error;
+    step_outcome_t found = step_facts(client, url, &facts, &length, &error);
+    std::free(facts);
+    *timed_out = found == STEP_TIMED_OUT;
+    if (found == STEP_OK)
+        print_error_text("the destination exists, and --no-clobber keeps it: nothing was renamed");
+    if (found == STEP_OK || found == STEP_TIMED_OUT)
+        return false;
+    int reply_errno = error != nullptr ? error_reply_errno(error) : -1;
+    if (found == STEP_FAILED && globus_error_ftp_error_get_code(error) == 550 &&
+        (reply_errno < 0 || reply_errno == ENOENT)) {
+        step_forget(error);
+        return true;
+    }
+    step_report(nullptr, error);
+    return false;
+}
+
 // Runs the operation on one operand; returns how it ended. SERVER is the
 // parsed URL that names the server.
 static data_outcome_t run_operand(const operation_t *op, client_t *client, char *const *operand,
@@ -221,6 +250,9 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     }
     if (op->kind == OPERATION_STEPS)
         return run_steps(op, client, operand, texts, server);
+    bool expired = false;
+    if (op->kind == OPERATION_MOVE && op->no_clobber && !destination_free(client, texts[1], &expired))
+        return expired ? timed_out_outcome(server, DATA_FAILED) : DATA_FAILED;
     monitor_t monitor;
     monitor_init(&monitor);
     reply_guard_begin(&client->reply);

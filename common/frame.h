@@ -106,6 +106,9 @@ struct operation_t {
     // What each step of a tree operation does, for the progress line
     // ("removed"); null: its steps aren't counted.
     const char *progress_steps;
+    // OPERATION_MOVE: a destination that exists fails the operand, said,
+    // before the move is sent (the destination's facts are asked first).
+    bool no_clobber;
 };
 
 // The operation NAME of KIND, with nothing else set: the caller sets the

@@ -4,9 +4,14 @@
 
 int main(int argc, char **argv)
 {
+    int no_clobber = 0;
+    const flag_option_t flags[] = {{'-', &no_clobber, "fail, renaming nothing, where the destination exists\n"
+                                                      "(asked just before; see the manual)", "no-clobber"},
+                                   {}};
     command_line_t line =
-        command_line("dravel-rename", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>",
+        command_line("dravel-rename", "[--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>",
                      "Renames or moves a path on one server; the login is the source URL's.");
+    line.flags = flags;
     line.min_operands = line.max_operands = 2;
     line.second_missing = "missing destination URL";
     line.sessions_help = one_session_help;
@@ -14,5 +19,6 @@ int main(int argc, char **argv)
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(OPERATION_MOVE, "move");
     op.one_at_a_time = true;
+    op.no_clobber = no_clobber;
     return run_operation(&op, argv + first, argc - first);
 }

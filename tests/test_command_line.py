@@ -17,7 +17,7 @@ USAGE = {
     "dravel-stat": "Usage: dravel-stat [-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-chmod": "Usage: dravel-chmod [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <mode> <gsiftp URL>...\n",
-    "dravel-rename": "Usage: dravel-rename [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n",
+    "dravel-rename": "Usage: dravel-rename [--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n",
     "dravel-find": "Usage: dravel-find [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>... [expression]\n",
     "dravel-du": "Usage: dravel-du [-a] [-s] [-d N] [-c] [-b|-k|-m|-h] [--inodes] [-n] [-j N] [-f FILE] [-t SECONDS] [-v] "
                  "[--delegate] <gsiftp URL>...\n",
@@ -58,6 +58,8 @@ REFUSED = [
     ("dravel-stat", ["-f"], "the option needs a value: '-f'"),
     ("dravel-chmod", ["-f", "list"], "missing operand"),
     ("dravel-rename", ["-f", "list", URL], "missing destination URL"),
+    ("dravel-rename", ["--no-clobber=yes", URL, URL], "unknown option: '--no-clobber=yes'"),
+    ("dravel-rename", ["--no-clobber", URL], "missing destination URL"),
     ("dravel-stat", [URL, "-f", "list"], "options come before the URLs: '-f'"),
     # -j takes a whole number of sessions from 1 to 256
     ("dravel-stat", ["-j"], "the option needs a value: '-j'"),

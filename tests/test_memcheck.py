@@ -41,6 +41,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-ls", ["-n", FTP.url(top)], 0),
             ("dravel-ls", ["-m", GSI.url(top), FTP.url(top)], 0),
             ("dravel-rename", [FTP.url(top + "/file"), FTP.url(top + "/moved")], 0),
+            ("dravel-rename", ["--no-clobber", GSI.url(top + "/moved"), GSI.url(top + "/kept")], 1),
             ("dravel-rm", [FTP.url(top + "/moved")], 0),
             ("dravel-rmdir", [GSI.url(top + "/dir")], 0),
             ("dravel-exists", [FTP.url(top + "/missing")], 1),

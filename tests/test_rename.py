@@ -1,10 +1,11 @@
 """dravel-rename on the real servers, both modes."""
 import os
+import tempfile
 import unittest
 
 from harness import FTP, FTP_HOST, GSI, MODES, ServerLog, fresh_dir, hidden, run, run_traced
 
-USAGE = "Usage: dravel-rename [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n"
+USAGE = "Usage: dravel-rename [--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n"
 
 
 def usage_error(fault):
@@ -33,6 +34,31 @@ class RenameTest(unittest.TestCase):
                 self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
                 self.assertTrue(os.path.isdir(os.path.join(top, "target", "tree", "inner")))
                 self.assertFalse(os.path.exists(os.path.join(top, "tree")))
+
+    def test_no_clobber_keeps_a_destination_that_exists(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("rename-keep-" + mode.name)
+                for name in ("a", "b", "taken"):
+                    with open(os.path.join(top, name), "w") as f:
+                        f.write(name)
+                os.mkdir(os.path.join(top, "dir"))
+                log = ServerLog(mode)
+                # a file and a directory in the way, then a free name, in one run
+                with tempfile.NamedTemporaryFile("w", suffix=".list") as pairs:
+                    pairs.write("".join(f"{mode.url(top + '/' + src)}\t{mode.url(top + '/' + dst)}\n"
+                                        for src, dst in (("a", "taken"), ("b", "dir"), ("b", "free"))))
+                    pairs.flush()
+                    result = run("dravel-rename", "--no-clobber", "-f", pairs.name)
+                self.assertEqual((result.status, result.out), (1, b""))
+                self.assertEqual(result.error_lines(), [
+                    f"error {hidden(mode.url(top + '/' + name))}: the destination exists, and --no-clobber"
+                    " keeps it: nothing was renamed" for name in ("a", "b")])
+                self.assertEqual(sorted(os.listdir(top)), ["a", "dir", "free", "taken"])
+                with open(os.path.join(top, "taken")) as f:
+                    self.assertEqual(f.read(), "taken")
+                self.assertEqual([c for c in log.commands() if c.startswith(("RNFR", "RNTO"))],
+                                 [f"RNFR {top}/b", f"RNTO {top}/free"])
 
     def test_missing_source(self):
         top = fresh_dir("rename-missing")
