@@ -90,6 +90,8 @@ demo() {
     # 1: the server answered that the path is missing; 2: no server to ask
     show dravel-exists "$base/demo/hello.txt"
     show dravel-exists "gsiftp://127.0.0.1:9/data/hello.txt"
+    # --missing: the missing paths on standard output, the rest as before
+    show dravel-exists --missing "$base/demo/hello.txt" "$base/demo"
     show dravel-rmdir "$base/demo"
     show dravel-rmdir "$base/demo"
     # several operands in one run: one connection, one login

@@ -182,6 +182,34 @@ static data_outcome_t start_failed(const operation_t *op, client_t *client, glob
     return DATA_FAILED;
 }
 
+// The sayer of an operation whose missing path is listed: its error,
+// CONTEXT a globus_object_t *, is held until the outcome tells.
+static void hold_error(void *context, globus_object_t *error)
+{
+    globus_object_t **held = static_cast<globus_object_t **>(context);
+    step_forget(*held);
+    *held = globus_object_copy(error);
+}
+
+// What the operation on the operand given as GIVEN, which ended as
+// OUTCOME, says of the error it held (see hold_error): a path answered
+// missing is listed, another error said as the library's is; nothing of
+// one that timed out (EXPIRED), as its sayer says nothing of it either.
+static data_outcome_t say_or_list(const char *given, globus_object_t **held, data_outcome_t outcome, bool expired)
+{
+    globus_object_t *error = *held;
+    *held = nullptr;
+    if (outcome == DATA_MISSING && !expired) {
+        output_url(given);
+        std::fputc('\n', stdout);
+        outcome = output_written("missing path", 0) == DATA_STOP ? DATA_STOP : outcome;
+    } else if (error != nullptr && !expired) {
+        print_error_object(error);
+    }
+    step_forget(error);
+    return outcome;
+}
+
 // How the operation of OP on the operand given as OPERAND (sent as URL)
 // ended, once MONITOR is done on CLIENT; TIMED_OUT: aborted by the time
 // limit, which is said by the caller. What the tool writes of its result
@@ -255,6 +283,11 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
         return expired ? timed_out_outcome(server, DATA_FAILED) : DATA_FAILED;
     monitor_t monitor;
     monitor_init(&monitor);
+    globus_object_t *held = nullptr;
+    if (op->list_missing) {
+        monitor.say = hold_error;
+        monitor.context = &held;
+    }
     reply_guard_begin(&client->reply);
     globus_result_t result = start_operation(op, client, texts, &monitor);
     // The operation never started: nothing to wait for; the next operand
@@ -270,6 +303,8 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     bool timed_out = time_limit_expired();
     time_limit_unwatch();
     data_outcome_t outcome = completed_outcome(op, client, operand[0], texts[0], &monitor, timed_out);
+    if (op->list_missing)
+        outcome = say_or_list(operand[0], &held, outcome, timed_out);
     return timed_out ? timed_out_outcome(server, outcome) : outcome;
 }
 
@@ -649,8 +684,8 @@ static bool start_try(operand_item_t *item, client_t *client)
     client->reply.errors = &base->errors;
     client->reply.output = &base->output;
     monitor_init(&base->monitor);
-    base->monitor.say = op->kind == OPERATION_STEPS ? keep_first_error : sched_say;
-    base->monitor.context = base;
+    base->monitor.say = op->kind == OPERATION_STEPS ? keep_first_error : op->list_missing ? hold_error : sched_say;
+    base->monitor.context = op->list_missing ? static_cast<void *>(&item->first_error) : base;
     reply_guard_begin(&client->reply);
     globus_result_t result = start_operation(op, client, item->texts, &base->monitor);
     if (result == GLOBUS_SUCCESS)
@@ -695,6 +730,8 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     const operation_t *op = item->run->op;
     data_outcome_t outcome =
         completed_outcome(op, client, item->given[0], item->texts[0], &base->monitor, expired);
+    if (op->list_missing)
+        outcome = say_or_list(item->given[0], &item->first_error, outcome, expired);
     int code = client->reply.last_code;
     report->last_code = code;
     if (expired) {

@@ -76,6 +76,9 @@ struct operation_t {
     // operation says that the path isn't there; null for tools that don't
     // tell missing paths from other failures.
     bool (*answered_missing)(int code);
+    // A path answered missing is written to standard output (its URL as
+    // given, the password hidden), one a line, instead of its error.
+    bool list_missing;
     // Why the operand at URL must not be worked on, or null. Every operand
     // is asked before anything is sent; one refused ends the run. Null for
     // tools that refuse none.

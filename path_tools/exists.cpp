@@ -22,8 +22,14 @@ int main(int argc, char **argv)
     // Where a server has neither MLST, SIZE nor STAT, the library lists the
     // path.
     op.client.data_channel = true;
-    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help}, {}};
-    command_line_t line = command_line("dravel-exists", "[-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+    int missing = 0;
+    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help},
+                                   {'-', &missing, "write the URL of each missing path to standard output, one\n"
+                                                   "a line, in the order given, instead of its error",
+                                    "missing"},
+                                   {}};
+    command_line_t line = command_line("dravel-exists",
+                                       "[-n] [--missing] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
                                        "Succeeds when every path exists.");
     line.flags = flags;
     line.exit_status = "Exit status: 0 when every path exists; 1 when some path is missing (the server\n"
@@ -31,5 +37,6 @@ int main(int argc, char **argv)
                        "connection or login, a time-out, a reply that says nothing of the path, or\n"
                        "a command line or URL refused.\n";
     int first = read_command_line(&line, argc, argv);
+    op.list_missing = missing;
     return run_operation(&op, argv + first, argc - first);
 }

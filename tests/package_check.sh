@@ -112,6 +112,8 @@ check "/usr/bin/dravel-ls refuses a scheme other than ftp and gsiftp" \
     sh -c '/usr/bin/dravel-ls sshftp://127.0.0.1:9/tmp 2>&1 | grep -q "scheme .sshftp. is not accepted"'
 check "dravel-rename --help names --no-clobber" \
     sh -c '/usr/bin/dravel-rename --help | grep -q -- "--no-clobber"'
+check "dravel-exists --help names --missing" \
+    sh -c '/usr/bin/dravel-exists --help | grep -q -- "--missing"'
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
 check "dravel-ls --version says so" test "$(/usr/bin/dravel-ls --version)" = "dravel-ls (dravel) 0.2.0"
 check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.gz

@@ -10,7 +10,7 @@ URL = GSI.url("/tmp")
 
 USAGE = {
     "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-exists": "Usage: dravel-exists [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-exists": "Usage: dravel-exists [-n] [--missing] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-rmdir": "Usage: dravel-rmdir [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-mkdir": "Usage: dravel-mkdir [-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-rm": "Usage: dravel-rm [-r] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
@@ -59,6 +59,8 @@ REFUSED = [
     ("dravel-chmod", ["-f", "list"], "missing operand"),
     ("dravel-rename", ["-f", "list", URL], "missing destination URL"),
     ("dravel-rename", ["--no-clobber=yes", URL, URL], "unknown option: '--no-clobber=yes'"),
+    ("dravel-exists", ["--missing"], "missing operand"),
+    ("dravel-exists", ["-m", URL], "unknown option: '-m'"),
     ("dravel-rename", ["--no-clobber", URL], "missing destination URL"),
     ("dravel-stat", [URL, "-f", "list"], "options come before the URLs: '-f'"),
     # -j takes a whole number of sessions from 1 to 256

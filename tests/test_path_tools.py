@@ -5,7 +5,7 @@ import socket
 import unittest
 
 from fake_server import FakeServer
-from harness import (FTP, FTP_HOST, GSI, MODES, PASSWORD, PYFTPD, USER, ServerLog, fresh_dir, run,
+from harness import (FTP, FTP_HOST, GSI, MODES, PASSWORD, PYFTPD, USER, ServerLog, fresh_dir, hidden, run,
                      run_traced)
 
 
@@ -145,6 +145,25 @@ class ExistsStatusTest(unittest.TestCase):
                 with self.subTest(mode=mode.name, urls=urls):
                     result = run("dravel-exists", "-t", "10", *urls)
                     self.assertEqual((result.status, result.out), (status, b""), result.err_text)
+
+    def test_missing_lists_the_missing_paths(self):
+        # standard output: the missing ones in the order given; standard
+        # error: those that couldn't be told, as without it
+        top = fresh_dir("exists-missing")
+        open(top + "/f", "w").close()
+        no_listener = f"gsiftp://127.0.0.1:{free_port()}/x"
+        urls = [FTP.url(top + "/f"), FTP.url(top + "/gone"), no_listener, GSI.url(top + "/gone too"),
+                PYFTPD.url("/no-such"), GSI.url(top + "/f")]
+        alone = run("dravel-exists", "-t", "10", *urls)
+        for options in (["-j", "1"], []):
+            with self.subTest(options=options):
+                result = run("dravel-exists", "--missing", "-t", "10", *options, *urls)
+                self.assertEqual(result.status, alone.status)
+                self.assertEqual(result.out.decode().splitlines(),
+                                 [hidden(FTP.url(top + "/gone")), GSI.url(top + "/gone too"),
+                                  hidden(PYFTPD.url("/no-such"))])
+                self.assertEqual(result.error_lines(), [l for l in alone.error_lines() if no_listener in l])
+                self.assertEqual(len(result.error_lines()), 1)
 
     def test_servers_that_say_nothing_of_the_path(self):
         # a time-out, and a transient reply to every probe, tell nothing
