@@ -75,6 +75,8 @@ demo() {
     show dravel-stat "$base/hello.txt" "$base/"
     show dravel-sum "$base/hello.txt"
     show dravel-sum -a MD5 "$base/hello.txt"
+    # names below --base, as md5sum -c reads them in a copy of the folder
+    show dravel-sum -a MD5 --base "$base" "$base/hello.txt"
     show dravel-chmod 600 "$base/hello.txt"
     show dravel-stat "$base/hello.txt"
     # a proxy is delegated only where a data channel may need it, or when asked

@@ -114,6 +114,8 @@ check "dravel-rename --help names --no-clobber" \
     sh -c '/usr/bin/dravel-rename --help | grep -q -- "--no-clobber"'
 check "dravel-exists --help names --missing" \
     sh -c '/usr/bin/dravel-exists --help | grep -q -- "--missing"'
+check "dravel-sum --help names --base" \
+    sh -c '/usr/bin/dravel-sum --help | grep -q -- "--base URL"'
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
 check "dravel-ls --version says so" test "$(/usr/bin/dravel-ls --version)" = "dravel-ls (dravel) 0.2.0"
 check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.gz

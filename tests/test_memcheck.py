@@ -45,6 +45,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-rm", [FTP.url(top + "/moved")], 0),
             ("dravel-rmdir", [GSI.url(top + "/dir")], 0),
             ("dravel-exists", [FTP.url(top + "/missing")], 1),
+            ("dravel-sum", ["--base", GSI.url(top), GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
             ("dravel-exists", ["--missing", "-j", "2", FTP.url(top + "/missing"), GSI.url(top), GSI.url(top + "/m2")], 1),
             ("dravel-ls", [GSI.url(top + "/missing")], 1),
             ("dravel-mkdir", ["no url"], 1),

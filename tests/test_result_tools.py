@@ -5,6 +5,7 @@ import hashlib
 import os
 import shutil
 import stat
+import subprocess
 import unittest
 import zlib
 
@@ -181,6 +182,28 @@ class SumTest(unittest.TestCase):
         self.assertTrue(errors[1].startswith(f"error {directory}: "), result.err_text)
         self.assertIn("No such file or directory", result.err_text)
         self.assertIn("Is a directory", result.err_text)
+
+    def test_names_below_a_base_as_md5sum_checks_them(self):
+        # names relative to --base (its escapes decoded, a backslash escaped
+        # as md5sum escapes it); a URL not under it stays whole
+        top = fresh_dir("sum-base")
+        os.makedirs(top + "/run3")
+        for name in ("f01", "run3/f 02", "back\\slash"):
+            with open(os.path.join(top, name), "w") as f:
+                f.write(name)
+        for mode, options in ((FTP, []), (GSI, ["-j", "1"])):
+            with self.subTest(mode=mode.name):
+                result = run("dravel-sum", "-a", "MD5", "--base", mode.url(top + "/"), *options,
+                             mode.url(top + "/f01"), mode.url(top + "/run3/f%2002"), mode.url(top + "/back%5Cslash"),
+                             mode.url(self.small.replace(" ", "%20")))
+                self.assertEqual((result.status, result.err), (0, b""))
+                lines = result.out.decode().splitlines()
+                self.assertEqual(lines[3], f"{python_checksum('MD5', self.small)}  "
+                                           f"{hidden(mode.url(self.small.replace(' ', '%20')))}")
+                checked = subprocess.run(["md5sum", "-c"], input="\n".join(lines[:3]) + "\n", text=True,
+                                         cwd=top, capture_output=True)
+                self.assertEqual((checked.returncode, checked.stdout),
+                                 (0, "f01: OK\nrun3/f 02: OK\nback\\slash: OK\n"))
 
     def test_algorithm_the_server_refuses(self):
         result = run("dravel-sum", "-a", "NO-SUCH-SUM", GSI.url(self.empty))
