@@ -77,6 +77,9 @@ demo() {
     show dravel-sum -a MD5 "$base/hello.txt"
     # names below --base, as md5sum -c reads them in a copy of the folder
     show dravel-sum -a MD5 --base "$base" "$base/hello.txt"
+    # -c checks a list, as sha256sum -c does: 1 a mismatch, 2 couldn't tell
+    printf '%s  hello.txt\n' "$(cd "$FILES" && md5sum hello.txt | cut -d' ' -f1)" > "$bed/demo.md5"
+    show dravel-sum -c -a MD5 --base "$base" "$bed/demo.md5"
     show dravel-chmod 600 "$base/hello.txt"
     show dravel-stat "$base/hello.txt"
     # a proxy is delegated only where a data channel may need it, or when asked

@@ -29,10 +29,11 @@ operation_t make_operation(operation_kind_t kind, const char *name)
     return op;
 }
 
-// A move takes two URLs, every other operation one.
+// A move takes two URLs, every other operation one; an operand with a
+// note has it as its second text.
 static int urls_per_operand(const operation_t *op)
 {
-    return op->kind == OPERATION_MOVE ? 2 : 1;
+    return op->kind == OPERATION_MOVE || op->operand_note ? 2 : 1;
 }
 
 // Ends the run before anything is sent: WHY the operand at URL (named
@@ -62,6 +63,10 @@ static bool parse_operand(const operation_t *op, char *const *operand, const cha
     int urls = urls_per_operand(op);
     globus_url_t destination;
     for (int k = urls - 1; k >= 0; --k) {
+        if (k == 1 && op->operand_note) {
+            texts[k] = xstrdup(operand[k]);
+            continue;
+        }
         texts[k] = url_for_library(operand[k]);
         const char *fault = url_fault(operand[k]);
         globus_url_t *parsed = k == 0 ? url : &destination;
@@ -72,7 +77,8 @@ static bool parse_operand(const operation_t *op, char *const *operand, const cha
         }
         if (fault == nullptr)
             fault = url_parse_fault(texts[k]);
-        std::fprintf(stderr, "Error parsing %sURL.", urls == 1 ? "" : k == 1 ? "destination " : "source ");
+        bool move = op->kind == OPERATION_MOVE;
+        std::fprintf(stderr, "Error parsing %sURL.", !move ? "" : k == 1 ? "destination " : "source ");
         if (line != nullptr) {
             std::fprintf(stderr, " %s", line);
         } else if (name != nullptr) {
@@ -84,14 +90,14 @@ static bool parse_operand(const operation_t *op, char *const *operand, const cha
             std::fprintf(stderr, "  %s\n", fault);
         if (line == nullptr)
             std::exit(exit_failure);
-        if (k == 0 && urls == 2)
+        if (k == 0 && move)
             globus_url_destroy(&destination);
         for (int left = k; left < urls; ++left)
             std::free(texts[left]);
         error_text_end_report();
         return false;
     }
-    if (urls == 2) {
+    if (op->kind == OPERATION_MOVE) {
         // The library would rename on the source's server whatever server
         // the destination names.
         bool same = same_server(texts[0], url, texts[1], &destination);
@@ -210,11 +216,11 @@ static data_outcome_t say_or_list(const char *given, globus_object_t **held, dat
     return outcome;
 }
 
-// How the operation of OP on the operand given as OPERAND (sent as URL)
+// How the operation of OP on the operand given as GIVEN (sent as URL)
 // ended, once MONITOR is done on CLIENT; TIMED_OUT: aborted by the time
 // limit, which is said by the caller. What the tool writes of its result
 // is written here.
-static data_outcome_t completed_outcome(const operation_t *op, client_t *client, const char *operand,
+static data_outcome_t completed_outcome(const operation_t *op, client_t *client, char *const *given,
                                         const char *url, monitor_t *monitor, bool timed_out)
 {
     data_outcome_t outcome = monitor->error == 1 ? DATA_FAILED : DATA_OK;
@@ -232,7 +238,8 @@ static data_outcome_t completed_outcome(const operation_t *op, client_t *client,
     if (op->data.finish != nullptr)
         outcome = op->data.finish(op->data.arg, monitor->error || timed_out);
     if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
-        outcome = op->call.finish(client, op->call.arg, operand, monitor->error || timed_out);
+        outcome = op->call.finish(client, op->call.arg, given[0], op->operand_note ? given[1] : nullptr,
+                                  monitor->error || timed_out);
     return outcome;
 }
 
@@ -302,7 +309,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     monitor_wait_done(&monitor);
     bool timed_out = time_limit_expired();
     time_limit_unwatch();
-    data_outcome_t outcome = completed_outcome(op, client, operand[0], texts[0], &monitor, timed_out);
+    data_outcome_t outcome = completed_outcome(op, client, operand, texts[0], &monitor, timed_out);
     if (op->list_missing)
         outcome = say_or_list(operand[0], &held, outcome, timed_out);
     return timed_out ? timed_out_outcome(server, outcome) : outcome;
@@ -729,7 +736,7 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
     const operation_t *op = item->run->op;
     data_outcome_t outcome =
-        completed_outcome(op, client, item->given[0], item->texts[0], &base->monitor, expired);
+        completed_outcome(op, client, item->given, item->texts[0], &base->monitor, expired);
     if (op->list_missing)
         outcome = say_or_list(item->given[0], &item->first_error, outcome, expired);
     int code = client->reply.last_code;
@@ -865,7 +872,8 @@ static bool pipelined_answered(void *arg, sched_item_t *base, int code, const ch
     error_text_begin_operand(item->given[0]);
     if (code >= 200 && code < 300) {
         if (op->reply_result != nullptr)
-            return op->reply_result(item->given[0], reply, op->call.arg, &base->outcome);
+            return op->reply_result(item->given[0], op->operand_note ? item->given[1] : nullptr, reply,
+                                    op->call.arg, &base->outcome);
         base->outcome = DATA_OK;
         return true;
     }

@@ -33,9 +33,9 @@ struct data_phase_t {
 struct result_call_t {
     globus_result_t (*start)(client_t *client, const char *url, monitor_t *monitor, void *arg);
     // After the completion, on the client it ran on; null if there is
-    // nothing to write. OPERAND is the URL as given; FAILED: the operation
-    // failed or timed out.
-    data_outcome_t (*finish)(client_t *client, void *arg, const char *operand, int failed);
+    // nothing to write. OPERAND is the URL as given, NOTE its note (see
+    // operand_note) or null; FAILED: the operation failed or timed out.
+    data_outcome_t (*finish)(client_t *client, void *arg, const char *operand, const char *note, int failed);
     void *arg;
 };
 
@@ -105,7 +105,12 @@ struct operation_t {
     // reply_text) to its pipelined command for the operand given as
     // OPERAND; false when the reply isn't one it reads (the operand runs
     // on a client-library handle then, as for one that didn't succeed).
-    bool (*reply_result)(const char *operand, const char *reply, void *arg, data_outcome_t *outcome);
+    bool (*reply_result)(const char *operand, const char *note, const char *reply, void *arg,
+                         data_outcome_t *outcome);
+    // OPERATION_RESULT: each operand is a line of the file of -f that holds
+    // a URL, a tab and a note of the tool's (no URL), which the finish and
+    // reply_result are handed (see NOTE there).
+    bool operand_note;
     // What each step of a tree operation does, for the progress line
     // ("removed"); null: its steps aren't counted.
     const char *progress_steps;

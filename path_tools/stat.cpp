@@ -74,7 +74,7 @@ static data_outcome_t write_facts_line(const facts_t *facts, const char *operand
     return output_written("facts", 0);
 }
 
-static data_outcome_t write_facts(client_t *client, void *arg, const char *operand, int failed)
+static data_outcome_t write_facts(client_t *client, void *arg, const char *operand, const char *, int failed)
 {
     facts_t *facts = static_cast<facts_t *>(client->tool_state);
     data_outcome_t outcome = failed ? DATA_FAILED : write_facts_line(facts, operand, static_cast<stat_format_t *>(arg));
@@ -87,7 +87,7 @@ static data_outcome_t write_facts(client_t *client, void *arg, const char *opera
 // after a blank, "250 ..."), as the library takes them out of it: the
 // facts line without its first byte. A reply of another shape is left to
 // the library.
-static bool facts_of_reply(const char *operand, const char *reply, void *arg, data_outcome_t *outcome)
+static bool facts_of_reply(const char *operand, const char *, const char *reply, void *arg, data_outcome_t *outcome)
 {
     const char *facts;
     size_t length;

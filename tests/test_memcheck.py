@@ -3,6 +3,7 @@ invalid read or write and no leak but the allocations valgrind.supp names."""
 import os
 import subprocess
 import unittest
+import zlib
 
 from drop_proxy import DropProxy
 from fake_server import FakeServer
@@ -29,6 +30,9 @@ class MemcheckTest(unittest.TestCase):
         with open(os.path.join(top, "kept"), "w") as f:
             f.write("kept")
         split = fresh_dir("memcheck", SPLIT)
+        check_list = os.path.join(top, "check.txt")
+        with open(check_list, "w") as f:
+            f.write(f"{zlib.adler32(b'kept'):08x}  kept\nbad line\n0  {FTP.url(top + '/kept')}\n")
         listing = os.path.join(top, "operands.txt")
         with open(listing, "w") as f:
             f.write(f"{GSI.url(top + '/f1')}\nno URL\n\n{FTP.url(top + '/f2')}\r\n")
@@ -46,6 +50,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-rmdir", [GSI.url(top + "/dir")], 0),
             ("dravel-exists", [FTP.url(top + "/missing")], 1),
             ("dravel-sum", ["--base", GSI.url(top), GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
+            ("dravel-sum", ["-c", "--base", GSI.url(top), check_list], 2),
             ("dravel-exists", ["--missing", "-j", "2", FTP.url(top + "/missing"), GSI.url(top), GSI.url(top + "/m2")], 1),
             ("dravel-ls", [GSI.url(top + "/missing")], 1),
             ("dravel-mkdir", ["no url"], 1),

@@ -205,6 +205,47 @@ class SumTest(unittest.TestCase):
                 self.assertEqual((checked.returncode, checked.stdout),
                                  (0, "f01: OK\nrun3/f 02: OK\nback\\slash: OK\n"))
 
+    def test_check_lists_as_sha256sum_checks_them(self):
+        top = fresh_dir("sum-check")
+        os.makedirs(top + "/run3")
+        names = ["f01", "f02", "run3/g 1"]
+        for name in names:
+            with open(os.path.join(top, name), "w") as f:
+                f.write("content of " + name)
+        lists = fresh_dir("sum-lists")
+        # the served folder's own md5sum output, checked with --base
+        md5 = subprocess.run(["md5sum", *names], cwd=top, capture_output=True, text=True, check=True).stdout
+        with open(lists + "/local.md5", "w") as f:
+            f.write(md5)
+        for options in ([], ["-j", "1"]):
+            with self.subTest(options=options):
+                result = run("dravel-sum", "-c", "-a", "MD5", "--base", GSI.url(top), *options, lists + "/local.md5")
+                self.assertEqual((result.status, result.out, result.err),
+                                 (0, b"f01: OK\nf02: OK\nrun3/g 1: OK\n", b""))
+        # ADLER32 in upper case without its leading zeros, one wrong, one
+        # missing file, a malformed line, a name that is a URL
+        adler = {name: python_checksum("ADLER32", os.path.join(top, name)) for name in names}
+        wrong = format((int(adler["f02"], 16) + 1) & 0xFFFFFFFF, "08x")
+        lines = [f"{adler['f01'].lstrip('0').upper()}  f01", f"{wrong}  f02", f"{adler['f01']}  missing",
+                 "not a checksum line", f"{adler['run3/g 1']} *{FTP.url(top + '/run3/g%201')}"]
+        with open(lists + "/adler", "w") as f:
+            f.write("\n".join(lines) + "\n")
+        missing = hidden(FTP.url(top + "/missing"))
+        for options, out in (([], ["f01: OK", "f02: FAILED", f"{hidden(FTP.url(top + '/run3/g%201'))}: OK"]),
+                             (["--quiet"], ["f02: FAILED"]), (["--status"], [])):
+            with self.subTest(options=options):
+                result = run("dravel-sum", "-c", *options, "--base", FTP.url(top + "/"), lists + "/adler")
+                self.assertEqual((result.status, result.out.decode().splitlines()), (2, out))
+                self.assertEqual(result.error_lines()[0], f"error {lists}/adler:4: not a checksum line "
+                                                          "(\"<checksum>  <name>\", as md5sum writes them)")
+                self.assertTrue(result.error_lines()[1].startswith(f"error {missing}: "), result.err_text)
+                warnings = [l for l in result.err_text.splitlines() if "WARNING" in l]
+                self.assertEqual(warnings, [] if "--status" in options else [
+                    "dravel-sum: WARNING: 1 line is improperly formatted",
+                    "dravel-sum: WARNING: 1 listed file could not be summed",
+                    "dravel-sum: WARNING: 1 computed checksum did NOT match"])
+                self.assertNotIn(PASSWORD.encode(), result.out + result.err)
+
     def test_algorithm_the_server_refuses(self):
         result = run("dravel-sum", "-a", "NO-SUCH-SUM", GSI.url(self.empty))
         self.assertEqual((result.status, result.out), (1, b""))
