@@ -122,6 +122,8 @@ demo() {
     show dravel-du -sh "$SANDBOX_GSI_URL$SANDBOX/tree"
     # '.' and '..' are refused in every spelling, before anything is sent
     show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree/a/%2e%2e"
+    # a rehearsal: what would go, each entry before its directory; nothing sent that removes
+    show dravel-rm -r --dry-run "$SANDBOX_GSI_URL$SANDBOX/tree"
     show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree"
     # a time limit, a name beyond ASCII, IPv6, a URL that would smuggle in
     # a second command, another scheme, a rename to another server

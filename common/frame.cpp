@@ -199,17 +199,18 @@ static void hold_error(void *context, globus_object_t *error)
 
 // What the operation on the operand given as GIVEN, which ended as
 // OUTCOME, says of the error it held (see hold_error): a path answered
-// missing is listed, another error said as the library's is; nothing of
-// one that timed out (EXPIRED), as its sayer says nothing of it either.
-static data_outcome_t say_or_list(const char *given, globus_object_t **held, data_outcome_t outcome, bool expired)
+// missing is listed, another error said as the library's is, unless MUTE
+// (side by side, an operation that timed out is said by its time-out
+// alone).
+static data_outcome_t say_or_list(const char *given, globus_object_t **held, data_outcome_t outcome, bool mute)
 {
     globus_object_t *error = *held;
     *held = nullptr;
-    if (outcome == DATA_MISSING && !expired) {
+    if (outcome == DATA_MISSING) {
         output_url(given);
         std::fputc('\n', stdout);
         outcome = output_written("missing path", 0) == DATA_STOP ? DATA_STOP : outcome;
-    } else if (error != nullptr && !expired) {
+    } else if (error != nullptr && !mute) {
         print_error_object(error);
     }
     step_forget(error);
@@ -311,7 +312,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     time_limit_unwatch();
     data_outcome_t outcome = completed_outcome(op, client, operand, texts[0], &monitor, timed_out);
     if (op->list_missing)
-        outcome = say_or_list(operand[0], &held, outcome, timed_out);
+        outcome = say_or_list(operand[0], &held, outcome, false);
     return timed_out ? timed_out_outcome(server, outcome) : outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "dry_run.h"
 #include "facts.h"
 #include "frame.h"
 #include "operand_url.h"
@@ -38,6 +39,9 @@ struct walk_t {
     long listings;
     bool over;           // it ran past its limit of work, which was said
     step_pipe_t pipe;    // the removals' pipelined session, far off
+    // --dry-run: nothing that removes is sent, and what would go is
+    // written, in the order it would go (see dry_batch).
+    bool dry;
 };
 static walk_t walk;
 
@@ -736,9 +740,14 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
         // The removals go on the walk's pipelined session where it has one;
         // else, for a directory, theirs logs in while the top is listed,
         // where the first reply has shown the server far.
-        if (directory || steps_pipe_held())
+        if ((directory || steps_pipe_held()) && !walk.dry)
             step_pipe_start(&walk.pipe, run->client, 0);
-        if (!directory || deleted_as_link(run->client, entry->url)) {
+        if (!directory && walk.dry) {
+            run->top_removed = dry_run_write(entry->url) == DATA_OK;
+            run->failed = !run->top_removed;
+            return false;
+        }
+        if (!directory || (!walk.dry && deleted_as_link(run->client, entry->url))) {
             run->top_removed = directory || remove_reported(run->client, entry->url, globus_ftp_client_delete, nullptr);
             run->failed = !run->top_removed;
             return false;
@@ -1016,6 +1025,43 @@ static int item_phase(const tree_item_t *item)
     return item->kind == ITEM_CHECK ? 0 : item->kind == ITEM_DELETE || item->kind == ITEM_GUARD ? 1 : 2;
 }
 
+// The facts line of a directory of the Unique fact UNIQUE ("" for none),
+// as the check of a rehearsal finds it: unchanged. Allocated.
+static char *facts_as_listed(const char *unique)
+{
+    size_t length = std::strlen(unique) + 32;
+    char *line = static_cast<char *>(xmalloc(length));
+    if (*unique != '\0')
+        std::snprintf(line, length, "Type=dir;Unique=%s; d", unique);
+    else
+        std::snprintf(line, length, "Type=dir; d");
+    return line;
+}
+
+// The batch of a rehearsal, told as step_batch tells it, nothing sent:
+// each check finds its directory as listed, a directory's delete finds a
+// directory (the rehearsal can't tell a link that a server lists as a
+// directory), and every delete and removal succeeds, each written as it
+// goes. What can't be sent is said, as the real run says it.
+static void dry_batch(tree_run_t *run)
+{
+    for (size_t index = 0; index < run->items_count; ++index) {
+        tree_item_t *item = &run->items[index];
+        path_call_t call = nullptr;
+        const char *url = tree_item_url(run, index, &call);
+        step_outcome_t outcome = url == nullptr || item->kind == ITEM_GUARD ? STEP_FAILED : STEP_OK;
+        char *facts = nullptr;
+        if (url != nullptr && (item->kind == ITEM_CHECK || item->kind == ITEM_RECHECK))
+            facts = facts_as_listed(item->kind == ITEM_CHECK ? item->dir->unique : item->dir->parent->unique);
+        tree_item_completed(run, index, outcome, nullptr, facts, facts != nullptr ? std::strlen(facts) : 0);
+        std::free(facts);
+        tree_item_ended(run, index, outcome, nullptr);
+        if (url != nullptr && (item->kind == ITEM_DELETE || item->kind == ITEM_REMOVE) &&
+            dry_run_write(url) == DATA_STOP)
+            walk.over = true;
+    }
+}
+
 // The removals found since the last batch, side by side, so that a
 // window's checks go at once, and so do its deletes; then the directories
 // whose trees are done are let go.
@@ -1027,10 +1073,14 @@ static bool run_tree_batch(void *arg)
     std::stable_sort(run->items, run->items + run->items_count, [](const tree_item_t &a, const tree_item_t &b) {
         return item_phase(&a) < item_phase(&b);
     });
-    step_pipe_start(&walk.pipe, run->client, run->items_count);
-    const step_batch_t batch = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed,
-                                tree_item_ended, run};
-    step_batch(run->client, &batch, &walk.pipe);
+    if (walk.dry) {
+        dry_batch(run);
+    } else {
+        step_pipe_start(&walk.pipe, run->client, run->items_count);
+        const step_batch_t batch = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed,
+                                    tree_item_ended, run};
+        step_batch(run->client, &batch, &walk.pipe);
+    }
     for (size_t k = 0; k < run->items_count; ++k)
         std::free(run->items[k].url);
     run->items_count = 0;
@@ -1073,9 +1123,11 @@ static bool remove_tree(client_t *client, const char *url, const char *given)
         left_dir_t *left = &run.sweeps[k];
         const dir_ref_t parent = {left->parent_url, left->parent_unique, left->parent_is_top ? nullptr : left->parent_url};
         const dir_ref_t self = {left->url, left->unique, left->url};
-        if (left->kept && !walk_stopped())
+        // A rehearsal sends nothing that removes: what is kept stays, unswept.
+        bool going_on = !walk_stopped() && !walk.dry;
+        if (left->kept && going_on)
             delete_unlisted(client, &self);
-        else if (!walk_stopped() && !remove_directory(client, &parent, &self)) {
+        else if (going_on && !remove_directory(client, &parent, &self)) {
             removed = false;
             run.top->kept = true;
         }
@@ -1091,18 +1143,35 @@ static bool remove_tree(client_t *client, const char *url, const char *given)
     bool removed_some = false;
     if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped())
         removed = false;
+    else if (!run.top->kept && walk.dry)
+        removed = dry_run_write(run.top->url) == DATA_OK && removed;
     else if (!run.top->kept)
         removed = remove_top(client, &top) && removed;
-    else if (sweep_once(client, &top, &removed_some) || !walk_stopped())
+    else if (!walk.dry && (sweep_once(client, &top, &removed_some) || !walk_stopped()))
         delete_unlisted(client, &top);
     free_dir(run.top);
     std::free(run.items);
     return removed && !walk_stopped();
 }
 
-static data_outcome_t run_remove(client_t *client, const char *url, const char *given, void *)
+// A file given without -r, rehearsed: it would go by its delete; a
+// directory's would fail, as the server says it.
+static data_outcome_t run_dry_delete(client_t *client, const char *url, const char *given, void *)
+{
+    bool directory;
+    bool empty;
+    if (!dry_run_look(client, url, given, false, &directory, &empty))
+        return DATA_FAILED;
+    if (!directory)
+        return dry_run_write(url);
+    print_error_text("Is a directory");
+    return DATA_FAILED;
+}
+
+static data_outcome_t run_remove(client_t *client, const char *url, const char *given, void *arg)
 {
     walk = walk_t{};
+    walk.dry = arg != nullptr;
     bool removed = remove_tree(client, url, given);
     step_pipe_close(&walk.pipe);
     text_set_clear(&walk.unremoved);
@@ -1119,22 +1188,27 @@ static const char *refuse_root_or_dot(const globus_url_t *url)
 int main(int argc, char **argv)
 {
     int recursive = 0;
+    int dry = 0;
     const flag_option_t flags[] = {{'r', &recursive, "remove a directory with its whole tree; links are removed,\n"
                                                      "never followed; the server's root is refused"},
+                                   {'-', &dry, "remove nothing: write the URL of each entry the run would\n"
+                                               "remove, in the order it would go (see the manual)", "dry-run"},
                                    {}};
-    command_line_t line =
-        command_line("dravel-rm", "[-r] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...", "Deletes each file.");
+    command_line_t line = command_line(
+        "dravel-rm", "[-r] [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+        "Deletes each file.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);
-    operation_t op = make_operation(recursive ? OPERATION_STEPS : OPERATION_PATH, "delete");
+    operation_t op = make_operation(recursive || dry ? OPERATION_STEPS : OPERATION_PATH, "delete");
     op.path_call = globus_ftp_client_delete;
-    op.steps.run = run_remove;
+    op.steps.run = recursive ? run_remove : run_dry_delete;
+    op.steps.arg = dry ? &dry : nullptr;  // a rehearsal
     op.refusal = recursive ? refuse_root_or_dot : refuse_dot;
     op.client.data_channel = recursive;  // the listings of the tree
-    op.retry_goal = GOAL_GONE;
-    op.verb = recursive ? nullptr : "DELE";
+    op.retry_goal = dry ? GOAL_NONE : GOAL_GONE;
+    op.verb = recursive || dry ? nullptr : "DELE";
     // A tree's output is written as it is removed, not held.
-    op.one_at_a_time = recursive;
-    op.progress_steps = recursive ? "removed" : nullptr;
+    op.one_at_a_time = recursive || dry;
+    op.progress_steps = recursive && !dry ? "removed" : nullptr;
     return run_operation(&op, argv + first, argc - first);
 }

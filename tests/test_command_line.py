@@ -11,9 +11,9 @@ URL = GSI.url("/tmp")
 USAGE = {
     "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-exists": "Usage: dravel-exists [-n] [--missing] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-rmdir": "Usage: dravel-rmdir [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-rmdir": "Usage: dravel-rmdir [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-mkdir": "Usage: dravel-mkdir [-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-rm": "Usage: dravel-rm [-r] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-rm": "Usage: dravel-rm [-r] [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-stat": "Usage: dravel-stat [-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n"
                   "  or:  dravel-sum -c [--quiet|--status] [-a ALGORITHM] [--base URL] [-j N] [-t SECONDS] [-v] [FILE]...\n",
@@ -61,6 +61,9 @@ REFUSED = [
     ("dravel-rename", ["-f", "list", URL], "missing destination URL"),
     ("dravel-rename", ["--no-clobber=yes", URL, URL], "unknown option: '--no-clobber=yes'"),
     ("dravel-exists", ["--missing"], "missing operand"),
+    ("dravel-rm", ["--dry-run"], "missing operand"),
+    ("dravel-rmdir", ["--dry-run=yes", URL], "unknown option: '--dry-run=yes'"),
+    ("dravel-rm", ["-r", "--dry-run", URL, "--dry-run"], "options come before the URLs: '--dry-run'"),
     ("dravel-sum", ["--base"], "the option needs a value: '--base'"),
     ("dravel-sum", ["-c", "-f", "list"], "-c reads its lists from its operands, not from -f"),
     ("dravel-sum", ["--quiet", URL], "--quiet and --status go only with -c"),

@@ -37,6 +37,11 @@ listed (named on standard error, never shown as empty) or an operand failed.
 """, "dravel-du": """\
 Exit status: 0 when every tree was walked whole, 1 when a directory couldn't be
 listed (named on standard error) or an operand failed.
+""", "dravel-sum": """\
+Exit status: 0 when every checksum was written (with -c: every one matched); 1
+when some failed (with -c: some did NOT match, and every other matched); with
+-c, 2 when one couldn't be told: a line that is no checksum line, a file the
+server couldn't sum.
 """}
 
 

@@ -47,8 +47,8 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
                 with self.subTest(mode=mode.name, tool=" ".join([tool, *options])):
                     alone = run(tool, *options, good) if tool in ("dravel-stat", "dravel-sum", "dravel-ls") else None
                     result = run(tool, "-t", "5", *options, bad, good)
-                    self.assertEqual(result.status, failure_status(tool))
-                    self.assertTrue(done())
+                    self.assertEqual(result.status, failure_status(tool), result.err_text)
+                    self.assertTrue(done(), result.err_text)
                     # every message is the bad operand's; the good one's
                     # output is what a run of it alone writes
                     heads = [l for l in result.err_text.splitlines() if not l.startswith("  ")]

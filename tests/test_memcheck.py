@@ -113,6 +113,10 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-du", ["--inodes", "-d", "1", SANDBOX_FTP.url(top + "/spread")], 0),
             ("dravel-mkdir", ["-p", SANDBOX_GSI.url(top + "/p/q/r"), SANDBOX_FTP.url(top + "/p/q/s"),
                               SANDBOX_FTP.url(top + "/file/x")], 1),
+            # rehearsals first: they remove nothing
+            ("dravel-rm", ["-r", "--dry-run", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/missing")], 1),
+            ("dravel-rm", ["--dry-run", SANDBOX_FTP.url(top + "/file"), SANDBOX_GSI.url(top + "/t")], 1),
+            ("dravel-rmdir", ["--dry-run", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/spread")], 1),
             # a tree with what its listing leaves out and a name that stays
             ("dravel-rm", ["-r", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/p"),
                            SANDBOX_FTP.url(top + "/file")], 1),

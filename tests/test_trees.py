@@ -6,6 +6,7 @@ that delete nothing."""
 import os
 import subprocess
 import unittest
+import urllib.parse
 
 from drop_proxy import DropProxy
 from fake_server import FakeServer
@@ -194,6 +195,69 @@ class RemoveTreeTest(unittest.TestCase):
                 self.assertEqual(result.status, 1)
                 self.assertEqual(len(result.error_lines()), 1, result.err_text)
                 self.assertIn("No such file or directory", result.err_text)
+
+
+class DryRunTest(unittest.TestCase):
+    """--dry-run: nothing that removes is sent; what would go is written,
+    one URL a line, each entry before the directory that holds it."""
+
+    @staticmethod
+    def paths(result, mode):
+        prefix = hidden(mode.url(""))
+        return [urllib.parse.unquote(line[len(prefix):]) for line in result.out.decode().splitlines()]
+
+    def test_a_tree_rehearsed_names_what_the_real_run_removes(self):
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("dry-" + mode.name, within=SANDBOX)
+                tree = top + "/tree"
+                for folder in ("a/b", "e", "../other"):
+                    os.makedirs(f"{tree}/{folder}")
+                for name in ("f1", "a/f2", "a/sp ace", "a/b/f3", "../other/keep"):
+                    with open(f"{tree}/{name}", "w") as f:
+                        f.write(name)
+                os.symlink("../other", tree + "/lnk")
+                before = snapshot(top)
+                log = ServerLog(mode)
+                result = run("dravel-rm", "-r", "--dry-run", mode.url(tree))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertEqual(snapshot(top), before)
+                self.assertEqual([c for c in log.commands() if c.split(" ", 1)[0] in ("DELE", "RMD")], [])
+                listed = self.paths(result, mode)
+                self.assertEqual(sorted(listed), sorted([tree] + [p for p in before if p.startswith(tree + "/")]))
+                for k, path in enumerate(listed):
+                    self.assertFalse([p for p in listed[k + 1:] if p.startswith(path + "/")], path)
+                # the real run then removes that, and nothing beside it
+                result = run("dravel-rm", "-r", mode.url(tree))
+                self.assertEqual((result.status, result.err), (0, b""))
+                self.assertEqual(sorted(snapshot(top)), sorted(p for p in before if not p.startswith(tree)))
+
+    def test_what_the_real_run_would_fail_on_fails_the_same_way(self):
+        top = fresh_dir("dry-one", within=SANDBOX)
+        os.makedirs(top + "/full/in")
+        os.makedirs(top + "/empty")
+        open(top + "/file", "w").close()
+        before = snapshot(top)
+        for mode in SANDBOX_MODES:
+            url = mode.url
+            cases = [
+                ("dravel-rm", [url(top + "/file")], 0, [top + "/file"], []),
+                ("dravel-rm", [url(top + "/file"), url(top + "/full"), url(top + "/missing")], 1, [top + "/file"],
+                 [(top + "/full", "Is a directory"), (top + "/missing", "No such file or directory")]),
+                ("dravel-rmdir", [url(top + "/empty"), url(top + "/full"), url(top + "/file")], 1, [top + "/empty"],
+                 [(top + "/full", "Directory not empty"), (top + "/file", "Not a directory")]),
+                ("dravel-rm", ["-r", url(top + "/file"), url(top + "/missing")], 1, [top + "/file"],
+                 [(top + "/missing", "No such file or directory")]),
+            ]
+            for tool, args, status, out, errors in cases:
+                with self.subTest(mode=mode.name, tool=tool, args=args):
+                    log = ServerLog(mode)
+                    result = run(tool, "--dry-run", *args)
+                    self.assertEqual((result.status, self.paths(result, mode)), (status, out))
+                    self.assertEqual([(l.split(": ", 1)[0], l.split(": ", 1)[1]) for l in result.error_lines()],
+                                     [(f"error {hidden(url(path))}", why) for path, why in errors])
+                    self.assertEqual([c for c in log.commands() if c.split(" ", 1)[0] in ("DELE", "RMD")], [])
+                    self.assertEqual(snapshot(top), before)
 
 
 class ChangingTreeTest(unittest.TestCase):
