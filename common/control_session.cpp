@@ -8,12 +8,11 @@
 #include "die.h"
 #include "monitor.h"
 #include "reply_watch.h"
+#include "time_limit.h"
 
 long long control_now_ms()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+    return time_limit_now_ms();
 }
 
 // Every event of a session wakes the loop, which looks at every session.
@@ -142,7 +141,10 @@ void control_open(control_session_t *session, const char *host, unsigned short p
         return;
     }
     session->handle_made = true;
+    // The connect call looks the name up, holding the loop.
+    time_limit_hold_begin();
     globus_result_t result = globus_ftp_control_connect(&session->handle, session->host, port, connected, session);
+    time_limit_hold_end();
     if (result != GLOBUS_SUCCESS) {
         session->state = CONTROL_BROKEN;
         return;

@@ -727,7 +727,11 @@ static bool start_item(void *, sched_item_t *base, client_t *client)
         return false;
     }
     item->mark = capture_mark();
-    return start_try(item, client);
+    // The start call looks the server's name up, holding the loop.
+    time_limit_hold_begin();
+    bool started = start_try(item, client);
+    time_limit_hold_end();
+    return started;
 }
 
 // ITEM's try on CLIENT has completed: how the operand ended, as

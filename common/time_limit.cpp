@@ -38,11 +38,41 @@ struct server_t {
 };
 static server_t *servers;
 
-static long long now_ms()
+static long long monotonic_ms()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// The clocks of what is watched stand still while the process is held
+// where no reply can be taken (see time_limit_hold_begin): that time is no
+// server's.
+static long long held_total_ms;
+static long long held_since_ms = -1;  // -1: not held
+
+static long long now_ms()
+{
+    return (held_since_ms >= 0 ? held_since_ms : monotonic_ms()) - held_total_ms;
+}
+
+long long time_limit_now_ms()
+{
+    return now_ms();
+}
+
+void time_limit_hold_begin()
+{
+    if (held_since_ms < 0)
+        held_since_ms = monotonic_ms();
+}
+
+void time_limit_hold_end()
+{
+    if (held_since_ms < 0)
+        return;
+    held_total_ms += monotonic_ms() - held_since_ms;
+    held_since_ms = -1;
 }
 
 void time_limit_set(int seconds)
@@ -155,9 +185,9 @@ static bool lookup_in_time(const char *host)
         std::free(request);
         return true;
     }
-    long long deadline = now_ms() + limit_seconds * 1000LL;
+    long long deadline = monotonic_ms() + limit_seconds * 1000LL;
     long long left;
-    while (gai_error(request) == EAI_INPROGRESS && (left = deadline - now_ms()) > 0) {
+    while (gai_error(request) == EAI_INPROGRESS && (left = deadline - monotonic_ms()) > 0) {
         timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
         gai_suspend(requests, 1, &wait);
     }
@@ -203,8 +233,10 @@ bool time_limit_reachable(const globus_url_t *url)
     if (server != nullptr)
         return !server->stalled;
     server = add_server(url);
+    time_limit_hold_begin();
     if (!is_address(url->host) && !lookup_in_time(url->host))
         server->stalled = true;
+    time_limit_hold_end();
     return !server->stalled;
 }
 

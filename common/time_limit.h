@@ -27,6 +27,14 @@ bool time_limit_reachable(const globus_url_t *url);
 // The server of URL let the operation on it time out.
 void time_limit_mark_stalled(const globus_url_t *url);
 
+// The process is held from hold_begin to hold_end where the loop can't
+// run (a call that looks a name up): no reply can be taken then, so the
+// clocks of what is watched, and of the control sessions, stand still. And
+// the milliseconds of those clocks.
+void time_limit_hold_begin();
+void time_limit_hold_end();
+long long time_limit_now_ms();
+
 // An operation has started on HANDLE: the clock starts anew.
 void time_limit_watch(globus_ftp_client_handle_t *handle);
 // Operations side by side: one more starts on HANDLE, watched with those
