@@ -333,8 +333,9 @@ static void take_list_line(sum_run_t *run, FILE *out, const char *path, long num
 // names it), and gives their checksum lines to the run as the lines of a
 // file of -f, unlinked: each a URL, a tab and its note (see
 // take_list_line). A list that can't be read is said, and counts as a
-// line that can't be checked.
-static void read_lists(sum_run_t *run, char *const *paths, int count)
+// line that can't be checked. The file is the caller's to close once the
+// run is over.
+static FILE *read_lists(sum_run_t *run, char *const *paths, int count)
 {
     FILE *out = std::tmpfile();
     if (out == nullptr)
@@ -373,7 +374,8 @@ static void read_lists(sum_run_t *run, char *const *paths, int count)
         fail("Error: couldn't write a temporary file: %d\n", errno);
     char name[64];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(out));
-    operand_file_add(name);
+    operand_file_add(xstrdup(name));  // kept by the run, which opens it at its start
+    return out;
 }
 
 // sha256sum's closing warnings, as counted.
@@ -452,8 +454,9 @@ int main(int argc, char **argv)
     exit_failure = 2;
     run.check = &check;
     op.operand_note = true;
-    read_lists(&run, argv + first, argc - first);
+    FILE *operands = read_lists(&run, argv + first, argc - first);
     int status = check.listed > 0 ? run_operation(&op, nullptr, 0) : exit_failure;
+    std::fclose(operands);
     if (check.listed == 0 && check.malformed == 0)
         std::fputs("dravel-sum: no checksum lines found\n", stderr);
     if (!check.status)
