@@ -117,7 +117,7 @@ check "dravel-exists --help names --missing" \
 check "dravel-sum --help names --base" \
     sh -c '/usr/bin/dravel-sum --help | grep -q -- "--base URL"'
 check "dravel-sum -c checks a list it can't read with status 2" \
-    sh -c '/usr/bin/dravel-sum -c /nonexistent/list 2>/dev/null; test \$? -eq 2'
+    sh -c '/usr/bin/dravel-sum -c /nonexistent/list 2>/dev/null; test $? -eq 2'
 check "dravel-rm --help names --dry-run" \
     sh -c '/usr/bin/dravel-rm --help | grep -q -- "--dry-run"'
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
