@@ -46,17 +46,19 @@ static bool read_sessions(const char *text, int *sessions)
     return true;
 }
 
-// What every tool's --help says after the tool's own part.
-static const char common_help[] =
-    "  -t SECONDS  wait at most SECONDS for the server without progress\n"
-    "              (default 300; 0 waits without limit)\n"
-    "  -v          trace the control channel, each command and reply, on standard\n"
-    "              error; passwords are shown as ***\n"
-    "  --delegate  delegate a proxy at every GSI login, for servers whose storage\n"
-    "              acts as the user with it; without it only a run that may open\n"
-    "              a data channel with authentication delegates\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n";
+// What every tool's --help says of the options every tool takes, after the
+// tool's own: each label, then its help.
+static const char *const common_help[][2] = {
+    {"-t, --timeout=SECONDS", "wait at most SECONDS for the server without progress\n"
+                              "(default 300; 0 waits without limit)"},
+    {"-v, --verbose", "trace the control channel, each command and reply, on standard\n"
+                      "error; passwords are shown as ***"},
+    {"--delegate", "delegate a proxy at every GSI login, for servers whose storage\n"
+                   "acts as the user with it; without it only a run that may open\n"
+                   "a data channel with authentication delegates"},
+    {"--help", "show this help and exit"},
+    {"--version", "show the version and exit"},
+};
 
 static const char default_exit_status[] = "Exit status: 0 when every operand succeeded, 1 otherwise.\n";
 
@@ -133,13 +135,15 @@ static void print_option_help(const char *label, const char *help)
 {
     std::printf("Usage: %s %s\n\n%s\n\n", line->name, line->arguments, line->does);
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0; ++flag) {
-        char label[64];
-        if (flag->letter == '-')
-            std::snprintf(label, sizeof label, "--%s", flag->word);
-        else if (flag->word != nullptr)
-            std::snprintf(label, sizeof label, "-%c, --%s", flag->letter, flag->word);
+        char label[64] = "";
+        if (flag->letter != '-')
+            std::snprintf(label, sizeof label, "-%c, ", flag->letter);
+        if (flag->also != 0)
+            std::snprintf(label + std::strlen(label), sizeof label - std::strlen(label), "-%c, ", flag->also);
+        if (flag->word != nullptr)
+            std::snprintf(label + std::strlen(label), sizeof label - std::strlen(label), "--%s", flag->word);
         else
-            std::snprintf(label, sizeof label, "-%c", flag->letter);
+            label[std::strlen(label) - 2] = '\0';  // no ", " after the last letter
         print_option_help(label, flag->help);
     }
     for (const value_option_t *value = line->values; value != nullptr && value->letter != 0; ++value) {
@@ -152,16 +156,19 @@ static void print_option_help(const char *label, const char *help)
             std::snprintf(named, sizeof named, "-%c %s", value->letter, value->name);
         print_option_help(named, value->help);
     }
-    std::fputs(line->sessions_help != nullptr
-                   ? line->sessions_help
-                   : "  -j N        at most N sessions (1 to 256) to each server and login, side by\n"
-                     "              side; without it more open only while the server's distance\n"
-                     "              makes them pay, up to 64\n",
-               stdout);
-    std::printf("  -f FILE     also take the operands in FILE, one a line, after those given:\n"
-                "              %s ('-': standard input)\n",
-                line->file_line != nullptr ? line->file_line : "a URL");
-    std::fputs(common_help, stdout);
+    print_option_help("-j, --jobs=N", line->sessions_help != nullptr
+                                          ? line->sessions_help
+                                          : "at most N sessions (1 to 256) to each server and login, side by\n"
+                                            "side; without it more open only while the server's distance\n"
+                                            "makes them pay, up to 64");
+    char file_help[256];
+    std::snprintf(file_help, sizeof file_help,
+                  "also take the operands in FILE, one a line, after those given:\n"
+                  "%s ('-': standard input)",
+                  line->file_line != nullptr ? line->file_line : "a URL");
+    print_option_help("-f, --from-file=FILE", file_help);
+    for (const auto &option : common_help)
+        print_option_help(option[0], option[1]);
     std::printf("\n%s\n%s", line->exit_status != nullptr ? line->exit_status : default_exit_status,
                 environment_help);
     answered();
@@ -182,9 +189,12 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     char letters[32] = "+:t:vj:f:";
     int length = 9;
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 &&
-                                                  length + 1 < static_cast<int>(sizeof letters); ++flag)
-        if (flag->letter != '-')
+                                                  length + 2 < static_cast<int>(sizeof letters); ++flag)
+        if (flag->letter != '-') {
             letters[length++] = flag->letter;
+            if (flag->also != 0)
+                letters[length++] = flag->also;
+        }
     for (const value_option_t *value = line->values; value != nullptr && value->letter != 0 &&
                                                      length + 2 < static_cast<int>(sizeof letters); ++value) {
         if (value->letter == '-')
@@ -197,16 +207,22 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
     error_text_start();
     opterr = 0;  // the faults are said here
     enum { HELP = 256, VERSION, DELEGATE, FLAG_WORD, VALUE_WORD = FLAG_WORD + 64 };
-    option words[16] = {{"help", no_argument, nullptr, HELP},
+    option words[32] = {{"help", no_argument, nullptr, HELP},
                         {"version", no_argument, nullptr, VERSION},
-                        {"delegate", no_argument, nullptr, DELEGATE}};
-    int word_count = 3;
-    for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 && word_count < 15; ++flag)
+                        {"delegate", no_argument, nullptr, DELEGATE},
+                        {"jobs", required_argument, nullptr, 'j'},
+                        {"from-file", required_argument, nullptr, 'f'},
+                        {"timeout", required_argument, nullptr, 't'},
+                        {"verbose", no_argument, nullptr, 'v'}};
+    int word_count = 7;
+    const int most_words = static_cast<int>(sizeof words / sizeof words[0]) - 1;
+    for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 && word_count < most_words;
+         ++flag)
         if (flag->word != nullptr)
             words[word_count++] = {flag->word, no_argument, nullptr,
                                    FLAG_WORD + static_cast<int>(flag - line->flags)};
-    for (const value_option_t *value = line->values; value != nullptr && value->letter != 0 && word_count < 15;
-         ++value)
+    for (const value_option_t *value = line->values;
+         value != nullptr && value->letter != 0 && word_count < most_words; ++value)
         if (value->word != nullptr)
             words[word_count++] = {value->word, required_argument, nullptr,
                                    VALUE_WORD + static_cast<int>(value - line->values)};
@@ -226,17 +242,19 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             trace_set();
             continue;
         }
+        // A long option's fault names it as given: "--jobs", "--verbose=1".
+        const char *last = argv[optind - 1];
+        bool last_is_word = std::strncmp(last, "--", 2) == 0;
         if (option == ':') {
-            char given[64] = {'-', static_cast<char>(optopt), '\0'};
-            if (optopt >= VALUE_WORD)
-                std::snprintf(given, sizeof given, "--%s", line->values[optopt - VALUE_WORD].word);
-            usage_error(line, "the option needs a value", given);
+            char given[3] = {'-', static_cast<char>(optopt), '\0'};
+            usage_error(line, "the option needs a value", last_is_word ? last : given);
         }
         if (option == '?') {
+            // A letter unknown, or a long option unknown, ambiguous, or
+            // given a value it doesn't take (then its code is its letter's).
             char given[3] = {'-', static_cast<char>(optopt), '\0'};
-            // A long option has no letter of its own: the word is named as given.
-            bool letter = optopt > 0 && optopt < 128;
-            usage_error(line, "unknown option", letter ? given : argv[optind - 1]);
+            bool letter = optopt > 0 && optopt < 128 && std::strchr(letters + 2, optopt) == nullptr;
+            usage_error(line, "unknown option", letter || !last_is_word ? given : last);
         }
         if (option == 'j') {
             int sessions;
@@ -261,7 +279,7 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         }
         int known = 0;
         for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0; ++flag) {
-            if ((option == flag->letter && flag->letter != '-') ||
+            if ((option == flag->letter && flag->letter != '-') || (option == flag->also && flag->also != 0) ||
                 option == FLAG_WORD + static_cast<int>(flag - line->flags)) {
                 *flag->flag = 1;
                 known = 1;

@@ -10,6 +10,7 @@ struct flag_option_t {
     int *flag;
     const char *help;
     const char *word = nullptr;  // its long name ("inodes" for --inodes), or null
+    char also = 0;               // a second letter of the same option ('R' beside 'r'), or 0
 };
 
 // An option with a value ("-a MD5"): VALUE points at it when the option is
@@ -27,16 +28,21 @@ struct value_option_t {
 };
 
 // The help of -j for the tools whose operands run one at a time.
-const char one_session_help[] = "  -j N        taken for the other tools' sake: the operands run one at a\n"
-                                "              time, on one session\n";
+const char one_session_help[] = "taken for the other tools' sake: the operands run one at a\n"
+                                "time, on one session";
 
 // The help of -j for the tools that walk trees.
-const char walk_sessions_help[] = "  -j N        at most N listings side by side (1 to 256), each on a session of\n"
-                                  "              its own; without it more open only while the server's distance\n"
-                                  "              makes them pay, up to 64\n";
+const char walk_sessions_help[] = "at most N listings side by side (1 to 256), each on a session of\n"
+                                  "its own; without it more open only while the server's distance\n"
+                                  "makes them pay, up to 64";
 
 // The help of -n, which the tools that may open a data channel take.
-const char dcau_off_help[] = "switch data channel authentication off";
+const char dcau_off_help[] = "switch data channel authentication off; over GSI that saves\n"
+                             "its handshake on each data channel, and the delegation of a\n"
+                             "proxy at each login";
+
+// The long name of -n.
+const char dcau_off_word[] = "no-dcau";
 
 // What a tool accepts on its command line.
 struct command_line_t {

@@ -168,7 +168,7 @@ int main(int argc, char **argv)
                                    {'m', &mebibytes, "sizes in units of 1048576 bytes, rounded up"},
                                    {'h', &human, "sizes as 1023, 1.0K, 15M, 2.1G, rounded up"},
                                    {'-', &inodes, "count the entries instead of their sizes", "inodes"},
-                                   {'n', &op.client.dcau_off, dcau_off_help},
+                                   {'n', &op.client.dcau_off, dcau_off_help, dcau_off_word},
                                    {}};
     const value_option_t values[] = {{'d', &depth, whole_depth, "the depth must be a whole number", "N",
                                       "write lines only for entries at most N below the operand"},

@@ -101,7 +101,7 @@ int main(int argc, char **argv)
     op.reads_only = true;
     op.client.data_channel = true;
     op.progress_steps = "listed";
-    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help}, {}};
+    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help, dcau_off_word}, {}};
     command_line_t line = command_line(
         "dravel-find", "[-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>... [expression]",
         "Walks each directory tree and writes what find's expression selects: its entries\n"

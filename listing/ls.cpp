@@ -13,9 +13,9 @@ int main(int argc, char **argv)
     op.data = listing_phase(&listing);
     op.one_at_a_time = true;
     op.client.data_channel = true;
-    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help},
-                                   {'l', &long_listing, "the long listing, in the server's own format (LIST)"},
-                                   {'m', &machine_listing, "the machine-readable facts of each entry (MLSD)"},
+    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help, dcau_off_word},
+                                   {'l', &long_listing, "the long listing, in the server's own format (LIST)", "long"},
+                                   {'m', &machine_listing, "the machine-readable facts of each entry (MLSD)", "machine"},
                                    {}};
     command_line_t line =
         command_line("dravel-ls", "[-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",

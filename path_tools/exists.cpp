@@ -23,7 +23,7 @@ int main(int argc, char **argv)
     // path.
     op.client.data_channel = true;
     int missing = 0;
-    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help},
+    const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help, dcau_off_word},
                                    {'-', &missing, "write the URL of each missing path to standard output, one\n"
                                                    "a line, in the order given, instead of its error",
                                     "missing"},

@@ -1190,7 +1190,7 @@ int main(int argc, char **argv)
     int recursive = 0;
     int dry = 0;
     const flag_option_t flags[] = {{'r', &recursive, "remove a directory with its whole tree; links are removed,\n"
-                                                     "never followed; the server's root is refused"},
+                                                     "never followed; the server's root is refused", "recursive", 'R'},
                                    {'-', &dry, "remove nothing: write the URL of each entry the run would\n"
                                                "remove, in the order it would go (see the manual)", "dry-run"},
                                    {}};

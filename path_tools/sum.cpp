@@ -407,7 +407,7 @@ int main(int argc, char **argv)
     const value_option_t values[] = {{'a', &run.algorithm, is_algorithm_name,
                                       "the algorithm must be one word of printable ASCII", "ALGORITHM",
                                       "the checksum's algorithm (default ADLER32; the Globus server\n"
-                                      "knows ADLER32, MD5, SHA1, SHA256 and SHA512)"},
+                                      "knows ADLER32, MD5, SHA1, SHA256 and SHA512)", "algorithm"},
                                      {'-', &run.base, is_base_url, "the base must be an ftp:// or gsiftp:// URL", "URL",
                                       "write each name below URL relative to it, as md5sum -c reads\n"
                                       "names in the copy of that folder", "base"},

@@ -52,7 +52,15 @@ REFUSED = [
     ("dravel-mkdir", ["-r", URL], "unknown option: '-r'"),
     ("dravel-rm", [], 'missing operand'),
     ("dravel-rm", ["-r"], 'missing operand'),
-    ("dravel-rm", ["-R", URL], "unknown option: '-R'"),
+    ("dravel-rm", ["-R"], 'missing operand'),
+    ("dravel-rm", ["--recursive=yes", URL], "unknown option: '--recursive=yes'"),
+    ("dravel-rm", ["--d", URL], "unknown option: '--d'"),  # --dry-run or --delegate
+    ("dravel-ls", ["--verbose=1", URL], "unknown option: '--verbose=1'"),
+    ("dravel-ls", ["-v", "--jobs"], "the option needs a value: '--jobs'"),
+    ("dravel-ls", ["--jobs=0", URL], "the number of sessions must be a whole number from 1 to 256: '0'"),
+    ("dravel-stat", ["--time", "x", URL], "the time limit must be a whole number of seconds: 'x'"),
+    ("dravel-stat", ["--from-file=ftp://h/x"], "-f takes a file of operands, not a URL: 'ftp://h/x'"),
+    ("dravel-rmdir", ["--no-dcau", URL], "unknown option: '--no-dcau'"),
     # -f takes a file, and "rm -rf URL" as the local rm is written is no file
     ("dravel-rm", ["-rf", URL], f"-f takes a file of operands, not a URL: '{URL}'"),
     ("dravel-stat", ["-f", "ftp://u:pw@h/x"], "-f takes a file of operands, not a URL: 'ftp://u:***@h/x'"),
@@ -230,8 +238,12 @@ class CommandLineTest(unittest.TestCase):
         # them: the commands the server receives, and whether data channel
         # authentication was switched off.
         top = fresh_dir("forms")
-        open(os.path.join(top, "f"), "w").close()
+        for name in ("f", "g", "r1", "r2"):
+            open(os.path.join(top, name), "w").close()
         url = GSI.url(top)
+        list_file = os.path.join(top, "list")
+        with open(list_file, "w") as list_lines:
+            list_lines.write(url + "/g\n")
         cases = [
             ("dravel-ls", ["-ln", url], [f"LIST {top}"], True),
             ("dravel-ls", ["-l", "-n", url], [f"LIST {top}"], True),
@@ -253,6 +265,18 @@ class CommandLineTest(unittest.TestCase):
             ("dravel-rm", ["-t", "5", "-r", url + "/f"], [f"MLST {top}/f", f"DELE {top}/f"], False),
             ("dravel-stat", ["--delegate", "-t5", url], [f"MLST {top}"], False),
             ("dravel-ls", ["-n", "--delegate", "-l", url], [f"LIST {top}"], True),
+            # every long name and its letter's, abbreviated as getopt_long allows
+            ("dravel-ls", ["--long", "--no-dcau", url], [f"LIST {top}"], True),
+            ("dravel-ls", ["--mach", "--no", url], [f"MLSD {top}"], True),
+            ("dravel-exists", ["--no-dcau", "--timeout=5", url], [f"SIZE {top}"], True),
+            ("dravel-sum", ["--algorithm=MD5", url + "/g"], [f"CKSM MD5 0 -1 {top}/g"], False),
+            ("dravel-sum", ["--alg", "sha1", "--jobs", "2", url + "/g"], [f"CKSM sha1 0 -1 {top}/g"], False),
+            ("dravel-mkdir", ["--parents", "--timeout", "5", url + "/p2/q"], [f"MKD {top}/p2/q", f"MKD {top}/p2"],
+             False),
+            ("dravel-rm", ["-R", url + "/r1"], [f"DELE {top}/r1"], False),
+            ("dravel-rm", ["--recursive", "--jobs=1", url + "/r2"], [f"DELE {top}/r2"], False),
+            ("dravel-stat", ["--from-file", list_file], [f"MLST {top}/g"], False),
+            ("dravel-stat", ["--from-file=" + list_file, "-j1"], [f"MLST {top}/g"], False),
         ]
         for tool, args, commands, dcau_off in cases:
             with self.subTest(tool=tool, args=args):
@@ -263,6 +287,12 @@ class CommandLineTest(unittest.TestCase):
                     self.assertIn(command, log.commands())
                 self.assertEqual("globus_ftp_client_operationattr_set_dcau" in calls, dcau_off)
         self.assertTrue(os.path.isdir(os.path.join(top, "made")))
+        self.assertEqual([os.path.exists(os.path.join(top, name)) for name in ("r1", "r2")], [False, False])
+        for trace in ("-v", "--verbose", "--verb"):
+            with self.subTest(trace=trace):
+                result, _ = run_traced("dravel-stat", trace, url)
+                self.assertEqual(result.status, 0)
+                self.assertIn(f"MLST {top}".encode(), result.err)
 
 if __name__ == "__main__":
     unittest.main()

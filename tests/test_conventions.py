@@ -10,9 +10,11 @@ from test_command_line import USAGE
 # What every tool's --help ends with, its exit status told as EXIT_STATUS
 # has it.
 COMMON_HELP = """\
-  -t SECONDS  wait at most SECONDS for the server without progress
+  -t, --timeout=SECONDS
+              wait at most SECONDS for the server without progress
               (default 300; 0 waits without limit)
-  -v          trace the control channel, each command and reply, on standard
+  -v, --verbose
+              trace the control channel, each command and reply, on standard
               error; passwords are shown as ***
   --delegate  delegate a proxy at every GSI login, for servers whose storage
               acts as the user with it; without it only a run that may open
@@ -44,6 +46,13 @@ when some failed (with -c: some did NOT match, and every other matched); with
 server couldn't sum.
 """}
 
+# The long names --help shows beside the letters, tool by tool; every tool
+# shows -j's and -f's.
+LONG_NAMES = {"dravel-rm": ["-r, -R, --recursive"], "dravel-mkdir": ["-p, --parents"],
+              "dravel-ls": ["-n, --no-dcau", "-l, --long", "-m, --machine"],
+              "dravel-sum": ["-a, --algorithm=ALGORITHM", "-c, --check"],
+              "dravel-find": ["-n, --no-dcau"], "dravel-du": ["-n, --no-dcau"], "dravel-exists": ["-n, --no-dcau"]}
+
 
 class HelpTest(unittest.TestCase):
     def assert_answers(self, tool, args, check):
@@ -67,6 +76,8 @@ class HelpTest(unittest.TestCase):
                 # every option of the tool's own has its line
                 for option in own_options:
                     self.assertRegex(text, rf"\n  {option}\b", option)
+                for label in LONG_NAMES.get(tool, []) + ["-j, --jobs=N", "-f, --from-file=FILE"]:
+                    self.assertIn(f"\n  {label}", text)
 
             for args in (["--help"], ["-t", "5", "--help"], ["--help", url], ["--he"]):
                 with self.subTest(tool=tool, args=args):
