@@ -110,7 +110,7 @@ demo() {
     # operands from a file, one a line; -j caps the sessions per server
     printf '%s\n' "$base/many1" "$base/many2" "$base/many3" >"$bed/dirs.txt"
     show dravel-mkdir -j 4 -f "$bed/dirs.txt"
-    show dravel-rmdir -f "$bed/dirs.txt"
+    show dravel-rmdir --from-file "$bed/dirs.txt"
     # trees: missing parents made, a whole tree removed (on the server
     # that serves nothing outside its sandbox folder)
     show dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b" "$SANDBOX_GSI_URL$SANDBOX/tree/c"
@@ -123,7 +123,7 @@ demo() {
     # '.' and '..' are refused in every spelling, before anything is sent
     show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree/a/%2e%2e"
     # a rehearsal: what would go, each entry before its directory; nothing sent that removes
-    show dravel-rm -r --dry-run "$SANDBOX_GSI_URL$SANDBOX/tree"
+    show dravel-rm --recursive --dry-run "$SANDBOX_GSI_URL$SANDBOX/tree"
     show dravel-rm -r "$SANDBOX_GSI_URL$SANDBOX/tree"
     # a time limit, a name beyond ASCII, IPv6, a URL that would smuggle in
     # a second command, another scheme, a rename to another server

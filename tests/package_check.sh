@@ -120,6 +120,10 @@ check "dravel-sum -c checks a list it can't read with status 2" \
     sh -c '/usr/bin/dravel-sum -c /nonexistent/list 2>/dev/null; test $? -eq 2'
 check "dravel-rm --help names --dry-run" \
     sh -c '/usr/bin/dravel-rm --help | grep -q -- "--dry-run"'
+check "the long names of the options work as their letters" sh -c '
+    /usr/bin/dravel-mkdir --parents --timeout=30 "$1/long/a" && /usr/bin/dravel-ls --long --jobs 1 "$1/long/" |
+    grep -q " a$" && /usr/bin/dravel-rm --recursive "$1/long" && ! test -e "$2/long"' sh \
+    "$SANDBOX_GSI_URL$SANDBOX" "$SANDBOX"
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
 check "dravel-ls --version says so" test "$(/usr/bin/dravel-ls --version)" = "dravel-ls (dravel) 0.2.0"
 check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.gz

@@ -49,6 +49,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-rm", [FTP.url(top + "/moved")], 0),
             ("dravel-rmdir", [GSI.url(top + "/dir")], 0),
             ("dravel-exists", [FTP.url(top + "/missing")], 1),
+            ("dravel-ls", ["--machine", "--no-dcau", "--timeout=30", "--jobs", "2", GSI.url(top)], 0),
             ("dravel-sum", ["--base", GSI.url(top), GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
             ("dravel-sum", ["-c", "--base", GSI.url(top), check_list], 2),
             ("dravel-exists", ["--missing", "-j", "2", FTP.url(top + "/missing"), GSI.url(top), GSI.url(top + "/m2")], 1),
