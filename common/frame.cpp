@@ -962,7 +962,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     }
     operand_source_open(&run.source, operands, count, step);
     if (count > step || operand_file_given() || op->progress_steps != nullptr)
-        progress_start(operand_file_given() ? -1 : count / step, op->progress_steps);
+        progress_start(operand_source_count(&run.source), op->progress_steps);
     // Operations of one library call run side by side (steps whose first
     // call may do it all too); those that read as they go or take several
     // calls, in turn.

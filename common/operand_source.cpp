@@ -1,7 +1,9 @@
 #include "operand_source.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -120,6 +122,53 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
         return OPERAND_LINE;
     }
     return OPERAND_END;
+}
+
+// The lines of the regular file FILE that hold more than their line end, read
+// from the start with pread(2) so that its stream reads on where it is; -1
+// when FILE isn't regular or can't be read.
+static long count_lines(FILE *file)
+{
+    struct stat status;
+    if (file == stdin || fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    char block[65536];
+    long lines = 0;
+    size_t held = 0;       // bytes of the line being read
+    bool last_cr = false;  // its last byte is a '\r', which isn't kept
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = pread(fileno(file), block, sizeof block, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return lines + (held > (last_cr ? 1u : 0u));
+        at += got;
+        for (ssize_t k = 0; k < got; ++k) {
+            if (block[k] == '\n') {
+                lines += held > (last_cr ? 1u : 0u);
+                held = 0;
+                last_cr = false;
+            } else {
+                ++held;
+                last_cr = block[k] == '\r';
+            }
+        }
+    }
+}
+
+long operand_source_count(const operand_source_t *source)
+{
+    long total = source->given_count / source->urls;
+    for (int k = 0; k < source->file_count; ++k) {
+        long lines = count_lines(source->files[k]);
+        if (lines < 0)
+            return -1;
+        total += lines;
+    }
+    return total;
 }
 
 bool operand_source_ready(const operand_source_t *source)

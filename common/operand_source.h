@@ -46,6 +46,11 @@ void operand_source_open(operand_source_t *source, char *const *given, int count
 // says what is wrong with it.
 operand_kind_t operand_next(operand_source_t *source, char **texts, const char **name, const char **fault);
 
+// How many operands the run has, the files' lines counted ahead (the
+// empty ones aside), without moving on in them; -1 when a file isn't a
+// regular one (standard input, a pipe) or can't be counted.
+long operand_source_count(const operand_source_t *source);
+
 // Whether the next operand (or the end) can be had without waiting for
 // input that hasn't come: lines of a pipe are worked on as they come.
 bool operand_source_ready(const operand_source_t *source);

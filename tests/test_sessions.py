@@ -428,24 +428,27 @@ class ProgressTest(unittest.TestCase):
         plain = run("dravel-stat", "-j", "1", "-f", listing)
         self.assertNotIn(b"\033", plain.err)
         self.assertEqual(plain.out.count(b"\n"), 600)
-        # under a pseudo-terminal: standard error is one, standard output a file
+        # under a pseudo-terminal: standard error is one, standard output a
+        # file; a regular file's lines are counted first, a pipe's can't be
         out_file = os.path.join(WORK, "progress.out")
         typescript = os.path.join(WORK, "progress.typescript")
-        command = " ".join(f"'{a}'" for a in args) + f" >'{out_file}'"
-        subprocess.run(["script", "-qec", command, typescript], env=TOOL_ENV, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, check=False, timeout=120)
-        with open(out_file, "rb") as f:
-            self.assertEqual(f.read(), plain.out)
-        with open(typescript, "rb") as f:
-            shown = f.read().decode("utf-8", "replace")
-        drawn = re.findall(r"\r\033\[K(\d+) done(?:, \d+ failed)?(?:, \d+/s)?", shown)
-        self.assertTrue(drawn, shown)
-        self.assertTrue(all(int(n) <= 601 for n in drawn))
-        # the error report prints above the line, whole; the line is gone at the end
-        body = shown.split("\n", 1)[1].rsplit("Script done", 1)[0]
-        self.assertIn("error " + mode.url(top + "/missing") + ": No such file or directory", body)
-        self.assertIn("\r\033[K", body[body.rfind(" done"):], "erased after its last drawing")
-
+        tool = " ".join(f"'{a}'" for a in args)
+        for feed, command, total in (("file", f"{tool} >'{out_file}'", "/601"),
+                                     ("pipe", f"cat '{listing}' | {tool[:-len(listing) - 2]}'-' >'{out_file}'", "")):
+            with self.subTest(feed=feed):
+                subprocess.run(["script", "-qec", command, typescript], env=TOOL_ENV, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, check=False, timeout=120)
+                with open(out_file, "rb") as f:
+                    self.assertEqual(f.read(), plain.out)
+                with open(typescript, "rb") as f:
+                    shown = f.read().decode("utf-8", "replace")
+                drawn = re.findall(r"\r\033\[K(\d+)(/\d+)? done(?:, \d+ failed)?(?:, \d+/s)?", shown)
+                self.assertTrue(drawn, shown)
+                self.assertTrue(all(int(n) <= 601 and of == total for n, of in drawn), drawn)
+                # the error report prints above the line, whole; the line is gone at the end
+                body = shown.split("\n", 1)[1].rsplit("Script done", 1)[0]
+                self.assertIn("error " + mode.url(top + "/missing") + ": No such file or directory", body)
+                self.assertIn("\r\033[K", body[body.rfind(" done"):], "erased after its last drawing")
 
 if __name__ == "__main__":
     unittest.main()
