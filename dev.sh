@@ -17,7 +17,7 @@ set -eu
 cd "$(dirname "$0")"
 
 PACKAGES="g++ cmake make pkg-config python3 perl openssl valgrind
-          libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs
+          libglobus-ftp-client-dev libglobus-common-dev globus-gridftp-server-progs globus-proxy-utils
           python3-pyftpdlib vde-switch vde-wirefilter iproute2
           dpkg-dev file man-db groff-base"
 BUILD=${BUILD_DIR:-build}
@@ -84,6 +84,8 @@ demo() {
     show dravel-stat "$base/hello.txt"
     # a proxy is delegated only where a data channel may need it, or when asked
     show dravel-stat --delegate "$base/hello.txt"
+    # a credential named on the command line, in place of the environment's
+    show dravel-stat --cert "$X509_USER_CERT" --key "$X509_USER_KEY" "$base/hello.txt"
     show dravel-ls "$base/"
     show dravel-ls -l "$base/"
     show dravel-ls -m "$base/"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "credential.h"
 #include "delegation.h"
 #include "die.h"
 #include "error_text.h"
@@ -53,6 +54,11 @@ static const char *const common_help[][2] = {
                               "(default 300; 0 waits without limit)"},
     {"-v, --verbose", "trace the control channel, each command and reply, on standard\n"
                       "error; passwords are shown as ***"},
+    {"--proxy=FILE", "log in over GSI with the proxy in FILE, in place of\n"
+                     "X509_USER_PROXY's or a certificate's"},
+    {"--cert=FILE", "log in over GSI with the certificate in FILE, and its key\n"
+                    "(in FILE too, or in --key's), in place of X509_USER_CERT's"},
+    {"--key=FILE", "the key of --cert's certificate"},
     {"--delegate", "delegate a proxy at every GSI login, for servers whose storage\n"
                    "acts as the user with it; without it only a run that may open\n"
                    "a data channel with authentication delegates"},
@@ -66,7 +72,8 @@ static const char environment_help[] =
     "GSI environment: X509_CERT_DIR (trusted CAs, default\n"
     "/etc/grid-security/certificates), X509_USER_PROXY (the proxy, default\n"
     "/tmp/x509up_u<uid>), X509_USER_CERT and X509_USER_KEY (a certificate and\n"
-    "key instead of a proxy). A URL's user name and password log in instead.\n";
+    "key instead of a proxy); --proxy, --cert and --key name them in their place.\n"
+    "A URL's user name and password log in instead.\n";
 
 command_line_t command_line(const char *name, const char *arguments, const char *does)
 {
@@ -206,15 +213,19 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
 
     error_text_start();
     opterr = 0;  // the faults are said here
-    enum { HELP = 256, VERSION, DELEGATE, FLAG_WORD, VALUE_WORD = FLAG_WORD + 64 };
+    enum { HELP = 256, VERSION, DELEGATE, PROXY, CERT, KEY, FLAG_WORD, VALUE_WORD = FLAG_WORD + 64 };
     option words[32] = {{"help", no_argument, nullptr, HELP},
                         {"version", no_argument, nullptr, VERSION},
                         {"delegate", no_argument, nullptr, DELEGATE},
                         {"jobs", required_argument, nullptr, 'j'},
                         {"from-file", required_argument, nullptr, 'f'},
                         {"timeout", required_argument, nullptr, 't'},
-                        {"verbose", no_argument, nullptr, 'v'}};
-    int word_count = 7;
+                        {"verbose", no_argument, nullptr, 'v'},
+                        {"proxy", required_argument, nullptr, PROXY},
+                        {"cert", required_argument, nullptr, CERT},
+                        {"key", required_argument, nullptr, KEY}};
+    int word_count = 10;
+    const char *credential_files[3] = {};  // --proxy, --cert, --key
     const int most_words = static_cast<int>(sizeof words / sizeof words[0]) - 1;
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 && word_count < most_words;
          ++flag)
@@ -240,6 +251,10 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         }
         if (option == 'v') {
             trace_set();
+            continue;
+        }
+        if (option == PROXY || option == CERT || option == KEY) {
+            credential_files[option - PROXY] = optarg;
             continue;
         }
         // A long option's fault names it as given: "--jobs", "--verbose=1".
@@ -297,6 +312,10 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         if (!known)
             usage_error(line, "unknown option", argv[optind - 1]);
     }
+    if (credential_files[0] != nullptr && credential_files[1] != nullptr)
+        usage_error(line, "--proxy and --cert can't be given together", nullptr);
+    if (credential_files[2] != nullptr && credential_files[1] == nullptr)
+        usage_error(line, "--key is the key of --cert's certificate, and --cert is missing", nullptr);
     // No URL begins with '-': one that does after the first operand is an
     // option given too late, unless "--" came before them.
     if (optind == 0 || std::strcmp(argv[optind - 1], "--") != 0)
@@ -315,5 +334,6 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
         usage_error(line, line->second_missing != nullptr ? line->second_missing : "missing operand", nullptr);
     if (line->max_operands > 0 && operands > line->max_operands)
         usage_error(line, "extra operand", argv[optind + line->max_operands]);
+    credential_name(credential_files[0], credential_files[1], credential_files[2]);
     return optind;
 }

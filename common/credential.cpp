@@ -1,14 +1,19 @@
 #include "credential.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include <globus_gsi_credential.h>
 #include <gssapi.h>
 
+#include "die.h"
 #include "error_text.h"
 
 static bool asked;
@@ -28,6 +33,23 @@ static bool line_from(const char *text, const char *word, char *out, size_t size
         return false;
     std::snprintf(out, size, "%.*s", static_cast<int>(std::strcspn(found, "\r\n")), found);
     return true;
+}
+
+// When the certificate in FILE (a proxy's first, or a certificate) stops
+// being valid, as "2026-12-20 04:00:12 UTC", into OUT; false when it can't
+// be read.
+static bool expiry_of(const char *file, char *out, size_t size)
+{
+    globus_module_activate(GLOBUS_GSI_CREDENTIAL_MODULE);
+    globus_gsi_cred_handle_t handle = nullptr;
+    time_t until = 0;
+    bool read = globus_gsi_cred_handle_init(&handle, nullptr) == GLOBUS_SUCCESS &&
+                globus_gsi_cred_read_cert(handle, file) == GLOBUS_SUCCESS &&
+                globus_gsi_cred_get_goodtill(handle, &until) == GLOBUS_SUCCESS;
+    if (handle != nullptr)
+        globus_gsi_cred_handle_destroy(handle);
+    struct tm utc;
+    return read && gmtime_r(&until, &utc) != nullptr && std::strftime(out, size, "%Y-%m-%d %H:%M:%S UTC", &utc) > 0;
 }
 
 // Says why no credential could be had, from the library's account of its
@@ -52,15 +74,26 @@ static void say_why(const char *text)
     if (text != nullptr && line_from(text, "expired ", expired, sizeof expired) &&
         line_from(text, "credential: /", file, sizeof file)) {
         // "The proxy credential: /tmp/x509up_u0 ... expired 10 minutes ago."
-        std::fprintf(stderr, "the credential %s %s\n", file + std::strlen("credential: "), expired);
+        // The library rounds down to minutes: the time itself says more.
+        const char *path = file + std::strlen("credential: ");
+        char when[64];
+        size_t path_length = std::strcspn(path, " \t");
+        char *named = static_cast<char *>(xmalloc(path_length + 1));
+        std::snprintf(named, path_length + 1, "%s", path);
+        if (expiry_of(named, when, sizeof when))
+            std::fprintf(stderr, "the credential %s expired at %s\n", named, when);
+        else
+            std::fprintf(stderr, "the credential %s %s\n", path, expired);
+        std::free(named);
     } else if (!file_exists(proxy) && !file_exists(cert)) {
         std::fprintf(stderr, "there is no proxy at %s and no certificate at %s\n", proxy, cert);
     } else {
         std::fputs("the library couldn't read one\n", stderr);
         print_indented_lines(text);
     }
-    std::fputs("  Make a proxy with grid-proxy-init, or name one with X509_USER_PROXY, or a\n"
-               "  certificate and key with X509_USER_CERT and X509_USER_KEY.\n",
+    std::fputs("  Make a new proxy with grid-proxy-init, or name one with --proxy or\n"
+               "  X509_USER_PROXY, or a certificate and key with --cert and --key or\n"
+               "  X509_USER_CERT and X509_USER_KEY.\n",
                stderr);
     error_text_end_report();
 }
@@ -86,4 +119,39 @@ bool credential_usable()
     if (error != nullptr)
         globus_object_free(error);
     return false;
+}
+
+// Ends the run if FILE, the WHAT of --WORD, can't be read.
+static void check_readable(const char *file, const char *what)
+{
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "Error: couldn't read the %s %s: %s\n  Nothing has been sent to any server.\n", what,
+                     file, std::strerror(errno));
+        std::exit(exit_failure);
+    }
+    close(fd);
+}
+
+void credential_name(const char *proxy, const char *cert, const char *key)
+{
+    if (proxy == nullptr && cert == nullptr)
+        return;
+    // The library may take a certificate named by X509_USER_CERT before the
+    // proxy, and the default proxy when X509_USER_PROXY names none: every
+    // one of them names the given files.
+    if (proxy != nullptr) {
+        check_readable(proxy, "proxy");
+        cert = key = proxy;
+    } else {
+        check_readable(cert, "certificate");
+        if (key == nullptr)
+            key = cert;
+        else
+            check_readable(key, "key");
+        proxy = cert;
+    }
+    if (setenv("X509_USER_PROXY", proxy, 1) != 0 || setenv("X509_USER_CERT", cert, 1) != 0 ||
+        setenv("X509_USER_KEY", key, 1) != 0)
+        xalloc_die();
 }

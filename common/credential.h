@@ -10,4 +10,11 @@
 // module is active.
 bool credential_usable();
 
+// --proxy FILE, or --cert FILE with --key FILE (null: not given): the run
+// logs in over GSI with that credential whatever the environment names.
+// Every variable the library reads a credential from is set to these
+// files, so that none of the environment's is taken in their place; a
+// file that can't be read ends the run, named, before anything is sent.
+void credential_name(const char *proxy, const char *cert, const char *key);
+
 #endif

@@ -106,10 +106,14 @@ def failure_status(tool):
 
 
 def run(tool, *args, env=None, timeout=60, stdout=None):
-    """Runs build/bin/TOOL with ARGS; returns its status and output."""
+    """Runs build/bin/TOOL with ARGS, ENV's variables added (a value of
+    None takes one away); returns its status and output."""
     full_env = dict(TOOL_ENV)
-    if env:
-        full_env.update(env)
+    for key, value in (env or {}).items():
+        if value is None:
+            full_env.pop(key, None)
+        else:
+            full_env[key] = value
     proc = subprocess.run([os.path.join(BIN, tool), *args], env=full_env,
                           stdin=subprocess.DEVNULL,
                           stdout=stdout if stdout is not None else subprocess.PIPE,

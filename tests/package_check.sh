@@ -124,6 +124,10 @@ check "the long names of the options work as their letters" sh -c '
     /usr/bin/dravel-mkdir --parents --timeout=30 "$1/long/a" && /usr/bin/dravel-ls --long --jobs 1 "$1/long/" |
     grep -q " a$" && /usr/bin/dravel-rm --recursive "$1/long" && ! test -e "$2/long"' sh \
     "$SANDBOX_GSI_URL$SANDBOX" "$SANDBOX"
+check "/usr/bin/dravel-stat logs in with the proxy --proxy names, the environment's unset" sh -c '
+    grid-proxy-init -q -cert "$X509_USER_CERT" -key "$X509_USER_KEY" -out "$2/proxy.pem" -valid 1:00 </dev/null &&
+    env -u X509_USER_CERT -u X509_USER_KEY /usr/bin/dravel-stat --proxy "$2/proxy.pem" "$1" >/dev/null' sh \
+    "$GSI_URL$FILES" "$FILES"
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
 check "dravel-ls --version says so" test "$(/usr/bin/dravel-ls --version)" = "dravel-ls (dravel) 0.2.0"
 check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.gz

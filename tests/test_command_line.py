@@ -61,6 +61,9 @@ REFUSED = [
     ("dravel-stat", ["--time", "x", URL], "the time limit must be a whole number of seconds: 'x'"),
     ("dravel-stat", ["--from-file=ftp://h/x"], "-f takes a file of operands, not a URL: 'ftp://h/x'"),
     ("dravel-rmdir", ["--no-dcau", URL], "unknown option: '--no-dcau'"),
+    ("dravel-stat", ["--key", "k.pem", URL], "--key is the key of --cert's certificate, and --cert is missing"),
+    ("dravel-stat", ["--proxy", "p.pem", "--cert=c.pem", URL], "--proxy and --cert can't be given together"),
+    ("dravel-stat", ["--proxy"], "the option needs a value: '--proxy'"),
     # -f takes a file, and "rm -rf URL" as the local rm is written is no file
     ("dravel-rm", ["-rf", URL], f"-f takes a file of operands, not a URL: '{URL}'"),
     ("dravel-stat", ["-f", "ftp://u:pw@h/x"], "-f takes a file of operands, not a URL: 'ftp://u:***@h/x'"),

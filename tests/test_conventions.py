@@ -16,6 +16,13 @@ COMMON_HELP = """\
   -v, --verbose
               trace the control channel, each command and reply, on standard
               error; passwords are shown as ***
+  --proxy=FILE
+              log in over GSI with the proxy in FILE, in place of
+              X509_USER_PROXY's or a certificate's
+  --cert=FILE
+              log in over GSI with the certificate in FILE, and its key
+              (in FILE too, or in --key's), in place of X509_USER_CERT's
+  --key=FILE  the key of --cert's certificate
   --delegate  delegate a proxy at every GSI login, for servers whose storage
               acts as the user with it; without it only a run that may open
               a data channel with authentication delegates
@@ -26,7 +33,8 @@ COMMON_HELP = """\
 GSI environment: X509_CERT_DIR (trusted CAs, default
 /etc/grid-security/certificates), X509_USER_PROXY (the proxy, default
 /tmp/x509up_u<uid>), X509_USER_CERT and X509_USER_KEY (a certificate and
-key instead of a proxy). A URL's user name and password log in instead.
+key instead of a proxy); --proxy, --cert and --key name them in their place.
+A URL's user name and password log in instead.
 """
 EXIT_STATUS = {"dravel-exists": """\
 Exit status: 0 when every path exists; 1 when some path is missing (the server

@@ -193,12 +193,58 @@ class FailingFastTest(unittest.TestCase):
                 self.assertEqual(log.connections(), 0, "nothing is sent")
                 self.assertEqual(ftp_log.connections(), 1, "an ftp:// operand still runs")
                 lines = result.err_text.splitlines()
-                self.assertEqual(len(lines), 3 + 200, result.err_text[:2000])
+                self.assertEqual(len(lines), 4 + 200, result.err_text[:2000])
                 self.assertTrue(lines[0].startswith("Error: no GSI credential to log in with: "), lines[0])
                 self.assertIn(why, lines[0])
                 self.assertIn("grid-proxy-init", lines[1])
-                self.assertEqual(lines[3:], [f"error {u}: no GSI credential to log in with (see above)"
+                self.assertEqual(lines[4:], [f"error {u}: no GSI credential to log in with (see above)"
                                              for u in urls])
+
+    def test_a_credential_named_on_the_command_line_wins_over_the_environment(self):
+        top = fresh_dir("named-credential")
+        proxy = os.path.join(top, "proxy.pem")
+        subprocess.run(["grid-proxy-init", "-q", "-cert", ENV["X509_USER_CERT"], "-key", ENV["X509_USER_KEY"],
+                        "-out", proxy, "-valid", "1:00"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        # a certificate the server's CA signing policy refuses, and one expired
+        refused = signed_credential(top + "/refused", "/CN=dravel refused user")
+        expired = signed_credential(top + "/expired", "/CN=dravel old user", expired=True)
+        none = {"X509_USER_PROXY": None, "X509_USER_CERT": None, "X509_USER_KEY": None}
+        cert, key = ENV["X509_USER_CERT"], ENV["X509_USER_KEY"]
+        cases = [
+            ("--proxy, nothing in the environment", ["--proxy", proxy], none),
+            ("--cert and --key, nothing in the environment", ["--cert", cert, "--key", key], none),
+            ("--proxy over the environment's", ["--proxy=" + proxy], refused),
+            ("--cert over the environment's", ["--cert", cert, "--key", key], refused),
+            ("a certificate and its key in one file", ["--cert", refused["X509_USER_PROXY"]], none),
+        ]
+        for label, args, env in cases[:4]:
+            with self.subTest(label):
+                result = run("dravel-stat", *args, GSI.url(top), env=env)
+                self.assertEqual((result.status, result.err_text), (0, ""))
+        # the refused one is used when named: the server refuses the login
+        label, args, env = cases[4]
+        with self.subTest(label):
+            result = run("dravel-stat", *args, GSI.url(top), env=env)
+            self.assertEqual(result.status, 1)
+            self.assertIn("dravel refused user", result.err_text)
+        # a named credential that expired is said so, the time it expired
+        # and how to make one; nothing is sent
+        log = ServerLog(GSI)
+        result = run("dravel-stat", "--cert", expired["X509_USER_CERT"], "--key", expired["X509_USER_KEY"],
+                     GSI.url(top))
+        lines = result.err_text.splitlines()
+        self.assertEqual((result.status, lines[0]), (1, "Error: no GSI credential to log in with: the credential "
+                                                         f"{expired['X509_USER_CERT']} expired at 2020-01-02 00:00:00 UTC"))
+        self.assertIn("Make a new proxy with grid-proxy-init", lines[1])
+        self.assertEqual(log.connections(), 0)
+        # a file that can't be read ends the run before anything is sent
+        for option, what in (("--proxy", "proxy"), ("--cert", "certificate")):
+            with self.subTest(option=option):
+                result = run("dravel-exists", option, top + "/missing.pem", GSI.url(top))
+                self.assertEqual((result.status, result.err_text),
+                                 (2, f"Error: couldn't read the {what} {top}/missing.pem: No such file or directory\n"
+                                     "  Nothing has been sent to any server.\n"))
+        self.assertEqual(log.connections(), 0)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import zlib
 
 from drop_proxy import DropProxy
 from fake_server import FakeServer
-from harness import (BIN, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SPLIT,
+from harness import (BIN, ENV, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SPLIT,
                      SPLIT_GSI, TOOL_ENV, fresh_dir)
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
@@ -50,6 +50,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-rmdir", [GSI.url(top + "/dir")], 0),
             ("dravel-exists", [FTP.url(top + "/missing")], 1),
             ("dravel-ls", ["--machine", "--no-dcau", "--timeout=30", "--jobs", "2", GSI.url(top)], 0),
+            ("dravel-stat", ["--cert", ENV["X509_USER_CERT"], "--key", ENV["X509_USER_KEY"], GSI.url(top)], 0),
             ("dravel-sum", ["--base", GSI.url(top), GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
             ("dravel-sum", ["-c", "--base", GSI.url(top), check_list], 2),
             ("dravel-exists", ["--missing", "-j", "2", FTP.url(top + "/missing"), GSI.url(top), GSI.url(top + "/m2")], 1),
