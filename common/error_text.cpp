@@ -170,6 +170,76 @@ static bool reply_reason(const char *chain, const char **reason, size_t *length)
     return false;
 }
 
+// The innermost reason of CHAIN, the library's chain of texts: what its last
+// line says after the last ": " ("globus_xio: A system call failed:
+// Connection refused"); false when CHAIN holds no line.
+static bool innermost_reason(const char *chain, const char **reason, size_t *length)
+{
+    const char *last = nullptr;
+    size_t last_length = 0;
+    for (const char *line = chain; line != nullptr && *line != '\0';) {
+        size_t line_length = trimmed_line_length(line);
+        while (line_length > 0 && line[line_length - 1] == '\r')
+            --line_length;
+        if (line_length > 0) {
+            last = line;
+            last_length = line_length;
+        }
+        line += std::strcspn(line, "\n");
+        if (*line == '\n')
+            ++line;
+    }
+    if (last == nullptr)
+        return false;
+    const char *after = last;
+    for (const char *at = last; at + 1 < last + last_length; ++at)
+        if (at[0] == ':' && at[1] == ' ')
+            after = at + 2;
+    *reason = after;
+    *length = last_length - static_cast<size_t>(after - last);
+    return *length > 0;
+}
+
+// The hint of the run's tool (see error_text_hint): set once, before the run.
+static error_hint_t tool_hint;
+
+void error_text_hint(error_hint_t hint)
+{
+    tool_hint = hint;
+}
+
+// What the message line of the library's error TOP, with CHAIN behind it,
+// and said as LINE, gains at its end: the innermost reason of a connection
+// that couldn't be made, a hint where the fix is known.
+static void print_line_end(const char *top, const char *chain, const char *line, size_t line_length,
+                           bool server_reply)
+{
+    const char *reason;
+    size_t reason_length;
+    if (!server_reply && top != nullptr && std::strstr(top, "Unable to connect to ") != nullptr &&
+        innermost_reason(chain, &reason, &reason_length) && std::strncmp(reason, top, reason_length) != 0) {
+        std::fputs(": ", stderr);
+        redact_write(stderr, reason, reason_length);
+    }
+    // The handshake failed on our side, checking the server's certificate.
+    if (!server_reply && top != nullptr && std::strstr(top, "gss_init_sec_context failed") != nullptr &&
+        chain != nullptr &&
+        (std::strstr(chain, "certificate verify failed") != nullptr ||
+         std::strstr(chain, "Can't get the local trusted CA certificate") != nullptr)) {
+        const char *folder = std::getenv("X509_CERT_DIR");
+        std::fputs(" (the server's certificate couldn't be verified with the trusted CAs ", stderr);
+        if (folder != nullptr)
+            std::fprintf(stderr, "in X509_CERT_DIR, %s)", folder);
+        else
+            std::fputs("that X509_CERT_DIR names, /etc/grid-security/certificates by default)", stderr);
+    }
+    const char *hint = tool_hint != nullptr ? tool_hint(line, line_length, chain) : nullptr;
+    if (hint != nullptr) {
+        std::fputc(' ', stderr);
+        std::fputs(hint, stderr);
+    }
+}
+
 static void print_error_start()
 {
     std::fputs("error ", stderr);
@@ -189,6 +259,7 @@ void print_error_text(const char *text)
         return;
     print_error_start();
     std::fputs(text, stderr);
+    print_line_end(nullptr, nullptr, text, std::strlen(text), false);
     std::fputc('\n', stderr);
     error_text_end_report();
 }
@@ -287,10 +358,13 @@ static void print_error_texts(char *top, char *chain)
     const char *reason;
     size_t reason_length;
     print_error_start();
-    if (reply_reason(chain, &reason, &reason_length))
-        redact_write(stderr, reason, reason_length);
-    else
-        redact_write(stderr, text, std::strlen(text));
+    bool server_reply = reply_reason(chain, &reason, &reason_length);
+    if (!server_reply) {
+        reason = text;
+        reason_length = std::strlen(text);
+    }
+    redact_write(stderr, reason, reason_length);
+    print_line_end(text, chain, reason, reason_length, server_reply);
     std::fputc('\n', stderr);
     print_reasons(chain, text);
     error_text_end_report();
@@ -306,6 +380,21 @@ void fail_result(const char *format, globus_result_t result)
 void print_indented_lines(const char *text)
 {
     print_reasons(text, "");
+}
+
+void print_result_cause(globus_result_t result)
+{
+    globus_object_t *error = result != GLOBUS_SUCCESS ? globus_error_peek(result) : nullptr;
+    if (error == nullptr)
+        return;
+    char *chain = globus_error_print_friendly(error);
+    const char *reason;
+    size_t length;
+    if (innermost_reason(chain, &reason, &length)) {
+        std::fputs(": ", stderr);
+        redact_write(stderr, reason, length);
+    }
+    globus_free(chain);
 }
 
 void print_result_reasons(globus_result_t result)

@@ -95,11 +95,24 @@ globus_object_t *error_of_reply(const char *reply);
 // "error <text>\n", for a failure the library didn't report.
 void print_error_text(const char *text);
 
+// What the tool adds to the message line of a failure it knows the fix
+// for: HINT gets the line as said (the server's reason, or the library's
+// text) and the chain of reasons behind it (or null), and returns the words
+// to add after a space ("(a directory: ...)"), or null. Set once, before the
+// run; null: none.
+typedef const char *(*error_hint_t)(const char *line, size_t line_length, const char *chain);
+void error_text_hint(error_hint_t hint);
+
 // Each line of TEXT (or nothing, if null) indented, every password hidden.
 void print_indented_lines(const char *text);
 
 // The reasons behind a failed library result, if it carries an error object.
 void print_result_reasons(globus_result_t result);
+
+// ": <the innermost reason>" of a failed library result ("Name or service
+// not known", "Connection refused"), for the end of the line that says
+// what failed; nothing when it carries no error object.
+void print_result_cause(globus_result_t result);
 
 // Writes FORMAT to standard error, with RESULT as its one argument, then the
 // reasons RESULT carries, indented, and ends the process with status

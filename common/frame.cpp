@@ -182,6 +182,7 @@ static data_outcome_t start_failed(const operation_t *op, client_t *client, glob
         std::fputc(' ', stderr);
         print_url(stderr, named_url, 1);
     }
+    print_result_cause(result);
     std::fputc('\n', stderr);
     print_result_reasons(result);
     error_text_end_report();

@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "dry_run.h"
+#include "error_text.h"
 #include "facts.h"
 #include "frame.h"
 #include "operand_url.h"
@@ -1185,6 +1186,17 @@ static const char *refuse_root_or_dot(const globus_url_t *url)
     return url_names_root(url) ? "refusing to remove the server's root directory." : refuse_dot(url);
 }
 
+// A delete refused because the path is a directory: its fix is -r. The
+// Globus server and pyftpdlib say so in the words of EISDIR; the Globus
+// server's reply also names the error's class.
+static const char *directory_hint(const char *line, size_t line_length, const char *chain)
+{
+    static const char words[] = "Is a directory";
+    bool directory = (line_length >= sizeof words - 1 && std::strncmp(line, words, sizeof words - 1) == 0) ||
+                     (chain != nullptr && std::strstr(chain, "c=IS_A_DIRECTORY") != nullptr);
+    return directory ? "(a directory: dravel-rm -r removes a tree)" : nullptr;
+}
+
 int main(int argc, char **argv)
 {
     int recursive = 0;
@@ -1210,5 +1222,7 @@ int main(int argc, char **argv)
     // A tree's output is written as it is removed, not held.
     op.one_at_a_time = recursive || dry;
     op.progress_steps = recursive && !dry ? "removed" : nullptr;
+    if (!recursive)
+        error_text_hint(directory_hint);
     return run_operation(&op, argv + first, argc - first);
 }

@@ -81,8 +81,9 @@ class FrameTest(unittest.TestCase):
         result, calls = run_traced("dravel-mkdir", "gsiftp://no-such-host.invalid:2811/tmp/x")
         self.assertEqual(result.status, 1)
         first, *reasons = result.err_text.splitlines()
-        self.assertRegex(first, r"^Error -?\d+: couldn't start mkdir$")
-        self.assertTrue(any("Name or service not known" in r for r in reasons), result.err_text)
+        # the innermost reason ends the first line; the chain follows
+        self.assertRegex(first, r"^Error -?\d+: couldn't start mkdir: Name or service not known$")
+        self.assertEqual(reasons[-1], "  globus_common: Name or service not known")
         self.assertTrue(all(r.startswith("  ") for r in reasons))
         self.assertEqual(calls, SETUP + ["globus_ftp_client_mkdir"] + TEARDOWN)
 

@@ -97,7 +97,7 @@ class ManyOperandsTest(unittest.TestCase):
         result = run("dravel-mkdir", GSI.url(top + "/a"), nowhere, FTP.url(top + "/b"))
         self.assertEqual(result.status, 1)
         first, *reasons = result.err_text.splitlines()
-        self.assertRegex(first, r"^Error -?\d+: couldn't start mkdir " + nowhere + "$")
+        self.assertRegex(first, r"^Error -?\d+: couldn't start mkdir " + nowhere + ": Name or service not known$")
         self.assertTrue(any("Name or service not known" in r for r in reasons), result.err_text)
         self.assertTrue(all(r.startswith("  ") for r in reasons))
         self.assertEqual(sorted(os.listdir(top)), ["a", "b"])

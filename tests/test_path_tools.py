@@ -1,12 +1,13 @@
 """dravel-mkdir, -rmdir, -rm and -exists on the real servers, both modes;
 the statuses of dravel-exists; the reason on an error line."""
 import os
+import re
 import socket
 import unittest
 
 from fake_server import FakeServer
-from harness import (FTP, FTP_HOST, GSI, MODES, PASSWORD, PYFTPD, USER, ServerLog, fresh_dir, hidden, run,
-                     run_traced)
+from harness import (FTP, FTP_HOST, GSI, MODES, PASSWORD, PYFTPD, PYFTPD_ROOT, USER, WORK, ServerLog, fresh_dir,
+                     hidden, run, run_traced)
 
 
 class PathToolsTest(unittest.TestCase):
@@ -186,6 +187,39 @@ class ExistsStatusTest(unittest.TestCase):
                 lines = result.err_text.splitlines()
                 self.assertEqual(lines[0], f"error {reason}")
                 self.assertIn(reply, lines[1:])
+
+
+class FirstLineTest(unittest.TestCase):
+    def test_a_failure_says_why_and_the_known_fix_on_its_first_line(self):
+        top = fresh_dir("first-line")
+        os.mkdir(os.path.join(PYFTPD_ROOT, os.path.basename(top)))
+        no_cas = os.path.join(WORK, "no-cas")
+        os.makedirs(no_cas, exist_ok=True)
+        hint = " (a directory: dravel-rm -r removes a tree)"
+        cases = [
+            ("an unknown host", ["dravel-ls", "gsiftp://no-such-host.invalid/x"], None,
+             "Error N: couldn't start list: Name or service not known"),
+            ("a refused connection", ["dravel-stat", "ftp://u:p@127.0.0.1:9/x"], None,
+             "error globus_xio: Unable to connect to 127.0.0.1:9: Connection refused"),
+            ("a directory to dravel-rm, Globus", ["dravel-rm", GSI.url(top)], None, "error Is a directory" + hint),
+            ("a directory to dravel-rm, pyftpdlib", ["dravel-rm", PYFTPD.url("/" + os.path.basename(top))], None,
+             "error Is a directory." + hint),
+            ("no CA for the server's certificate", ["dravel-stat", GSI.url(top)], {"X509_CERT_DIR": no_cas},
+             "error globus_ftp_control: gss_init_sec_context failed (the server's certificate couldn't be "
+             f"verified with the trusted CAs in X509_CERT_DIR, {no_cas})"),
+        ]
+        for label, args, env, first in cases:
+            with self.subTest(label):
+                result = run(*args, env=env)
+                lines = result.err_text.splitlines()
+                # a start failure's number is the library's
+                self.assertEqual((result.status, re.sub(r"^Error -?\d+:", "Error N:", lines[0])), (1, first),
+                                 result.err_text)
+                # the reasons follow as before, indented
+                self.assertTrue(len(lines) > 1 and all(l.startswith("  ") for l in lines[1:]), result.err_text)
+        # with -r, or another failure, nothing is added
+        result = run("dravel-rm", GSI.url(top + "/missing"))
+        self.assertEqual(result.err_text.splitlines()[0], "error No such file or directory")
 
 
 if __name__ == "__main__":

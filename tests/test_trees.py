@@ -243,7 +243,8 @@ class DryRunTest(unittest.TestCase):
             cases = [
                 ("dravel-rm", [url(top + "/file")], 0, [top + "/file"], []),
                 ("dravel-rm", [url(top + "/file"), url(top + "/full"), url(top + "/missing")], 1, [top + "/file"],
-                 [(top + "/full", "Is a directory"), (top + "/missing", "No such file or directory")]),
+                 [(top + "/full", "Is a directory (a directory: dravel-rm -r removes a tree)"),
+                  (top + "/missing", "No such file or directory")]),
                 ("dravel-rmdir", [url(top + "/empty"), url(top + "/full"), url(top + "/file")], 1, [top + "/empty"],
                  [(top + "/full", "Directory not empty"), (top + "/file", "Not a directory")]),
                 ("dravel-rm", ["-r", url(top + "/file"), url(top + "/missing")], 1, [top + "/file"],
