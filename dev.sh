@@ -86,6 +86,10 @@ demo() {
     show dravel-stat --delegate "$base/hello.txt"
     # a credential named on the command line, in place of the environment's
     show dravel-stat --cert "$X509_USER_CERT" --key "$X509_USER_KEY" "$base/hello.txt"
+    # an ftp:// login from a private login file, not from the URL
+    printf 'machine 127.0.0.1 login %s password %s\n' "$FTP_USER" "$FTP_PASS" >"$bed/netrc"
+    chmod 600 "$bed/netrc"
+    NETRC="$bed/netrc" show dravel-ls "ftp://127.0.0.1:$FTP_PORT$FILES/"
     show dravel-ls "$base/"
     show dravel-ls -l "$base/"
     show dravel-ls -m "$base/"

@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "credential.h"
 #include "delegation.h"
+#include "netrc.h"
 #include "operand_source.h"
 #include "operand_url.h"
 #include "progress.h"
@@ -56,9 +57,10 @@ static int urls_per_operand(const operation_t *op)
 // that doesn't parse is named, or, for a line of the file of -f, LINE
 // ("FILE:LINE") is. An operand that is no URL is said to be one,
 // and false is returned; from the command line (no LINE) the run ends
-// there, before anything is sent.
-static bool parse_operand(const operation_t *op, char *const *operand, const char *name, const char *line,
-                          char **texts, globus_url_t *url)
+// there, before anything is sent. An ftp:// login the URL lacks is taken
+// from LOGINS (see netrc.h).
+static bool parse_operand(const operation_t *op, netrc_t *logins, char *const *operand, const char *name,
+                          const char *line, char **texts, globus_url_t *url)
 {
     int urls = urls_per_operand(op);
     globus_url_t destination;
@@ -73,7 +75,21 @@ static bool parse_operand(const operation_t *op, char *const *operand, const cha
         if (fault == nullptr && parse_url(texts[k], parsed)) {
             // Every login's password is hidden from the first message on.
             redact_add_login(operand[k], parsed->password);
-            continue;
+            if (k > 0 || netrc_fill(logins, parsed))
+                continue;
+            // The login file was refused, as said when it was read.
+            if (line == nullptr) {
+                std::fputs("  Nothing has been sent to any server.\n", stderr);
+                std::exit(exit_failure);
+            }
+            std::fprintf(stderr, "Error: no login for %s: the login file is not read (see above)\n", line);
+            error_text_end_report();
+            globus_url_destroy(parsed);
+            if (op->kind == OPERATION_MOVE)
+                globus_url_destroy(&destination);
+            for (int left = k; left < urls; ++left)
+                std::free(texts[left]);
+            return false;
         }
         if (fault == nullptr)
             fault = url_parse_fault(texts[k]);
@@ -394,6 +410,7 @@ struct run_t {
     session_t *sessions;   // run in turn: one per login
     operand_source_t source;
     text_set_t parents_sent;  // pipelined: "<login> <path>" of each parent whose command went
+    netrc_t logins;           // ~/.netrc's, for ftp:// URLs without one
 };
 
 // Before the first operand is sent.
@@ -414,7 +431,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
     const operation_t *op = run->op;
     globus_url_t url;
     char *texts[2];
-    parse_operand(op, operand, run->named ? operand[0] : nullptr, nullptr, texts, &url);
+    parse_operand(op, &run->logins, operand, run->named ? operand[0] : nullptr, nullptr, texts, &url);
     const char *named_url = run->named ? operand[0] : nullptr;
     bool kept = false;
     data_outcome_t outcome;
@@ -464,7 +481,7 @@ enum line_check_t { LINE_OK, LINE_BAD, LINE_REFUSED };
 static line_check_t check_line(run_t *run, char *const *operand, const char *line, globus_url_t *url,
                                char **texts)
 {
-    if (!parse_operand(run->op, operand, nullptr, line, texts, url))
+    if (!parse_operand(run->op, &run->logins, operand, nullptr, line, texts, url))
         return LINE_BAD;
     const char *refusal = run->op->refusal != nullptr ? run->op->refusal(url) : nullptr;
     if (refusal == nullptr)
@@ -655,7 +672,7 @@ static sched_item_t *next_item(void *arg)
     if (more && check == LINE_OK && line != nullptr) {
         check = check_line(run, given, line, &item->url, item->texts);
     } else if (more && check == LINE_OK) {
-        parse_operand(run->op, given, nullptr, nullptr, item->texts, &item->url);
+        parse_operand(run->op, &run->logins, given, nullptr, nullptr, item->texts, &item->url);
     }
     capture_switch(was);
     if (!more && status == 0) {
@@ -954,7 +971,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     globus_url_t url;
     char *texts[2];
     for (int i = 0; i < count; i += step) {
-        parse_operand(op, operands + i, run.named ? operands[i] : nullptr, nullptr, texts, &url);
+        parse_operand(op, &run.logins, operands + i, run.named ? operands[i] : nullptr, nullptr, texts, &url);
         const char *refusal = op->refusal != nullptr ? op->refusal(&url) : nullptr;
         if (refusal != nullptr)
             refuse(refusal, operands[i], run.named);
@@ -971,6 +988,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     int status = op->one_at_a_time || sessions_cap_given() == 1 || !run.named || !one_call ? run_in_turn(&run)
                                                                                           : run_side_by_side(&run);
     operand_source_close(&run.source);
+    netrc_release(&run.logins);
     progress_end();
     return status;
 }

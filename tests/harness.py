@@ -45,6 +45,8 @@ TOOL_ENV = dict(os.environ)
 for key in ("X509_CERT_DIR", "X509_USER_CERT", "X509_USER_KEY"):
     TOOL_ENV[key] = ENV[key]
 TOOL_ENV.pop("X509_USER_PROXY", None)
+# No login file of the machine's: a test that reads one names it.
+TOOL_ENV["NETRC"] = os.path.join(WORK, "no-such-netrc")
 
 
 @dataclass

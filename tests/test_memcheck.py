@@ -13,13 +13,13 @@ from harness import (BIN, ENV, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SAN
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
 
-def memcheck(tool, *args):
+def memcheck(tool, *args, env=None):
     proc = subprocess.run(
         ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
          "--show-leak-kinds=definite,indirect,possible",
          "--errors-for-leak-kinds=definite,indirect,possible", "--track-origins=yes",
          f"--suppressions={SUPPRESSIONS}", os.path.join(BIN, tool), *args],
-        env=TOOL_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+        env=dict(TOOL_ENV, **(env or {})), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
     return proc.returncode, proc.stderr.decode("utf-8", "replace")
 
 
@@ -36,6 +36,11 @@ class MemcheckTest(unittest.TestCase):
         listing = os.path.join(top, "operands.txt")
         with open(listing, "w") as f:
             f.write(f"{GSI.url(top + '/f1')}\nno URL\n\n{FTP.url(top + '/f2')}\r\n")
+        netrc = os.path.join(top, "netrc")
+        with open(netrc, "w") as f:
+            f.write(f"macdef init\ncd /\n\nmachine 127.0.0.1 login {ENV['FTP_USER']} password {ENV['FTP_PASS']}\n"
+                    "default login nobody password x\n")
+        os.chmod(netrc, 0o600)
         for i in range(200):  # a listing of many blocks
             open(os.path.join(top, f"entry-{i:04d}-with-a-longer-name"), "w").close()
         cases = [
@@ -51,6 +56,9 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-exists", [FTP.url(top + "/missing")], 1),
             ("dravel-ls", ["--machine", "--no-dcau", "--timeout=30", "--jobs", "2", GSI.url(top)], 0),
             ("dravel-stat", ["--cert", ENV["X509_USER_CERT"], "--key", ENV["X509_USER_KEY"], GSI.url(top)], 0),
+            # logins from a login file: its host's entry, and a user name it doesn't know
+            ("dravel-stat", [f"ftp://127.0.0.1:{ENV['FTP_PORT']}{top}", f"ftp://nobody@127.0.0.1:{ENV['FTP_PORT']}{top}"],
+             1, {"NETRC": netrc}),
             ("dravel-sum", ["--base", GSI.url(top), GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
             ("dravel-sum", ["-c", "--base", GSI.url(top), check_list], 2),
             ("dravel-exists", ["--missing", "-j", "2", FTP.url(top + "/missing"), GSI.url(top), GSI.url(top + "/m2")], 1),
@@ -89,9 +97,9 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-ls", ["--help"], 0),
             ("dravel-sum", ["--version"], 0),
         ]
-        for tool, args, status in cases:
+        for tool, args, status, *env in cases:
             with self.subTest(tool=tool, status=status):
-                code, report = memcheck(tool, *args)
+                code, report = memcheck(tool, *args, env=env[0] if env else None)
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
 

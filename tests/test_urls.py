@@ -5,7 +5,8 @@ literals work in both modes."""
 import os
 import unittest
 
-from harness import FTP, FTP6, GSI, GSI6, MODES, WORK, ServerLog, failure_status, fresh_dir, hidden, run, run_traced
+from harness import (ENV, FTP, FTP6, GSI, GSI6, MODES, PASSWORD, USER, WORK, ServerLog, failure_status, fresh_dir,
+                     hidden, run, run_traced)
 
 REFUSED = ("Error parsing URL.\n  the URL holds a control character (CR, LF or NUL) that"
            " would end the command sent to the server\n")
@@ -169,6 +170,67 @@ class Ipv6Test(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(top, "d")))
                 self.assertIn(f"MKD {top}/d", log.commands())
                 self.assertTrue(any(c.startswith("EPSV") for c in log.commands()))
+
+
+class NetrcTest(unittest.TestCase):
+    """An ftp:// URL without a login takes it from ~/.netrc, or from the
+    file NETRC names, as BSD ftp reads it."""
+
+    def write(self, folder, name, text, mode=0o600):
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def test_logins_from_the_file(self):
+        top = fresh_dir("netrc")
+        home = os.path.join(top, "home")
+        port = ENV["FTP_PORT"]
+        bare = f"ftp://127.0.0.1:{port}{top}"
+        entry = f"machine 127.0.0.1 login {USER} password {PASSWORD}\n"
+        wrong = f"machine 127.0.0.1 login {USER} password not-{PASSWORD}\n"
+        shared = self.write(os.path.join(top, "shared"), ".netrc", entry, 0o644)
+        cases = [
+            # (label, the file in HOME, NETRC, the URL)
+            ("~/.netrc, private", entry, None, bare),
+            ("a default entry, after another host's", "machine other.example login x password y\n"
+             f"default login {USER} password {PASSWORD}\n", None, bare),
+            ("a macro skipped, quoted words", f'macdef init\ncd /tmp\n\nmachine "127.0.0.1" login "{USER}",'
+             f' password "{PASSWORD}"\n', None, bare),
+            ("NETRC's file, HOME's shared", None, self.write(os.path.join(top, "named"), "logins", entry), bare),
+            ("a user name in the URL takes the entry's password", entry, None,
+             f"ftp://{USER}@127.0.0.1:{port}{top}"),
+            ("a password in the URL wins over the file's, a shared one unread", wrong, shared, FTP.url(top)),
+        ]
+        for label, home_file, named, url in cases:
+            with self.subTest(label):
+                if os.path.exists(os.path.join(home, ".netrc")):
+                    os.remove(os.path.join(home, ".netrc"))
+                if home_file is not None:
+                    self.write(home, ".netrc", home_file)
+                else:
+                    self.write(home, ".netrc", entry, 0o644)
+                log = ServerLog(FTP)
+                result = run("dravel-stat", url, env={"HOME": home, "NETRC": named})
+                self.assertEqual(result.status, 0, result.err_text)
+                self.assertIn(f"USER {USER}", log.logins())
+        # a file that holds a password and others may read is refused,
+        # named, before anything is sent; nothing of it is printed
+        log = ServerLog(FTP)
+        result = run("dravel-mkdir", bare + "/made", env={"NETRC": shared})
+        self.assertEqual((result.status, result.err_text), (1, (
+            f"Error: the login file {shared} holds a password and others than its owner may read or\n"
+            f"  change it (mode 0644): it is not read; make it private with chmod 600 {shared}\n"
+            "  Nothing has been sent to any server.\n")))
+        self.assertEqual(log.connections(), 0)
+        self.assertFalse(os.path.exists(top + "/made"))
+        # so is one whose login would carry a line end into the command
+        broken = self.write(top, "broken", f'machine 127.0.0.1 login "{USER}\r\nDELE {top}/victim" password x\n')
+        result = run("dravel-stat", bare, env={"NETRC": broken})
+        self.assertEqual((result.status, log.connections()), (1, 0))
+        self.assertIn("holds a line end: it is not read", result.err_text)
 
 
 if __name__ == "__main__":
