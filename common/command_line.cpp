@@ -149,7 +149,7 @@ static void print_option_help(const char *label, const char *help)
             std::snprintf(label + std::strlen(label), sizeof label - std::strlen(label), "-%c, ", flag->also);
         if (flag->word != nullptr)
             std::snprintf(label + std::strlen(label), sizeof label - std::strlen(label), "--%s", flag->word);
-        else
+        else if (std::strlen(label) >= 2)
             label[std::strlen(label) - 2] = '\0';  // no ", " after the last letter
         print_option_help(label, flag->help);
     }

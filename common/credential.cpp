@@ -121,7 +121,7 @@ bool credential_usable()
     return false;
 }
 
-// Ends the run if FILE, the WHAT of --WORD, can't be read.
+// Ends the run if FILE, the command line's WHAT, can't be read.
 static void check_readable(const char *file, const char *what)
 {
     int fd = open(file, O_RDONLY | O_CLOEXEC);

@@ -179,8 +179,6 @@ static bool innermost_reason(const char *chain, const char **reason, size_t *len
     size_t last_length = 0;
     for (const char *line = chain; line != nullptr && *line != '\0';) {
         size_t line_length = trimmed_line_length(line);
-        while (line_length > 0 && line[line_length - 1] == '\r')
-            --line_length;
         if (line_length > 0) {
             last = line;
             last_length = line_length;

@@ -958,6 +958,12 @@ static int run_side_by_side(run_t *run)
     return status;
 }
 
+// The operands of the run whose source is SOURCE, for the progress line.
+static long count_operands(const void *source)
+{
+    return operand_source_count(static_cast<const operand_source_t *>(source));
+}
+
 int run_operation(const operation_t *op, char *const *operands, int count)
 {
     // A URL is only validated and supplies user name and password and the
@@ -980,7 +986,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     }
     operand_source_open(&run.source, operands, count, step);
     if (count > step || operand_file_given() || op->progress_steps != nullptr)
-        progress_start(operand_source_count(&run.source), op->progress_steps);
+        progress_start(count_operands, &run.source, op->progress_steps);
     // Operations of one library call run side by side (steps whose first
     // call may do it all too); those that read as they go or take several
     // calls, in turn.

@@ -90,12 +90,12 @@ static void erase_at_exit()
     erase_line();
 }
 
-void progress_start(long total, const char *steps)
+void progress_start(long (*total)(const void *arg), const void *arg, const char *steps)
 {
     if (!isatty(2))
         return;
     std::atexit(erase_at_exit);
-    total_operands = total;
+    total_operands = total(arg);
     steps_name = steps;
     started = now_seconds();
     last_drawn = 0;

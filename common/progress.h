@@ -7,10 +7,11 @@
 #ifndef DRAVEL_PROGRESS_H
 #define DRAVEL_PROGRESS_H
 
-// Starts the line if standard error is a terminal: TOTAL operands, or -1
-// when not known; STEPS, if set, names what each step of a tree operation
-// does ("removed"), and steps are counted beside the operands.
-void progress_start(long total, const char *steps);
+// Starts the line if standard error is a terminal: TOTAL(ARG) operands,
+// asked only then (counting may read a file), or -1 when not known; STEPS,
+// if set, names what each step of a tree operation does ("removed"), and
+// steps are counted beside the operands.
+void progress_start(long (*total)(const void *arg), const void *arg, const char *steps);
 
 // An operand has ended, FAILED or not; a step of a tree operation is done.
 void progress_operand(bool failed);
