@@ -160,18 +160,18 @@ int main(int argc, char **argv)
     op.reads_only = true;
     op.client.data_channel = true;
     op.progress_steps = "listed";
-    const flag_option_t flags[] = {{'a', &all, "write every entry, not only directories"},
-                                   {'s', &summary, "write only each operand's total (-d 0)"},
-                                   {'c', &grand_total, "write the total of every operand last, as \"total\""},
-                                   {'b', &bytes, "sizes in bytes"},
+    const flag_option_t flags[] = {{'a', &all, "write every entry, not only directories", "all"},
+                                   {'s', &summary, "write only each operand's total (-d 0)", "summarize"},
+                                   {'c', &grand_total, "write the total of every operand last, as \"total\"", "total"},
+                                   {'b', &bytes, "sizes in bytes", "bytes"},
                                    {'k', &kibibytes, "sizes in units of 1024 bytes, rounded up (the default)"},
                                    {'m', &mebibytes, "sizes in units of 1048576 bytes, rounded up"},
-                                   {'h', &human, "sizes as 1023, 1.0K, 15M, 2.1G, rounded up"},
+                                   {'h', &human, "sizes as 1023, 1.0K, 15M, 2.1G, rounded up", "human-readable"},
                                    {'-', &inodes, "count the entries instead of their sizes", "inodes"},
                                    {'n', &op.client.dcau_off, dcau_off_help, dcau_off_word},
                                    {}};
     const value_option_t values[] = {{'d', &depth, whole_depth, "the depth must be a whole number", "N",
-                                      "write lines only for entries at most N below the operand"},
+                                      "write lines only for entries at most N below the operand", "max-depth"},
                                      {}};
     command_line_t line = command_line(
         "dravel-du",

@@ -114,7 +114,7 @@ int main(int argc, char **argv)
         {'c', &format.format, nullptr, nullptr, "FORMAT",
          "write FORMAT and a newline in place of the facts line, with\n"
          "find's -printf directives: %p %f %s %y %m %M %u %g %l %t\n"
-         "%T@ %Tk, %%"},
+         "%T@ %Tk, %%", "format"},
         {'-', &printf_format, nullptr, nullptr, "FORMAT",
          "as -c, with the escapes \\n \\t \\0 \\\\ read, and no newline\n"
          "after", "printf"},

@@ -279,6 +279,7 @@ class CommandLineTest(unittest.TestCase):
             ("dravel-rm", ["-R", url + "/r1"], [f"DELE {top}/r1"], False),
             ("dravel-rm", ["--recursive", "--jobs=1", url + "/r2"], [f"DELE {top}/r2"], False),
             ("dravel-stat", ["--from-file", list_file], [f"MLST {top}/g"], False),
+            ("dravel-stat", ["--format=%s", url + "/g"], [f"MLST {top}/g"], False),
             ("dravel-stat", ["--from-file=" + list_file, "-j1"], [f"MLST {top}/g"], False),
         ]
         for tool, args, commands, dcau_off in cases:

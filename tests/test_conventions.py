@@ -59,7 +59,10 @@ server couldn't sum.
 LONG_NAMES = {"dravel-rm": ["-r, -R, --recursive"], "dravel-mkdir": ["-p, --parents"],
               "dravel-ls": ["-n, --no-dcau", "-l, --long", "-m, --machine"],
               "dravel-sum": ["-a, --algorithm=ALGORITHM", "-c, --check"],
-              "dravel-find": ["-n, --no-dcau"], "dravel-du": ["-n, --no-dcau"], "dravel-exists": ["-n, --no-dcau"]}
+              "dravel-find": ["-n, --no-dcau"], "dravel-exists": ["-n, --no-dcau"],
+              "dravel-du": ["-n, --no-dcau", "-a, --all", "-s, --summarize", "-c, --total", "-b, --bytes",
+                            "-h, --human-readable", "-d, --max-depth=N"],
+              "dravel-stat": ["-c, --format=FORMAT"]}
 
 
 class HelpTest(unittest.TestCase):

@@ -197,7 +197,10 @@ class DuTest(unittest.TestCase):
 
     def test_option_sets_as_gnu_du(self):
         cases = [[], ["-a"], ["-s"], ["-d", "1"], ["-c"], ["-b"], ["-m"], ["-h"], ["-a", "-b"],
-                 ["--inodes"], ["-a", "--inodes"], ["-s", "-h", "-c"], ["-k", "-d", "2"], ["-a", "-d", "0"]]
+                 ["--inodes"], ["-a", "--inodes"], ["-s", "-h", "-c"], ["-k", "-d", "2"], ["-a", "-d", "0"],
+                 # GNU du's long names, as it reads them
+                 ["--all", "--bytes"], ["--summarize", "--human-readable", "--total"], ["--max-depth=1"],
+                 ["--max-depth", "2", "-k"], ["--summ", "--by"]]
         for mode in MODES:
             url = mode.url(self.top)
             for args in cases:
