@@ -278,9 +278,7 @@ static bool destination_free(client_t *client, const char *url, bool *timed_out)
         print_error_text("the destination exists, and --no-clobber keeps it: nothing was renamed");
     if (found == STEP_OK || found == STEP_TIMED_OUT)
         return false;
-    int reply_errno = error != nullptr ? error_reply_errno(error) : -1;
-    if (found == STEP_FAILED && globus_error_ftp_error_get_code(error) == 550 &&
-        (reply_errno < 0 || reply_errno == ENOENT)) {
+    if (found == STEP_FAILED && step_says_missing(error)) {
         step_forget(error);
         return true;
     }

@@ -220,11 +220,16 @@ static goal_answer_t goal_by_errno(path_goal_t goal, int reply_errno)
 // Whether the path's facts show GOAL reached: LINE (LENGTH bytes) from an
 // MLST that succeeded, else the MLST's ERROR. Only a server that answers
 // the path is not there tells that it is gone.
+bool step_says_missing(globus_object_t *error)
+{
+    return error != nullptr && globus_error_ftp_error_get_code(error) == 550 &&
+           (error_reply_errno(error) < 0 || error_reply_errno(error) == ENOENT);
+}
+
 static bool goal_by_facts(path_goal_t goal, const char *line, size_t length, globus_object_t *error)
 {
     if (line == nullptr)
-        return goal == GOAL_GONE && error != nullptr && globus_error_ftp_error_get_code(error) == 550 &&
-               (error_reply_errno(error) < 0 || error_reply_errno(error) == ENOENT);
+        return goal == GOAL_GONE && step_says_missing(error);
     entry_facts_t facts;
     return goal == GOAL_DIRECTORY && read_facts(line, length, &facts) && facts.type == ENTRY_DIR && !facts.link;
 }
@@ -1077,8 +1082,8 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
     run.outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
     run.errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
     monitor_init(&run.poll);
-    // Close by, commands one after another on the operand's session cost
-    // little, and a pipelined session would cost a login more.
+    // The batch goes on the pipelined session step_pipe_start opened or
+    // kept, while it can take more; else on the operand's clients.
     run.pipe.shared = pipe;
     run.pipe.usable = pipe->session != nullptr && !pipe->given_up && !pipe->session->closing;
     if (run.pipe.usable) {

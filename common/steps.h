@@ -72,6 +72,10 @@ path_goal_t path_goal_of(path_call_t call);
 // (gone) or names another fault; else the path's facts (MLST) tell.
 bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno);
 
+// Whether ERROR, a facts step's, says that nothing is at its path: a 550
+// whose reply gives no errno, or gives ENOENT.
+bool step_says_missing(globus_object_t *error);
+
 // "error <URL>: <reason>", for a step's error, which goes; or for TEXT.
 // URL is an entry within the operand, named after the operand when error
 // lines name that; null for the operand itself.
