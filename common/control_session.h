@@ -23,6 +23,15 @@ struct control_command_t {
     control_command_t *next;
 };
 
+// The check sent after pipelined commands, and its reply's code, which
+// answers no command a tool pipelines: a reply counts once the check sent
+// after its command is answered in its place, so that a server that lost a
+// command, and whose later replies answer earlier commands, is caught. One
+// goes when none is in flight, or after this many commands.
+const char check_command[] = "SYST";
+const int check_code = 215;
+const int commands_per_check = 64;
+
 enum control_state_t {
     CONTROL_CONNECTING,  // connecting and logging in
     CONTROL_READY,       // logged in: commands may be sent

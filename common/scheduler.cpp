@@ -84,13 +84,6 @@ const int first_window = 128;
 const int widest_window = 512;
 const size_t widest_window_bytes = 32 * 1024;
 
-// The check sent after the pipelined commands, and its reply's code: no
-// one-command operation answers with it. One goes when none is in flight,
-// or after this many commands.
-const char check_command[] = "SYST";
-const int check_code = 215;
-const int commands_per_check = 64;
-
 // By default a login that pipelines has at most this many library lanes
 // beside its pipelined session: four sessions in all.
 const int pipelined_library_lanes = 3;

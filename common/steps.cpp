@@ -439,14 +439,6 @@ struct piped_t {
 // distant tree's removal waits for.
 const int batch_window = 512;
 
-// The check sent after the items, and its reply's code, which answers no
-// item: a reply counts once the check sent after its command is answered
-// in its place, so that a server that lost a command, and whose later
-// replies answer earlier commands, is caught. One goes when none is in
-// flight, or after this many commands.
-const char check_command[] = "SYST";
-const int check_code = 215;
-const int commands_per_check = 64;
 const int pipe_ring = batch_window + batch_window / commands_per_check + 2;
 
 // The batch's pipelined session: what was sent there and is not yet
