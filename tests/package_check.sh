@@ -128,12 +128,16 @@ check "/usr/bin/dravel-stat logs in with the proxy --proxy names, the environmen
     grid-proxy-init -q -cert "$X509_USER_CERT" -key "$X509_USER_KEY" -out "$2/proxy.pem" -valid 1:00 </dev/null &&
     env -u X509_USER_CERT -u X509_USER_KEY /usr/bin/dravel-stat --proxy "$2/proxy.pem" "$1" >/dev/null' sh \
     "$GSI_URL$FILES" "$FILES"
-check "/usr/bin/dravel-ls logs in with the login of a private ~/.netrc, and refuses a shared one" sh -c '
-    printf "machine 127.0.0.1 login %s password %s\n" "$FTP_USER" "$FTP_PASS" >"$2/netrc" && chmod 600 "$2/netrc" &&
-    NETRC="$2/netrc" /usr/bin/dravel-ls "$1" >/dev/null && chmod 644 "$2/netrc" &&
-    { out=$(NETRC="$2/netrc" /usr/bin/dravel-ls "$1" 2>&1); test $? -eq 1; } &&
-    printf "%s\n" "$out" | grep -q "others than its owner"' sh \
-    "ftp://127.0.0.1:$FTP_PORT$FILES/" "$FILES"
+# the env file's variables are the shell's own: the login file is written here
+printf 'machine 127.0.0.1 login %s password %s\n' "$FTP_USER" "$FTP_PASS" >"$FILES/netrc"
+chmod 600 "$FILES/netrc"
+check "/usr/bin/dravel-ls logs in with the login of a private login file (NETRC)" sh -c '
+    NETRC="$2" /usr/bin/dravel-ls "$1" | grep -qx sums.txt' sh "ftp://127.0.0.1:$FTP_PORT$FILES/" "$FILES/netrc"
+chmod 644 "$FILES/netrc"
+check "/usr/bin/dravel-ls refuses a login file others may read, and sends nothing" sh -c '
+    out=$(NETRC="$2" /usr/bin/dravel-ls "$1" 2>&1); test $? -eq 1 && printf "%s\n" "$out" | grep -q "others than its owner"' \
+    sh "ftp://127.0.0.1:$FTP_PORT$FILES/" "$FILES/netrc"
+rm -f "$FILES/netrc"
 check "the package is version 0.2.0" test "$(dpkg-query -W -f='${Version}' dravel)" = 0.2.0
 check "dravel-ls --version says so" test "$(/usr/bin/dravel-ls --version)" = "dravel-ls (dravel) 0.2.0"
 check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.gz
