@@ -44,11 +44,10 @@ struct walk_t {
     // written, in the order it would go (see dry_batch).
     bool dry;
 };
-static walk_t walk;
 
-static bool walk_stopped()
+static bool walk_stopped(const walk_t *walk)
 {
-    return walk.over || steps_timed_out() || steps_refused();
+    return walk->over || steps_timed_out() || steps_refused();
 }
 
 // A directory of the walk: its URL, the Unique fact it was listed with
@@ -180,24 +179,24 @@ static char *entry_url_of(const char *base, char kind, const char *name)
 
 // Says that the entry at URL is left in place, for WHY, in a line that
 // names NAMED (see remove_reported).
-static void keep_entry(const char *url, const char *named, const char *why)
+static void keep_entry(walk_t *walk, const char *url, const char *named, const char *why)
 {
     step_report_text(named, why);
-    text_set_add(&walk.unremoved, url);
+    text_set_add(&walk->unremoved, url);
 }
 
 // Whether the entry at URL, of the kind KIND, can be named in a command
 // that removes it; if not, it is reported and left in place.
-static bool can_be_sent(const char *url, char kind)
+static bool can_be_sent(walk_t *walk, const char *url, char kind)
 {
     if (kind == KIND_UNSENDABLE || kind == KIND_UNSENDABLE_NUL)
-        keep_entry(url, url, "the name holds a line break (CR or LF) or a NUL, which would end "
+        keep_entry(walk, url, url, "the name holds a line break (CR or LF) or a NUL, which would end "
                         "the command sent to the server: it is left in place");
     else if (kind == KIND_UNSAFE)
-        keep_entry(url, url, "the name has a step that reads as empty, '.' or '..', as sent or without "
+        keep_entry(walk, url, url, "the name has a step that reads as empty, '.' or '..', as sent or without "
                         "its bytes outside printable ASCII, which some servers drop: it is left in place");
     else if (url_path_bytes(url) > longest_path)
-        keep_entry(url, url, "the path is longer than a server can act on (4095 bytes): it is left in place");
+        keep_entry(walk, url, url, "the path is longer than a server can act on (4095 bytes): it is left in place");
     else
         return true;
     return false;
@@ -212,9 +211,9 @@ static bool sendable(const char *url, char kind)
 
 // The directory at URL is no longer the one that was listed: it is left in
 // place, with all it holds, and nothing in it is touched.
-static void report_changed(const char *url, const char *named)
+static void report_changed(walk_t *walk, const char *url, const char *named)
 {
-    keep_entry(url, named, "the directory was replaced (by a link or another directory) while the tree "
+    keep_entry(walk, url, named, "the directory was replaced (by a link or another directory) while the tree "
                            "was being removed: it is left in place, and nothing in it is touched");
 }
 
@@ -236,9 +235,9 @@ static bool same_directory(const char *line, size_t length, const char *unique)
 // still show the directory that was listed (see same_directory). One that
 // has changed, or whose facts can't be had, is reported, once, and left in
 // place with what it holds. False then.
-static bool directory_unchanged(client_t *client, const dir_ref_t *dir)
+static bool directory_unchanged(walk_t *walk, client_t *client, const dir_ref_t *dir)
 {
-    if (text_set_has(&walk.unremoved, dir->url))
+    if (text_set_has(&walk->unremoved, dir->url))
         return false;
     globus_byte_t *line;
     globus_size_t length;
@@ -246,14 +245,14 @@ static bool directory_unchanged(client_t *client, const dir_ref_t *dir)
     step_outcome_t found = step_facts(client, dir->url, &line, &length, &error);
     if (found == STEP_FAILED) {
         step_report(dir->named, error);
-        text_set_add(&walk.unremoved, dir->url);
+        text_set_add(&walk->unremoved, dir->url);
     }
     if (found != STEP_OK)
         return false;
     bool same = same_directory(reinterpret_cast<const char *>(line), length, dir->unique);
     std::free(line);
     if (!same)
-        report_changed(dir->url, dir->named);
+        report_changed(walk, dir->url, dir->named);
     return same;
 }
 
@@ -275,13 +274,13 @@ static bool says_not_a_directory(globus_object_t *error)
 // directory); a failure is reported. Error lines name NAMED: the entry's
 // URL inside the tree, null for the operand itself (named as every tool
 // names its operand).
-static bool remove_reported(client_t *client, const char *url, path_call_t call, const char *named)
+static bool remove_reported(walk_t *walk, client_t *client, const char *url, path_call_t call, const char *named)
 {
     globus_object_t *error;
-    step_outcome_t outcome = step_one(client, &walk.pipe, url, call, &error, nullptr, nullptr);
+    step_outcome_t outcome = step_one(client, &walk->pipe, url, call, &error, nullptr, nullptr);
     if (outcome == STEP_FAILED) {
         step_report(named, error);
-        text_set_add(&walk.unremoved, url);
+        text_set_add(&walk->unremoved, url);
     }
     return outcome == STEP_OK;
 }
@@ -290,10 +289,10 @@ static bool remove_reported(client_t *client, const char *url, path_call_t call,
 // link after all, now deleted: some servers list a link as what it points
 // to. A delete removes a link, never follows one, and fails on a
 // directory.
-static bool deleted_as_link(client_t *client, const char *url)
+static bool deleted_as_link(walk_t *walk, client_t *client, const char *url)
 {
     globus_object_t *error;
-    step_outcome_t outcome = step_one(client, &walk.pipe, url, globus_ftp_client_delete, &error, nullptr, nullptr);
+    step_outcome_t outcome = step_one(client, &walk->pipe, url, globus_ftp_client_delete, &error, nullptr, nullptr);
     step_forget(error);
     return outcome == STEP_OK;
 }
@@ -301,16 +300,16 @@ static bool deleted_as_link(client_t *client, const char *url)
 // Deletes what the tree's listing TEXT (LENGTH bytes) of DIR shows in it
 // that is no directory; what it can't read goes unsaid, as what is left
 // is said by the removal of DIR that follows.
-static void delete_listed_in_tree(client_t *client, const dir_ref_t *dir, char *text, size_t length)
+static void delete_listed_in_tree(walk_t *walk, client_t *client, const dir_ref_t *dir, char *text, size_t length)
 {
     text_run_t uniques = {};
     size_t size = read_entries(text, length, dir->named, nullptr, &uniques);
-    for (size_t at = 0; at < size && !walk_stopped(); at += std::strlen(text + at) + 1) {
+    for (size_t at = 0; at < size && !walk_stopped(walk); at += std::strlen(text + at) + 1) {
         if (text[at] != KIND_FILE)
             continue;
         char *entry_url = entry_url_of(dir->url, text[at], text + at + 1);
-        if (!text_set_has(&walk.unremoved, entry_url) && sendable(entry_url, text[at]))
-            deleted_as_link(client, entry_url);
+        if (!text_set_has(&walk->unremoved, entry_url) && sendable(entry_url, text[at]))
+            deleted_as_link(walk, client, entry_url);
         std::free(entry_url);
     }
     std::free(uniques.bytes);
@@ -321,9 +320,9 @@ static void delete_listed_in_tree(client_t *client, const dir_ref_t *dir, char *
 // shows those in its listing of the tree alone. A delete never follows a
 // link and never removes a directory; what fails here is said by the
 // removal of the directory that follows.
-static void delete_unlisted(client_t *client, const dir_ref_t *dir)
+static void delete_unlisted(walk_t *walk, client_t *client, const dir_ref_t *dir)
 {
-    if (!directory_unchanged(client, dir))
+    if (!directory_unchanged(walk, client, dir))
         return;
     char *text = nullptr;
     size_t length;
@@ -332,14 +331,14 @@ static void delete_unlisted(client_t *client, const dir_ref_t *dir)
         step_outcome_t listed = step_listing(client, dir->url, LISTING_TREE, &text, &length, &error);
         step_forget(error);
         if (listed == STEP_OK)
-            delete_listed_in_tree(client, dir, text, length);
+            delete_listed_in_tree(walk, client, dir, text, length);
         std::free(text);
         if (listed != STEP_FAILED)
             return;
     }
     step_outcome_t listed = step_listing(client, dir->url, LISTING_NAMES, &text, &length, &error);
     step_forget(error);
-    for (size_t start = 0; listed == STEP_OK && start < length && !walk_stopped();) {
+    for (size_t start = 0; listed == STEP_OK && start < length && !walk_stopped(walk);) {
         size_t line_length = strcspn(text + start, "\n");
         size_t next = start + line_length + 1;
         while (line_length > 0 && text[start + line_length - 1] == '\r')
@@ -354,19 +353,20 @@ static void delete_unlisted(client_t *client, const dir_ref_t *dir)
             !name_is_safe(name, name_length))
             continue;
         char *entry_url = url_with_name(dir->url, name, name_length);
-        if (!text_set_has(&walk.unremoved, entry_url) && url_path_bytes(entry_url) <= longest_path)
-            deleted_as_link(client, entry_url);
+        if (!text_set_has(&walk->unremoved, entry_url) && url_path_bytes(entry_url) <= longest_path)
+            deleted_as_link(walk, client, entry_url);
         std::free(entry_url);
     }
     std::free(text);
 }
 
-static bool clear_and_remove(client_t *client, const dir_ref_t *parent, const dir_ref_t *dir);
+static bool clear_and_remove(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir);
 
 // The deletes of a run of a listing's entries that are no directories,
 // side by side (see step_batch): the entries of DIR's listing TEXT that
 // start at STARTS.
 struct file_run_t {
+    walk_t *walk;
     const dir_ref_t *dir;
     const char *text;
     const size_t *starts;
@@ -378,10 +378,11 @@ struct file_run_t {
 static const char *file_item_url(void *arg, size_t index, path_call_t *call)
 {
     file_run_t *run = static_cast<file_run_t *>(arg);
+    walk_t *walk = run->walk;
     const char *entry = run->text + run->starts[index];
     std::free(run->url);
     run->url = entry_url_of(run->dir->url, entry[0], entry + 1);
-    if (text_set_has(&walk.unremoved, run->url) || !sendable(run->url, entry[0]))
+    if (text_set_has(&walk->unremoved, run->url) || !sendable(run->url, entry[0]))
         return nullptr;
     *call = globus_ftp_client_delete;
     return run->url;
@@ -392,6 +393,7 @@ static const char *file_item_url(void *arg, size_t index, path_call_t *call)
 static void file_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
 {
     file_run_t *run = static_cast<file_run_t *>(arg);
+    walk_t *walk = run->walk;
     if (outcome == STEP_OK) {
         run->removed_some = true;
         return;
@@ -401,9 +403,9 @@ static void file_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
     char *url = entry_url_of(run->dir->url, entry[0], entry + 1);
     if (outcome == STEP_FAILED && error != nullptr) {
         step_report(url, error);
-        text_set_add(&walk.unremoved, url);
-    } else if (outcome == STEP_FAILED && !text_set_has(&walk.unremoved, url)) {
-        can_be_sent(url, entry[0]);
+        text_set_add(&walk->unremoved, url);
+    } else if (outcome == STEP_FAILED && !text_set_has(&walk->unremoved, url)) {
+        can_be_sent(walk, url, entry[0]);
     } else {
         step_forget(error);
     }
@@ -413,8 +415,8 @@ static void file_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
 // Deletes the run of entries of DIR's listing TEXT (SIZE bytes) that are
 // no directories, from AT on; returns where the run ends. *SWEPT is
 // cleared when one stays, *REMOVED_SOME set when one goes.
-static size_t delete_files(client_t *client, const dir_ref_t *dir, const char *text, size_t size, size_t at,
-                           bool *swept, bool *removed_some)
+static size_t delete_files(walk_t *walk, client_t *client, const dir_ref_t *dir, const char *text, size_t size,
+                           size_t at, bool *swept, bool *removed_some)
 {
     size_t count = 0;
     size_t end = at;
@@ -424,9 +426,9 @@ static size_t delete_files(client_t *client, const dir_ref_t *dir, const char *t
     count = 0;
     for (size_t start = at; start < end; start += std::strlen(text + start) + 1)
         starts[count++] = start;
-    file_run_t run = {dir, text, starts, nullptr, true, false};
+    file_run_t run = {walk, dir, text, starts, nullptr, true, false};
     const step_batch_t files = {count, file_item_url, nullptr, nullptr, file_item_ended, &run};
-    step_batch(client, &files, &walk.pipe);
+    step_batch(client, &files, &walk->pipe);
     std::free(run.url);
     std::free(starts);
     *swept = *swept && run.swept;
@@ -438,16 +440,16 @@ static size_t delete_files(client_t *client, const dir_ref_t *dir, const char *t
 // *REMOVED_SOME tells whether anything went. Before each removal after the
 // removal of a directory within it (whose tree took its time), DIR is made
 // sure of again. False when something was left in place.
-static bool sweep_once(client_t *client, const dir_ref_t *dir, bool *removed_some)
+static bool sweep_once(walk_t *walk, client_t *client, const dir_ref_t *dir, bool *removed_some)
 {
-    if (++walk.listings > listings_per_operand) {
-        if (!walk.over)
+    if (++walk->listings > listings_per_operand) {
+        if (!walk->over)
             step_report_text(dir->named, "the tree has taken 100000 listings of single directories and "
                                          "is still not removed: the walk stops here");
-        walk.over = true;
+        walk->over = true;
         return false;
     }
-    if (!directory_unchanged(client, dir))
+    if (!directory_unchanged(walk, client, dir))
         return false;
     char *text;
     size_t length;
@@ -455,22 +457,22 @@ static bool sweep_once(client_t *client, const dir_ref_t *dir, bool *removed_som
     step_outcome_t listed = step_listing(client, dir->url, LISTING_DIRECTORY, &text, &length, &error);
     if (listed == STEP_FAILED) {
         step_report(dir->named, error);
-        text_set_add(&walk.unremoved, dir->url);
+        text_set_add(&walk->unremoved, dir->url);
     }
     bool swept = listed == STEP_OK;
     text_run_t uniques = {};
     size_t size = swept ? read_entries(text, length, dir->named, &swept, &uniques) : 0;
     bool fresh = true;  // nothing but removals within DIR since it was made sure of
     size_t unique_at = 0;
-    for (size_t at = 0; at < size && !walk_stopped();) {
-        if (!fresh && !directory_unchanged(client, dir)) {
+    for (size_t at = 0; at < size && !walk_stopped(walk);) {
+        if (!fresh && !directory_unchanged(walk, client, dir)) {
             swept = false;
             break;
         }
         if (text[at] != KIND_DIR) {
             // A run of files (and links) goes side by side, right after DIR
             // was made sure of.
-            at = delete_files(client, dir, text, size, at, &swept, removed_some);
+            at = delete_files(walk, client, dir, text, size, at, &swept, removed_some);
             fresh = true;
             continue;
         }
@@ -478,10 +480,10 @@ static bool sweep_once(client_t *client, const dir_ref_t *dir, bool *removed_som
         unique_at += std::strlen(unique) + 1;
         char *entry_url = entry_url_of(dir->url, text[at], text + at + 1);
         bool removed = false;
-        if (!text_set_has(&walk.unremoved, entry_url)) {
+        if (!text_set_has(&walk->unremoved, entry_url)) {
             const dir_ref_t entry = {entry_url, unique, entry_url};
-            removed = can_be_sent(entry_url, KIND_DIR) &&
-                      (deleted_as_link(client, entry_url) || clear_and_remove(client, dir, &entry));
+            removed = can_be_sent(walk, entry_url, KIND_DIR) &&
+                      (deleted_as_link(walk, client, entry_url) || clear_and_remove(walk, client, dir, &entry));
             // A directory removed was removed right after DIR was made sure
             // of; one that wasn't may have taken any time.
             fresh = removed;
@@ -493,18 +495,18 @@ static bool sweep_once(client_t *client, const dir_ref_t *dir, bool *removed_som
     }
     std::free(uniques.bytes);
     std::free(text);
-    return swept && !walk_stopped();
+    return swept && !walk_stopped(walk);
 }
 
 // Removes DIR itself, after what it holds: a removal within PARENT, made
 // sure of first (null for the operand, which was asked for by its path).
 // *STOP is set when DIR is no directory now: nothing in it is listed.
-static step_outcome_t remove_dir_itself(client_t *client, const dir_ref_t *parent, const dir_ref_t *dir,
+static step_outcome_t remove_dir_itself(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir,
                                         globus_object_t **error, bool *stop)
 {
     *error = nullptr;
     *stop = false;
-    if (parent != nullptr && !directory_unchanged(client, parent)) {
+    if (parent != nullptr && !directory_unchanged(walk, client, parent)) {
         *stop = true;
         return STEP_FAILED;
     }
@@ -512,7 +514,7 @@ static step_outcome_t remove_dir_itself(client_t *client, const dir_ref_t *paren
     if (outcome == STEP_FAILED && says_not_a_directory(*error)) {
         step_forget(*error);
         *error = nullptr;
-        report_changed(dir->url, dir->named);
+        report_changed(walk, dir->url, dir->named);
         *stop = true;
     }
     return outcome;
@@ -522,19 +524,19 @@ static step_outcome_t remove_dir_itself(client_t *client, const dir_ref_t *paren
 // for what the tree's listing left out, and on servers without one. Each
 // directory is swept once in a walk, again only while a sweep still
 // removes something, and then what no listing showed is deleted by name.
-static bool clear_and_remove(client_t *client, const dir_ref_t *parent, const dir_ref_t *dir)
+static bool clear_and_remove(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir)
 {
-    if (text_set_has(&walk.swept, dir->url))
+    if (text_set_has(&walk->swept, dir->url))
         return false;
-    text_set_add(&walk.swept, dir->url);
+    text_set_add(&walk->swept, dir->url);
     int round = 0;
     for (; round < sweeps_per_directory; ++round) {
         bool removed_some = false;
-        if (!sweep_once(client, dir, &removed_some))
+        if (!sweep_once(walk, client, dir, &removed_some))
             return false;
         globus_object_t *error;
         bool stop;
-        step_outcome_t outcome = remove_dir_itself(client, parent, dir, &error, &stop);
+        step_outcome_t outcome = remove_dir_itself(walk, client, parent, dir, &error, &stop);
         if (outcome != STEP_FAILED || stop)
             return outcome == STEP_OK;
         step_forget(error);
@@ -542,19 +544,19 @@ static bool clear_and_remove(client_t *client, const dir_ref_t *parent, const di
             break;
     }
     if (round == sweeps_per_directory) {
-        keep_entry(dir->url, dir->named, "the directory still holds entries after 100 sweeps that each "
+        keep_entry(walk, dir->url, dir->named, "the directory still holds entries after 100 sweeps that each "
                                          "removed some: it is left in place");
         return false;
     }
-    delete_unlisted(client, dir);
-    if (walk_stopped())
+    delete_unlisted(walk, client, dir);
+    if (walk_stopped(walk))
         return false;
     globus_object_t *error;
     bool stop;
-    step_outcome_t outcome = remove_dir_itself(client, parent, dir, &error, &stop);
+    step_outcome_t outcome = remove_dir_itself(walk, client, parent, dir, &error, &stop);
     if (outcome == STEP_FAILED && !stop) {
         step_report(dir->named, error);
-        text_set_add(&walk.unremoved, dir->url);
+        text_set_add(&walk->unremoved, dir->url);
     }
     return outcome == STEP_OK;
 }
@@ -562,28 +564,28 @@ static bool clear_and_remove(client_t *client, const dir_ref_t *parent, const di
 // Removes DIR after what it holds. A failed removal that the walk didn't
 // foresee (an entry the listing left out) is swept up, DIR made sure of
 // first.
-static bool remove_directory(client_t *client, const dir_ref_t *parent, const dir_ref_t *dir)
+static bool remove_directory(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir)
 {
     globus_object_t *error;
     bool stop;
-    step_outcome_t outcome = remove_dir_itself(client, parent, dir, &error, &stop);
+    step_outcome_t outcome = remove_dir_itself(walk, client, parent, dir, &error, &stop);
     if (outcome != STEP_FAILED || stop)
         return outcome == STEP_OK;
     step_forget(error);
-    return clear_and_remove(client, parent, dir);
+    return clear_and_remove(walk, client, parent, dir);
 }
 
 // Removes the operand's directory TOP once what it holds has gone: first
 // on the removals' pipelined session, as they went; where that fails, as
 // remove_directory does.
-static bool remove_top(client_t *client, const dir_ref_t *top)
+static bool remove_top(walk_t *walk, client_t *client, const dir_ref_t *top)
 {
     globus_object_t *error = nullptr;
-    if (walk.pipe.session != nullptr && !walk.pipe.given_up &&
-        step_one(client, &walk.pipe, top->url, globus_ftp_client_rmdir, &error, nullptr, nullptr) == STEP_OK)
+    if (walk->pipe.session != nullptr && !walk->pipe.given_up &&
+        step_one(client, &walk->pipe, top->url, globus_ftp_client_rmdir, &error, nullptr, nullptr) == STEP_OK)
         return true;
     step_forget(error);
-    return remove_directory(client, nullptr, top);
+    return remove_directory(walk, client, nullptr, top);
 }
 
 // A directory of the tree, from when the walk enters it until its removal
@@ -650,6 +652,7 @@ struct left_dir_t {
 };
 
 struct tree_run_t {
+    walk_t *walk;
     client_t *client;
     tree_dir_t *top;
     bool top_removed;  // the operand, no directory or a link, went by its delete
@@ -735,21 +738,23 @@ static void free_dir(tree_dir_t *dir)
 static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_record, void **record)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
+    walk_t *walk = run->walk;
     const entry_facts_t &facts = entry->facts;
     bool directory = (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
     if (entry->depth == 0) {
         // The removals go on the walk's pipelined session where it has one;
         // else, for a directory, theirs logs in while the top is listed,
         // where the first reply has shown the server far.
-        if ((directory || steps_pipe_held()) && !walk.dry)
-            step_pipe_start(&walk.pipe, run->client, 0);
-        if (!directory && walk.dry) {
+        if ((directory || steps_pipe_held()) && !walk->dry)
+            step_pipe_start(&walk->pipe, run->client, 0);
+        if (!directory && walk->dry) {
             run->top_removed = dry_run_write(entry->url) == DATA_OK;
             run->failed = !run->top_removed;
             return false;
         }
-        if (!directory || (!walk.dry && deleted_as_link(run->client, entry->url))) {
-            run->top_removed = directory || remove_reported(run->client, entry->url, globus_ftp_client_delete, nullptr);
+        if (!directory || (!walk->dry && deleted_as_link(walk, run->client, entry->url))) {
+            run->top_removed =
+                directory || remove_reported(walk, run->client, entry->url, globus_ftp_client_delete, nullptr);
             run->failed = !run->top_removed;
             return false;
         }
@@ -804,9 +809,9 @@ static void leave_tree_dir(void *arg, void *record, const char *, bool listed)
 // A directory is listed only while it and those that hold it stand as
 // they were found (not once its delete has removed it as a link), and
 // while the operand goes on.
-static bool tree_dir_to_list(void *, void *record)
+static bool tree_dir_to_list(void *arg, void *record)
 {
-    return standing(static_cast<tree_dir_t *>(record)) && !walk_stopped();
+    return standing(static_cast<tree_dir_t *>(record)) && !walk_stopped(static_cast<tree_run_t *>(arg)->walk);
 }
 
 static bool within(const tree_dir_t *dir, const tree_dir_t *ancestor)
@@ -932,6 +937,7 @@ static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome,
 // facts couldn't be had, for ERROR (which goes).
 static void say_left_alone(tree_run_t *run, tree_dir_t *dir, globus_object_t *error)
 {
+    walk_t *walk = run->walk;
     run->failed = true;
     if (dir->said) {
         step_forget(error);
@@ -939,11 +945,11 @@ static void say_left_alone(tree_run_t *run, tree_dir_t *dir, globus_object_t *er
     }
     dir->said = true;
     if (dir->state == DIR_CHANGED) {
-        report_changed(dir->url, dir_named(dir));
+        report_changed(walk, dir->url, dir_named(dir));
         step_forget(error);
     } else {
         step_report(dir_named(dir), error);
-        text_set_add(&walk.unremoved, dir->url);
+        text_set_add(&walk->unremoved, dir->url);
     }
 }
 
@@ -961,6 +967,7 @@ static void add_sweep(tree_run_t *run, const tree_dir_t *dir)
 static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
+    walk_t *walk = run->walk;
     tree_item_t *item = &run->items[index];
     tree_dir_t *dir = item->dir;
     bool sent = outcome == STEP_OK || (outcome == STEP_FAILED && error != nullptr);
@@ -989,7 +996,7 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
     case ITEM_REMOVE:
         if (sent && outcome == STEP_FAILED && dir->state == DIR_CHANGED) {
             run->failed = true;
-            report_changed(dir->url, dir->url);
+            report_changed(walk, dir->url, dir->url);
         }
         step_forget(error);
         if ((dir->to_sweep || dir->kept) && dir->state == DIR_LISTED && !dir->unlisted)
@@ -1006,13 +1013,13 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
     keep_dir(dir);
     if (error != nullptr && item->entry_kind == KIND_DIR) {
         step_forget(error);
-        keep_entry(item->url, item->url, "the directory was found before in the tree (its Unique fact is "
+        keep_entry(walk, item->url, item->url, "the directory was found before in the tree (its Unique fact is "
                                          "that of another): it is left in place");
     } else if (error != nullptr) {
         step_report(item->url, error);
-        text_set_add(&walk.unremoved, item->url);
+        text_set_add(&walk->unremoved, item->url);
     } else {
-        can_be_sent(item->url, item->entry_kind);  // says why it stays
+        can_be_sent(walk, item->url, item->entry_kind);  // says why it stays
     }
 }
 
@@ -1046,6 +1053,7 @@ static char *facts_as_listed(const char *unique)
 // goes. What can't be sent is said, as the real run says it.
 static void dry_batch(tree_run_t *run)
 {
+    walk_t *walk = run->walk;
     for (size_t index = 0; index < run->items_count; ++index) {
         tree_item_t *item = &run->items[index];
         path_call_t call = nullptr;
@@ -1059,7 +1067,7 @@ static void dry_batch(tree_run_t *run)
         tree_item_ended(run, index, outcome, nullptr);
         if (url != nullptr && (item->kind == ITEM_DELETE || item->kind == ITEM_REMOVE) &&
             dry_run_write(url) == DATA_STOP)
-            walk.over = true;
+            walk->over = true;
     }
 }
 
@@ -1069,18 +1077,19 @@ static void dry_batch(tree_run_t *run)
 static bool run_tree_batch(void *arg)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
+    walk_t *walk = run->walk;
     if (run->items_count == 0)
         return false;
     std::stable_sort(run->items, run->items + run->items_count, [](const tree_item_t &a, const tree_item_t &b) {
         return item_phase(&a) < item_phase(&b);
     });
-    if (walk.dry) {
+    if (walk->dry) {
         dry_batch(run);
     } else {
-        step_pipe_start(&walk.pipe, run->client, run->items_count);
+        step_pipe_start(&walk->pipe, run->client, run->items_count);
         const step_batch_t batch = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed,
                                     tree_item_ended, run};
-        step_batch(run->client, &batch, &walk.pipe);
+        step_batch(run->client, &batch, &walk->pipe);
     }
     for (size_t k = 0; k < run->items_count; ++k)
         std::free(run->items[k].url);
@@ -1105,9 +1114,10 @@ static bool tree_batch_waiting(void *arg)
 // Removes the operand at URL (GIVEN as written) and, for a directory, its
 // tree: walked a directory at a time, what each holds removed as it is
 // found; last the directory itself. What the listings left out is swept up.
-static bool remove_tree(client_t *client, const char *url, const char *given)
+static bool remove_tree(walk_t *walk, client_t *client, const char *url, const char *given)
 {
     tree_run_t run = {};
+    run.walk = walk;
     run.client = client;
     run.batch = 1;
     walk_calls_t calls = {take_tree_entry, leave_tree_dir, &run, false, -1,
@@ -1125,10 +1135,10 @@ static bool remove_tree(client_t *client, const char *url, const char *given)
         const dir_ref_t parent = {left->parent_url, left->parent_unique, left->parent_is_top ? nullptr : left->parent_url};
         const dir_ref_t self = {left->url, left->unique, left->url};
         // A rehearsal sends nothing that removes: what is kept stays, unswept.
-        bool going_on = !walk_stopped() && !walk.dry;
+        bool going_on = !walk_stopped(walk) && !walk->dry;
         if (left->kept && going_on)
-            delete_unlisted(client, &self);
-        else if (going_on && !remove_directory(client, &parent, &self)) {
+            delete_unlisted(walk, client, &self);
+        else if (going_on && !remove_directory(walk, client, &parent, &self)) {
             removed = false;
             run.top->kept = true;
         }
@@ -1142,17 +1152,17 @@ static bool remove_tree(client_t *client, const char *url, const char *given)
     // out; the sweep of the top finds it, and stays clear of what was said.
     const dir_ref_t top = {run.top->url, run.top->unique, nullptr};
     bool removed_some = false;
-    if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped())
+    if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped(walk))
         removed = false;
-    else if (!run.top->kept && walk.dry)
+    else if (!run.top->kept && walk->dry)
         removed = dry_run_write(run.top->url) == DATA_OK && removed;
     else if (!run.top->kept)
-        removed = remove_top(client, &top) && removed;
-    else if (!walk.dry && (sweep_once(client, &top, &removed_some) || !walk_stopped()))
-        delete_unlisted(client, &top);
+        removed = remove_top(walk, client, &top) && removed;
+    else if (!walk->dry && (sweep_once(walk, client, &top, &removed_some) || !walk_stopped(walk)))
+        delete_unlisted(walk, client, &top);
     free_dir(run.top);
     std::free(run.items);
-    return removed && !walk_stopped();
+    return removed && !walk_stopped(walk);
 }
 
 // A file given without -r, rehearsed: it would go by its delete; a
@@ -1171,9 +1181,9 @@ static data_outcome_t run_dry_delete(client_t *client, const char *url, const ch
 
 static data_outcome_t run_remove(client_t *client, const char *url, const char *given, void *arg)
 {
-    walk = walk_t{};
+    walk_t walk = {};
     walk.dry = arg != nullptr;
-    bool removed = remove_tree(client, url, given);
+    bool removed = remove_tree(&walk, client, url, given);
     step_pipe_close(&walk.pipe);
     text_set_clear(&walk.unremoved);
     text_set_clear(&walk.swept);
