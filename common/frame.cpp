@@ -50,6 +50,18 @@ static int urls_per_operand(const operation_t *op)
     std::exit(exit_failure);
 }
 
+// An operand whose URL K (and those after it) is given up: what was made of
+// them goes, the report ends, and false is returned.
+static bool drop_operand(const operation_t *op, int k, char **texts, globus_url_t *destination)
+{
+    if (k == 0 && op->kind == OPERATION_MOVE)
+        globus_url_destroy(destination);
+    for (int left = k; left < urls_per_operand(op); ++left)
+        std::free(texts[left]);
+    error_text_end_report();
+    return false;
+}
+
 // Parses one operand: a path, or the source and destination of a move (the
 // destination first, then the source: the login is the source's; both
 // must name one server). TEXTS gets the URLs as the library is to be given
@@ -83,13 +95,8 @@ static bool parse_operand(const operation_t *op, netrc_t *logins, char *const *o
                 std::exit(exit_failure);
             }
             std::fprintf(stderr, "Error: no login for %s: the login file is not read (see above)\n", line);
-            error_text_end_report();
             globus_url_destroy(parsed);
-            if (op->kind == OPERATION_MOVE)
-                globus_url_destroy(&destination);
-            for (int left = k; left < urls; ++left)
-                std::free(texts[left]);
-            return false;
+            return drop_operand(op, k, texts, &destination);
         }
         if (fault == nullptr)
             fault = url_parse_fault(texts[k]);
@@ -106,12 +113,7 @@ static bool parse_operand(const operation_t *op, netrc_t *logins, char *const *o
             std::fprintf(stderr, "  %s\n", fault);
         if (line == nullptr)
             std::exit(exit_failure);
-        if (k == 0 && move)
-            globus_url_destroy(&destination);
-        for (int left = k; left < urls; ++left)
-            std::free(texts[left]);
-        error_text_end_report();
-        return false;
+        return drop_operand(op, k, texts, &destination);
     }
     if (op->kind == OPERATION_MOVE) {
         // The library would rename on the source's server whatever server

@@ -110,6 +110,15 @@ static bool read_entries(netrc_t *netrc, const char *text, size_t length)
     return passwords;
 }
 
+// The file is not used: its refusal has been said; what was read of it goes.
+static void refuse(netrc_t *netrc)
+{
+    error_text_end_report();
+    netrc_release(netrc);
+    netrc->read = true;
+    netrc->refused = true;
+}
+
 // Reads the file once: its entries, or its refusal said.
 static void read_netrc(netrc_t *netrc)
 {
@@ -138,9 +147,8 @@ static void read_netrc(netrc_t *netrc)
         close(fd);
     if (why != nullptr) {
         std::fprintf(stderr, "Error: couldn't read the login file %s: %s\n", path, why);
-        error_text_end_report();
-        netrc->refused = true;
         std::free(text);
+        refuse(netrc);
         return;
     }
     bool passwords = read_entries(netrc, text, static_cast<size_t>(length));
@@ -152,10 +160,7 @@ static void read_netrc(netrc_t *netrc)
                      "Error: the login file %s holds a password and others than its owner may read or\n"
                      "  change it (mode %04o): it is not read; make it private with chmod 600 %s\n",
                      path, static_cast<unsigned>(status.st_mode & 07777), path);
-        error_text_end_report();
-        netrc_release(netrc);
-        netrc->read = true;
-        netrc->refused = true;
+        refuse(netrc);
         return;
     }
     // A line end in a login would end the command it is sent in, and begin
@@ -166,10 +171,7 @@ static void read_netrc(netrc_t *netrc)
             (entry->password != nullptr && entry->password[std::strcspn(entry->password, "\r\n")] != '\0')) {
             std::fprintf(stderr, "Error: a login or password of the login file %s holds a line end: it is not read\n",
                          path);
-            error_text_end_report();
-            netrc_release(netrc);
-            netrc->read = true;
-            netrc->refused = true;
+            refuse(netrc);
             return;
         }
     }
