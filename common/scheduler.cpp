@@ -251,7 +251,7 @@ static lane_t *open_lane(sched_t *sched, sched_login_t *login, const sched_item_
 {
     int logging_in = 0;
     for (const lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next)
-        logging_in += lane->answered ? 0 : 1;
+        logging_in += lane->control != nullptr ? lane->control->state == CONTROL_CONNECTING : !lane->answered;
     if (logging_in >= logins_at_once || !room_for_lane(sched))
         return nullptr;
     lane_t *lane = static_cast<lane_t *>(xcalloc(1, sizeof(lane_t)));
@@ -873,8 +873,6 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         write_out(&sched);
         if (sched.stopped || (sched.head == nullptr && sched.read_all))
             break;
-        if (!lanes_busy(&sched))
-            continue;
         bool any = false;
         for (lane_t *lane = sched.lanes, *next; lane != nullptr; lane = next) {
             next = lane->next;
@@ -888,11 +886,15 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
                 any = true;
             }
         }
+        // Lanes closed for room count until the library lets them go: the
+        // wait below is for that too.
+        int retired_before = sched.lane_count;
         free_retired(&sched, false);
+        any = any || sched.lane_count < retired_before;
         if (!any)
             wait_for_events(&sched, (!sched.read_all && sched.items < sched.window &&
                                      sched.held_bytes < held_bytes_bound) ||
-                                        pipelined_waiting(&sched));
+                                        pipelined_waiting(&sched) || sched.retired != nullptr);
         progress_tick();
     }
     // What is under way when the run stops (a write that failed) is let go:

@@ -219,6 +219,22 @@ class PipeliningTest(unittest.TestCase):
                              ["MKD /a", "MKD /a/b", "MKD /a/b/c", "MKD /a/b/d", "MKD /a/e"])
 
 
+class ManyServersTest(unittest.TestCase):
+    def test_operands_on_seventy_servers(self):
+        # more logins than lanes may be open at once: idle ones are closed
+        # for room, and the loop waits for the library to let them go
+        servers = [FakeServer() for _ in range(70)]
+        try:
+            listing = write_lines(self, "seventy.txt", [s.url("/d") for s in servers])
+            result = run("dravel-mkdir", "-t", "5", "-f", listing, timeout=60)
+            self.assertEqual((result.status, result.err_text), (0, ""))
+            for server in servers:
+                self.assertIn("MKD /d", server.commands)
+        finally:
+            for server in servers:
+                server.close()
+
+
 class OneProcessTest(unittest.TestCase):
     def test_no_process_or_thread_is_started(self):
         # every session is worked on in the tool's own process and thread
