@@ -1,5 +1,6 @@
 #include "facts.h"
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -58,15 +59,16 @@ static void read_type(const char *value, size_t length, entry_facts_t *facts)
     facts->link = facts->link || facts->kind == 'l';
 }
 
-// Digits of LENGTH bytes at TEXT as a number, or -1 when they are no such.
+// Digits of LENGTH bytes at TEXT as a number, or -1 when they are no such
+// or more than a long long holds.
 static long long read_number(const char *text, size_t length, int base)
 {
-    if (length == 0 || length > 18)
+    if (length == 0)
         return -1;
     long long number = 0;
     for (size_t at = 0; at < length; ++at) {
         int digit = text[at] - '0';
-        if (digit < 0 || digit >= base)
+        if (digit < 0 || digit >= base || number > (LLONG_MAX - digit) / base)
             return -1;
         number = number * base + digit;
     }
@@ -144,6 +146,7 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
             facts->unique_length = end - value;
         } else if (is_fact(fact, fact_length, "size", &value)) {
             facts->size = read_number(value, end - value, 10);
+            facts->size_unreadable = facts->size < 0;
         } else if (is_fact(fact, fact_length, "modify", &value)) {
             read_modify(value, end - value, facts);
         } else if (is_fact(fact, fact_length, "unix.mode", &value)) {

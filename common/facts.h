@@ -33,7 +33,8 @@ struct entry_facts_t {
     // path; within the line, not terminated; null if the line has none.
     const char *unique;
     size_t unique_length;
-    long long size;          // Size, -1 when not given
+    long long size;          // Size, -1 when not given or unreadable
+    bool size_unreadable;    // a Size fact that is no number a long long holds
     bool has_modify;         // Modify, in seconds since 1970 (UTC) and nanoseconds
     long long modify;
     long modify_nanoseconds;

@@ -11,42 +11,53 @@
 #include "command_line.h"
 #include "entry_format.h"
 #include "frame.h"
+#include "steps.h"
 #include "tree_walk.h"
 
 enum du_unit_t { UNIT_KIB, UNIT_BYTES, UNIT_MIB, UNIT_HUMAN };
+
+// Sums are of what du counts in, and stop at its largest, as du's do:
+// they never wrap.
+typedef unsigned long long du_sum_t;
+
+static du_sum_t plus(du_sum_t a, du_sum_t b)
+{
+    return a + b >= a ? a + b : ULLONG_MAX;
+}
 
 struct du_run_t {
     bool all;         // -a: files too
     int deepest;      // lines for entries no deeper; -1: all
     du_unit_t unit;
     bool inodes;      // --inodes: entries are counted
-    long long total;  // -c: of every operand
+    du_sum_t total;   // -c: of every operand
+    bool unreadable;  // the operand's walk met a size that is no number
 };
 
 // A directory entered, until what it holds is summed.
 struct du_dir_t {
     int depth;
-    long long sum;  // bytes, or entries
+    du_sum_t sum;  // bytes, or entries
     du_dir_t *parent;
 };
 
 // SUM as the unit says, rounded up as du rounds: into OUT.
-static void write_amount(const du_run_t *run, long long sum, char *out, size_t size)
+static void write_amount(const du_run_t *run, du_sum_t sum, char *out, size_t size)
 {
     if (run->inodes || run->unit == UNIT_BYTES) {
-        std::snprintf(out, size, "%lld", sum);
+        std::snprintf(out, size, "%llu", sum);
         return;
     }
     if (run->unit != UNIT_HUMAN) {
-        long long unit = run->unit == UNIT_KIB ? 1024 : 1048576;
-        std::snprintf(out, size, "%lld", sum / unit + (sum % unit != 0));
+        du_sum_t unit = run->unit == UNIT_KIB ? 1024 : 1048576;
+        std::snprintf(out, size, "%llu", sum / unit + (sum % unit != 0));
         return;
     }
     // -h: a power of 1024 that leaves less than 1024, one decimal below
     // 10, each rounded up.
     static const char prefixes[] = "KMGTPE";
     if (sum < 1024) {
-        std::snprintf(out, size, "%lld", sum);
+        std::snprintf(out, size, "%llu", sum);
         return;
     }
     double value = static_cast<double>(sum);
@@ -72,7 +83,7 @@ static void write_amount(const du_run_t *run, long long sum, char *out, size_t s
 }
 
 // "SIZE<TAB>PATH"
-static void write_line(const du_run_t *run, long long sum, const char *path)
+static void write_line(const du_run_t *run, du_sum_t sum, const char *path)
 {
     char amount[64];
     write_amount(run, sum, amount, sizeof amount);
@@ -82,12 +93,19 @@ static void write_line(const du_run_t *run, long long sum, const char *path)
     output_text("\n", 1, nullptr);
 }
 
-static long long counted(const du_run_t *run, const walk_entry_t *entry)
+// What ENTRY counts for. A size the server gives that is no number (or
+// none a long long holds) is said, counts as 0, and fails the operand.
+static du_sum_t counted(du_run_t *run, const walk_entry_t *entry)
 {
     if (run->inodes)
         return 1;
+    if (entry->facts.size_unreadable && !(entry->facts.link && entry->facts.slink.text != nullptr)) {
+        step_report_text(entry->depth > 0 ? entry->path : nullptr, "the server's size of it is no number du can count");
+        run->unreadable = true;
+        return 0;
+    }
     long long size = entry_size(entry);
-    return size > 0 ? size : 0;
+    return size > 0 ? static_cast<du_sum_t>(size) : 0;
 }
 
 static bool shown(const du_run_t *run, int depth)
@@ -99,7 +117,7 @@ static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void 
 {
     du_run_t *run = static_cast<du_run_t *>(arg);
     du_dir_t *holder = static_cast<du_dir_t *>(parent);
-    long long amount = counted(run, entry);
+    du_sum_t amount = counted(run, entry);
     if (entry->facts.kind == 'd' && !entry->facts.link) {
         du_dir_t *dir = static_cast<du_dir_t *>(xcalloc(1, sizeof(du_dir_t)));
         dir->depth = entry->depth;
@@ -112,9 +130,9 @@ static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void 
     if ((run->all || entry->depth == 0) && shown(run, entry->depth))
         write_line(run, amount, entry->path);
     if (holder != nullptr)
-        holder->sum += amount;
+        holder->sum = plus(holder->sum, amount);
     else
-        run->total += amount;
+        run->total = plus(run->total, amount);
     return false;
 }
 
@@ -125,19 +143,21 @@ static void leave_dir(void *arg, void *record, const char *path, bool)
     if (shown(run, dir->depth))
         write_line(run, dir->sum, path);
     if (dir->parent != nullptr)
-        dir->parent->sum += dir->sum;
+        dir->parent->sum = plus(dir->parent->sum, dir->sum);
     else
-        run->total += dir->sum;
+        run->total = plus(run->total, dir->sum);
     std::free(dir);
 }
 
 static data_outcome_t run_du(client_t *client, const char *url, const char *given, void *arg)
 {
+    du_run_t *run = static_cast<du_run_t *>(arg);
+    run->unreadable = false;
     output_begins();
     walk_calls_t calls = {take_entry, leave_dir, arg, false, -1, false, nullptr, nullptr, nullptr};
     bool walked = tree_walk(client, url, given, &calls);
     data_outcome_t written = output_written("the sizes", 0);
-    return written == DATA_STOP ? written : walked ? DATA_OK : DATA_FAILED;
+    return written == DATA_STOP ? written : walked && !run->unreadable ? DATA_OK : DATA_FAILED;
 }
 
 static bool whole_depth(const char *text)

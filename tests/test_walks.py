@@ -267,6 +267,28 @@ class UnlistedTest(unittest.TestCase):
             self.assertEqual([c for c in server.commands if c.startswith("MLSD")], ["MLSD /t"])
 
 
+class HugeSizesTest(unittest.TestCase):
+    def test_sums_stop_at_the_largest_and_an_unreadable_size_is_said(self):
+        # twenty files of nearly an exabyte: the sum stops at du's largest
+        # rather than wrap; a Size of more digits than a size holds is no
+        # size, said and counted as nothing
+        huge = b"".join(b"Type=file;Size=999999999999999999; f%02d\r\n" % i for i in range(20))
+        for body, out, errors in (
+                (huge, ["999999999999999999\t/t/f00", "18446744073709551615\t/t"], 0),
+                (huge[:2 * 40] + b"Type=file;Size=99999999999999999999; big\r\n",
+                 ["999999999999999999\t/t/f00", "0\t/t/big", "1999999999999999998\t/t"], 1)):
+            with self.subTest(errors=errors):
+                listing = b"Type=cdir;Unique=1; .\r\n" + body
+                with FakeServer(data=[(0, listing)], replies={"MLST": UnlistedTest.TOP.replace("Size=10;", "")}) \
+                        as server:
+                    prefix = hidden(server.url(""))
+                    result = run("dravel-du", "-a", "-b", server.url("/t"))
+                    lines = result.out.decode().replace(prefix, "").splitlines()
+                    self.assertEqual([lines[0], *lines[-(len(out) - 1):]], out)
+                    self.assertEqual(len(result.error_lines()), errors, result.err_text)
+                    self.assertEqual(result.status, errors)
+
+
 class PipelinedListingTest(unittest.TestCase):
     """Where the server offers MLSC (the listing in the reply, on the control
     channel), the listings go on a control session of the tool's own, many
