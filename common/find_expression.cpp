@@ -23,7 +23,11 @@ enum compare_t { COMPARE_EXACT, COMPARE_MORE, COMPARE_LESS };
 
 struct find_node_t {
     node_kind_t kind;
-    find_node_t *left, *right;  // the operands of an operator; NOT has LEFT
+    // The operands of an operator, the first of a list joined by NEXT: all
+    // of an -a chain, of an -o chain, so that a long chain nests no deeper;
+    // NOT's one.
+    find_node_t *left;
+    find_node_t *next;
     const char *text;           // a pattern, a format
     bool fold;                  // -iname, -ipath
     const char *types;          // -type: the letters
@@ -42,14 +46,18 @@ struct parser_t {
     bool has_action;
     const char *fault;
     const char *word;
+    int depth;  // of '(' and '!' around the word being read
 };
 
-static find_node_t *node(node_kind_t kind, find_node_t *left = nullptr, find_node_t *right = nullptr)
+// The parser and the evaluation nest a level for each '(' and '!': deeper
+// than this, an expression is refused, not a stack overflowed.
+const int deepest_nesting = 4096;
+
+static find_node_t *node(node_kind_t kind, find_node_t *left = nullptr)
 {
     find_node_t *made = static_cast<find_node_t *>(xcalloc(1, sizeof(find_node_t)));
     made->kind = kind;
     made->left = left;
-    made->right = right;
     return made;
 }
 
@@ -132,13 +140,15 @@ static bool read_date(const char *text, double *seconds)
     return true;
 }
 
+// Frees MADE and the operands after it in its list.
 static void free_node(find_node_t *made)
 {
-    if (made == nullptr)
-        return;
-    free_node(made->left);
-    free_node(made->right);
-    std::free(made);
+    while (made != nullptr) {
+        find_node_t *next = made->next;
+        free_node(made->left);
+        std::free(made);
+        made = next;
+    }
 }
 
 static find_node_t *parse_or(parser_t *parser);
@@ -152,12 +162,19 @@ static find_node_t *parse_primary(parser_t *parser)
         return nullptr;
     }
     ++parser->at;
+    bool nests = is(word, "!") || is(word, "-not") || is(word, "(");
+    if (nests && parser->depth >= deepest_nesting)
+        return fail(parser, "the expression nests too deeply ('(' and '!' 4096 levels at most)", nullptr), nullptr;
     if (is(word, "!") || is(word, "-not")) {
+        ++parser->depth;
         find_node_t *operand = parse_primary(parser);
+        --parser->depth;
         return operand != nullptr ? node(NODE_NOT, operand) : nullptr;
     }
     if (is(word, "(")) {
+        ++parser->depth;
         find_node_t *inner = parse_or(parser);
+        --parser->depth;
         if (inner == nullptr)
             return nullptr;
         if (!is(peek(parser), ")")) {
@@ -287,39 +304,45 @@ static find_node_t *parse_primary(parser_t *parser)
     return nullptr;
 }
 
+// FIRST and the operands after it as KIND's list: FIRST alone stands for
+// itself.
+static find_node_t *joined(node_kind_t kind, find_node_t *first)
+{
+    return first->next != nullptr ? node(kind, first) : first;
+}
+
 // Primaries one after another, or joined by -a: all must hold.
 static find_node_t *parse_and(parser_t *parser)
 {
-    find_node_t *left = parse_primary(parser);
-    while (left != nullptr) {
+    find_node_t *first = parse_primary(parser);
+    for (find_node_t *last = first; last != nullptr; last = last->next) {
         const char *word = peek(parser);
         if (word == nullptr || is(word, ")") || is(word, "-o") || is(word, "-or"))
             break;
         if (is(word, "-a") || is(word, "-and"))
             ++parser->at;
-        find_node_t *right = parse_primary(parser);
-        if (right == nullptr) {
-            free_node(left);
+        last->next = parse_primary(parser);
+        if (last->next == nullptr) {
+            free_node(first);
             return nullptr;
         }
-        left = node(NODE_AND, left, right);
     }
-    return left;
+    return first != nullptr ? joined(NODE_AND, first) : nullptr;
 }
 
 static find_node_t *parse_or(parser_t *parser)
 {
-    find_node_t *left = parse_and(parser);
-    while (left != nullptr && (is(peek(parser), "-o") || is(peek(parser), "-or"))) {
+    find_node_t *first = parse_and(parser);
+    for (find_node_t *last = first; last != nullptr && (is(peek(parser), "-o") || is(peek(parser), "-or"));
+         last = last->next) {
         ++parser->at;
-        find_node_t *right = parse_and(parser);
-        if (right == nullptr) {
-            free_node(left);
+        last->next = parse_and(parser);
+        if (last->next == nullptr) {
+            free_node(first);
             return nullptr;
         }
-        left = node(NODE_OR, left, right);
     }
-    return left;
+    return first != nullptr ? joined(NODE_OR, first) : nullptr;
 }
 
 bool find_parse(const char *tool, char *const *words, int count, find_expression_t *expression,
@@ -330,7 +353,7 @@ bool find_parse(const char *tool, char *const *words, int count, find_expression
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     expression->now = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-    parser_t parser = {tool, words, count, 0, expression, false, nullptr, nullptr};
+    parser_t parser = {tool, words, count, 0, expression, false, nullptr, nullptr, 0};
     find_node_t *root = count > 0 ? parse_or(&parser) : node(NODE_TRUE);
     if (root != nullptr && parser.at < count)
         fail(&parser, is(words[parser.at], ")") ? "a ')' has no '('" : "the expression goes on after its end",
@@ -342,7 +365,11 @@ bool find_parse(const char *tool, char *const *words, int count, find_expression
         return false;
     }
     // Without an action, what holds is printed.
-    expression->root = parser.has_action ? root : node(NODE_AND, root, node(NODE_PRINT));
+    if (!parser.has_action) {
+        root->next = node(NODE_PRINT);
+        root = node(NODE_AND, root);
+    }
+    expression->root = root;
     return true;
 }
 
@@ -394,9 +421,15 @@ static bool evaluate(const find_expression_t *expression, const find_node_t *tes
     const entry_facts_t *facts = &entry->facts;
     switch (test->kind) {
     case NODE_AND:
-        return evaluate(expression, test->left, entry, out, prune) && evaluate(expression, test->right, entry, out, prune);
+        for (const find_node_t *operand = test->left; operand != nullptr; operand = operand->next)
+            if (!evaluate(expression, operand, entry, out, prune))
+                return false;
+        return true;
     case NODE_OR:
-        return evaluate(expression, test->left, entry, out, prune) || evaluate(expression, test->right, entry, out, prune);
+        for (const find_node_t *operand = test->left; operand != nullptr; operand = operand->next)
+            if (evaluate(expression, operand, entry, out, prune))
+                return true;
+        return false;
     case NODE_NOT:
         return !evaluate(expression, test->left, entry, out, prune);
     case NODE_NAME:

@@ -174,6 +174,11 @@ REFUSED = [
     ("dravel-find", [URL, "-true", "-o"], "an expression is missing after: '-o'"),
     ("dravel-find", [URL, "!"], "an expression is missing after: '!'"),
     ("dravel-find", [URL, "-true", "other"], "paths must come before the expression: 'other'"),
+    # nesting is bounded, a chain is not: no stack is overflowed
+    ("dravel-find", [URL, *["("] * 30000, "-true", *[")"] * 30000],
+     "the expression nests too deeply ('(' and '!' 4096 levels at most)"),
+    ("dravel-find", [URL, *["!"] * 100000, "-true"], "the expression nests too deeply ('(' and '!' 4096 levels at most)"),
+    ("dravel-find", [URL, *["-name", "x", "-o"] * 50000, "-foo"], "unknown primary or operator: '-foo'"),
     ("dravel-find", ["-x", URL], "unknown option: '-x'"),
     ("dravel-du", [], 'missing operand'),
     ("dravel-du", ["-d", "x", URL], "the depth must be a whole number: 'x'"),
