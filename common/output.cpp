@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "capture.h"
+#include "die.h"
 #include "progress.h"
 #include "redact.h"
 
@@ -41,8 +42,9 @@ data_outcome_t output_replayed(const char *bytes, size_t length, const char *wha
     return write_errno != 0 ? write_failed(what, write_errno) : DATA_OK;
 }
 
-void output_begins()
+void output_begins(const char *what)
 {
+    last_what = what;
     capture_t *held = capture_current();
     if (held == nullptr)
         return;
@@ -70,18 +72,34 @@ static bool to_terminal()
     return terminal == 1;
 }
 
+// A write to standard output has just failed with WRITE_ERRNO: the run
+// ends here (see output_begins), and no more is asked of any server.
+[[noreturn]] static void end_run(int write_errno)
+{
+    progress_end();
+    write_failed(*last_what != '\0' ? last_what : "to standard output", write_errno != 0 ? write_errno : EIO);
+    std::exit(exit_failure);
+}
+
 void output_text(const char *bytes, size_t length, visible_t *state)
 {
+    // Held output (see capture.h) is written out later, and checked there.
+    errno = 0;
     if (to_terminal())
         visible_write(stdout, bytes, length, VISIBLE_QUESTION, state);
     else
         std::fwrite(bytes, 1, length, stdout);
+    if (std::ferror(stdout) && !capture_active())
+        end_run(errno);
 }
 
 void output_text_end(visible_t *state)
 {
+    errno = 0;
     if (to_terminal())
         visible_end(stdout, VISIBLE_QUESTION, state);
+    if (std::ferror(stdout) && !capture_active())
+        end_run(errno);
 }
 
 void output_url(const char *url)

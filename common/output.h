@@ -23,12 +23,14 @@ const char *output_what();
 // output_written does: WHAT is what its standard output held.
 data_outcome_t output_replayed(const char *bytes, size_t length, const char *what);
 
-// An operation run in turn that writes to standard output as it reads (a
-// listing) is about to write its first byte: what its operand's output held
-// until now (its trace, its reports) goes out first, in its place, and
+// An operation run in turn that writes WHAT to standard output as it reads
+// (a listing) is about to write its first byte: what its operand's output
+// held until now (its trace, its reports) goes out first, in its place, and
 // nothing more of it is held, since a part written can't be taken back to
-// send the operation again.
-void output_begins();
+// send the operation again. From then on a failed write ends the run at
+// once ("Error: couldn't write WHAT: <reason>", or SIGPIPE), as coreutils'
+// tools end: a walk would go on for hours writing nowhere.
+void output_begins(const char *what);
 
 // Writes LENGTH bytes of a server's text (a listing, facts, a checksum) to
 // standard output: byte for byte into a pipe or a file; on a terminal, each

@@ -153,7 +153,7 @@ static data_outcome_t run_du(client_t *client, const char *url, const char *give
 {
     du_run_t *run = static_cast<du_run_t *>(arg);
     run->unreadable = false;
-    output_begins();
+    output_begins("the sizes");
     walk_calls_t calls = {take_entry, leave_dir, arg, false, -1, false, nullptr, nullptr, nullptr};
     bool walked = tree_walk(client, url, given, &calls);
     data_outcome_t written = output_written("the sizes", 0);

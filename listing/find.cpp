@@ -31,7 +31,7 @@ static bool look_at(void *arg, const walk_entry_t *entry, void *, void **record)
 static data_outcome_t run_find(client_t *client, const char *url, const char *given, void *arg)
 {
     find_run_t *run = static_cast<find_run_t *>(arg);
-    output_begins();
+    output_begins("the entries");
     walk_calls_t calls = {look_at, nullptr, run, run->expression.needs_empty, run->expression.maxdepth,
                          false, nullptr, nullptr, nullptr};
     bool walked = tree_walk(client, url, given, &calls);

@@ -25,7 +25,7 @@ static void write_header(listing_t *listing)
     if (listing->named_url == nullptr || listing->header_written || listing->write_errno != 0)
         return;
     listing->header_written = 1;
-    output_begins();
+    output_begins("listing");
     if (listing->headers++ > 0)
         std::fputc('\n', stdout);
     output_url(listing->named_url);
@@ -37,7 +37,7 @@ static void write_bytes(listing_t *listing, const void *bytes, globus_size_t len
 {
     if (listing->write_errno != 0 || length == 0)
         return;
-    output_begins();
+    output_begins("listing");
     // Written with its exact length: a zero byte in a block is data too.
     output_text(static_cast<const char *>(bytes), length, &listing->visible);
     check_stdout(listing);

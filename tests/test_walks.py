@@ -3,12 +3,14 @@ the loopback servers serve: each case's output compared as sorted lines, the
 start's URL standing for the local path. Fakes for a directory that can't be
 listed, pyftpdlib for a link to an ancestor it gives as a directory."""
 import os
+import signal
 import subprocess
 import time
 import unittest
 
 from fake_server import FakeServer
-from harness import GSI, MODES, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_GSI, ServerLog, fresh_dir, hidden, run
+from harness import (BIN, GSI, MODES, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_GSI, TOOL_ENV, ServerLog, fresh_dir, hidden,
+                     run)
 
 NOW = int(time.time())
 
@@ -287,6 +289,31 @@ class HugeSizesTest(unittest.TestCase):
                     self.assertEqual([lines[0], *lines[-(len(out) - 1):]], out)
                     self.assertEqual(len(result.error_lines()), errors, result.err_text)
                     self.assertEqual(result.status, errors)
+
+
+class ReaderGoneTest(unittest.TestCase):
+    def test_a_walk_ends_once_its_reader_has_gone(self):
+        # an endless tree: each directory holds one more, and a file of a
+        # long name; once head has its line, the next write fails and the
+        # walk ends there, by SIGPIPE, as find's does
+        def listing(command):
+            depth = command.count("/")
+            return [(0, b"Type=dir;Unique=%d; d\r\nType=file;Size=1; %s\r\n" % (depth + 10, b"n" * 200))]
+        with FakeServer(data=listing, replies={"MLST": UnlistedTest.TOP}) as server:
+            find = subprocess.Popen([os.path.join(BIN, "dravel-find"), server.url("/t")], env=TOOL_ENV,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            head = subprocess.run(["head", "-1"], stdin=find.stdout, capture_output=True)
+            find.stdout.close()
+            _, err = find.communicate(timeout=60)
+            self.assertEqual((find.returncode, err), (-signal.SIGPIPE, b""))
+            self.assertEqual(head.stdout.decode(), hidden(server.url("/t")) + "\n")
+            self.assertLess(len([c for c in server.commands if c.startswith("MLSD")]), 100)
+        # a full disk: said, and the run ends with status 1
+        with FakeServer(data=listing, replies={"MLST": UnlistedTest.TOP}) as server, open("/dev/full", "w") as full:
+            result = run("dravel-find", server.url("/t"), stdout=full, timeout=60)
+            self.assertEqual((result.status, result.err_text),
+                             (1, "Error: couldn't write the entries: No space left on device\n"))
+            self.assertLess(len([c for c in server.commands if c.startswith("MLSD")]), 100)
 
 
 class PipelinedListingTest(unittest.TestCase):
