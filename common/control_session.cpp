@@ -284,6 +284,29 @@ void control_finish(control_session_t *session)
     control_free(session);
 }
 
+bool control_in_place(control_session_t *session, bool check, int code)
+{
+    if (!check)
+        return code != check_code;
+    if (session->check_answer == 0 && (code == check_code || code == 500 || code == 502))
+        session->check_answer = code;
+    return code == session->check_answer;
+}
+
+long long control_quiet_ms()
+{
+    const long long quiet_ms = 5000;
+    long long limit_ms = 1000LL * time_limit_seconds();
+    return limit_ms > 0 && limit_ms / 2 < quiet_ms ? limit_ms / 2 : quiet_ms;
+}
+
+bool control_login_stalled(const control_session_t *session)
+{
+    long long limit_ms = 1000LL * time_limit_seconds();
+    return session->state == CONTROL_CONNECTING && limit_ms > 0 &&
+           control_now_ms() - session->last_progress_ms >= limit_ms;
+}
+
 bool control_idle(const control_session_t *session)
 {
     return !session->closing && session->state != CONTROL_BROKEN && session->head == nullptr &&

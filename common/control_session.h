@@ -27,7 +27,9 @@ struct control_command_t {
 // answers no command a tool pipelines: a reply counts once the check sent
 // after its command is answered in its place, so that a server that lost a
 // command, and whose later replies answer earlier commands, is caught. One
-// goes when none is in flight, or after this many commands.
+// goes when none is in flight, or after this many commands. A server
+// without SYST (it is not in RFC 959's minimum) answers it 500 or 502: that
+// answer, once a check's place has had it, is the session's check reply.
 const char check_command[] = "SYST";
 const int check_code = 215;
 const int commands_per_check = 64;
@@ -67,7 +69,28 @@ struct control_session_t {
     bool closing;
     bool closed;       // the library is done with it: it may be freed
     long long last_progress_ms;  // the last reply, or the send that ended a quiet time
+    // The code that answers its checks: check_code, or what a server
+    // without SYST answers; 0 until a check has been answered.
+    int check_answer;
 };
+
+// Whether a final reply of CODE fits the place of the command it came for
+// on SESSION: a check's place (CHECK) takes the check's answer, any other
+// place anything but check_code. The first check answered tells the
+// session's check answer. False: the server's replies are out of step with
+// the commands sent (a reply lost or one too many).
+bool control_in_place(control_session_t *session, bool check, int code);
+
+// How long a pipelined session may stay quiet while it owes replies before
+// it is looked at: a walk gives it up; a run of one-command operands sends
+// a check, whose reply tells a server that dropped commands (it comes in a
+// command's place) from one still at work. 5 s, or half the time limit if
+// that is shorter.
+long long control_quiet_ms();
+
+// Whether SESSION is still logging in after the time limit without
+// progress: its server is waited for no longer, as for any login.
+bool control_login_stalled(const control_session_t *session);
 
 // Makes SESSION and starts connecting it to HOST:PORT and logging in: with
 // USER and PASSWORD over clear text, or over GSI (USER null: the

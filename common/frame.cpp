@@ -367,6 +367,29 @@ static bool may_send_again(const operation_t *op)
     return op->kind == OPERATION_PATH || op->kind == OPERATION_RESULT;
 }
 
+// A try of OP on URL after one whose reply was lost (its connection
+// dropped, or its pipelined session was given up) ended as OUTCOME: where
+// it failed with a reply that says something of the path, the path's state
+// tells whether the first did the work (op->retry_goal), what the second
+// said since MARK going unsaid.
+static data_outcome_t judged_by_goal(const operation_t *op, client_t *client, const char *url, size_t mark,
+                                     data_outcome_t outcome)
+{
+    int code = client->reply.last_code;
+    if (outcome != DATA_FAILED || op->retry_goal == GOAL_NONE || code < 500 || code == 530)
+        return outcome;
+    steps_begin();
+    path_goal_t goal = op->retry_goal == GOAL_MADE ? GOAL_DIRECTORY : op->retry_goal;
+    if (!step_goal_reached(client, url, goal, client->reply.last_errno))
+        return outcome;
+    capture_drop_since(mark);
+    if (op->retry_goal != GOAL_MADE)
+        return DATA_OK;
+    print_error_text("a directory is there, but the reply to this run's MKD was lost: whether this run made it "
+                     "can't be told");
+    return DATA_FAILED;
+}
+
 // Runs the operand as run_operand_once_more does, and, when its connection
 // dropped before a reply that ended it, once more on a new connection: the
 // first try's reports go unsaid. When the second try fails with a reply
@@ -390,17 +413,8 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     mark = capture_mark();
     outcome = run_operand(op, client, operand, texts, named, server);
-    code = client->reply.last_code;
-    *last_code = code;
-    if (outcome == DATA_FAILED && op->retry_goal != GOAL_NONE && time_limit_reachable(server) && code >= 500 &&
-        code != 530) {
-        steps_begin();
-        if (step_goal_reached(client, texts[0], op->retry_goal, client->reply.last_errno)) {
-            capture_drop_since(mark);
-            outcome = DATA_OK;
-        }
-    }
-    return outcome;
+    *last_code = client->reply.last_code;
+    return time_limit_reachable(server) ? judged_by_goal(op, client, texts[0], mark, outcome) : outcome;
 }
 
 // What a run keeps from one operand to the next.
@@ -798,14 +812,8 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     }
     // Sent before, its reply lost (here, or on a pipelined session): the
     // path tells whether that did the work.
-    if ((item->sent_again || base->sent_unanswered) && outcome == DATA_FAILED && op->retry_goal != GOAL_NONE &&
-        time_limit_reachable(&item->url) && code >= 500 && code != 530) {
-        steps_begin();
-        if (step_goal_reached(client, item->texts[0], op->retry_goal, client->reply.last_errno)) {
-            capture_drop_since(item->mark);
-            outcome = DATA_OK;
-        }
-    }
+    if ((item->sent_again || base->sent_unanswered) && time_limit_reachable(&item->url))
+        outcome = judged_by_goal(op, client, item->texts[0], item->mark, outcome);
     // The steps' first call failed (it said nothing): the rest of the
     // steps runs here, in turn, and says what is to be said.
     if (outcome == DATA_FAILED && op->kind == OPERATION_STEPS && item->first_error != nullptr) {

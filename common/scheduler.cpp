@@ -65,6 +65,9 @@ struct lane_t {
     sched_item_t *unconfirmed_tail;
     int unchecked;
     int checks;          // checks in flight
+    // A check sent because the session went quiet owing replies; null once
+    // one has come in its place, or for none.
+    control_command_t *probe;
     sched_login_t *login;
     sched_item_t *item;  // at work, or null
     bool answered;       // an item has ended on it: its login is behind it
@@ -461,6 +464,32 @@ static bool pipelined_item(sched_t *sched, sched_item_t *item)
     return item->commands != nullptr;
 }
 
+// Whether a reply of CODE that isn't taken as the item's answer (see
+// sched_calls_t's answered) leaves it unknown whether the command ran: a
+// server closing (421: it may come in any command's place), or a reply of
+// no final kind.
+static bool reply_leaves_doubt(int code)
+{
+    return code == 421 || code < 400 || code >= 600;
+}
+
+// A check on LANE, after what it has in flight: false when the session is
+// lost.
+static bool send_check(lane_t *lane, bool probe)
+{
+    control_command_t *check = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
+    check->owner = lane;
+    if (!control_send(lane->control, check_command, check)) {
+        control_command_free(check);
+        return false;
+    }
+    ++lane->checks;
+    lane->unchecked = 0;
+    if (probe)
+        lane->probe = check;
+    return true;
+}
+
 // After a burst of pipelined commands, the check that confirms their
 // replies.
 static void send_checks(sched_t *sched)
@@ -469,13 +498,7 @@ static void send_checks(sched_t *sched)
         if (lane->control == nullptr || lane->unchecked == 0 ||
             (lane->checks > 0 && lane->unchecked < commands_per_check))
             continue;
-        lane->unchecked = 0;
-        control_command_t *check = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
-        check->owner = lane;
-        if (control_send(lane->control, check_command, check))
-            ++lane->checks;
-        else
-            control_command_free(check);
+        send_check(lane, false);
     }
 }
 
@@ -493,7 +516,7 @@ static void confirm(sched_t *sched, lane_t *lane)
         std::free(item->reply);
         item->reply = nullptr;
         if (!ended) {
-            send_back(item, false);
+            send_back(item, reply_leaves_doubt(item->reply_code));
             continue;
         }
         --lane->items;
@@ -528,7 +551,7 @@ static void dispatch(sched_t *sched)
             continue;
         if (pipelined_item(sched, item)) {
             lane_t *pipelined = pipelined_lane(sched, login, item);
-            if (pipelined == nullptr || pipelined->control->state != CONTROL_READY ||
+            if (pipelined == nullptr || pipelined->control->state != CONTROL_READY || pipelined->probe != nullptr ||
                 ((pipelined->control->unanswered >= pipelined->window ||
                   pipelined->control->unanswered_bytes >= widest_window_bytes) &&
                  pipelined->items > 0)) {
@@ -701,24 +724,28 @@ static bool refuse_login(sched_t *sched, sched_login_t *login, const control_ses
 }
 
 // Takes the replies that have come on the pipelined LANE, in order; then,
-// if its session is lost or stalled, what it had in flight goes back to
-// wait. Whether anything changed.
+// if its session is lost, out of step or stalled, what it had in flight
+// goes back to wait. Whether anything changed.
 static bool take_pipelined(sched_t *sched, lane_t *lane)
 {
     control_session_t *session = lane->control;
     sched_login_t *login = lane->login;
     bool changed = false;
-    bool garbled = false;
+    bool out_of_step = false;
     for (control_command_t *command; (command = control_take(session)) != nullptr;) {
         changed = true;
         sched_item_t *item = static_cast<sched_item_t *>(command->owner);
         bool is_check = command->owner == lane;
-        if (is_check != (command->code == check_code)) {
-            // A reply out of its place: the server lost a command.
+        if (command == lane->probe)
+            lane->probe = nullptr;
+        if (!control_in_place(session, is_check, command->code)) {
+            // A reply out of its place: the server lost a command or sent
+            // one too many, and the replies since the last check answered
+            // in its place may each answer another command.
             control_command_free(command);
             if (!is_check && item != nullptr && item->state == ITEM_RUNNING && item->lane == lane)
                 send_back(item, true);
-            garbled = true;
+            out_of_step = true;
             break;
         }
         if (is_check) {
@@ -747,35 +774,53 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
         lane->unconfirmed_tail = item;
     }
     bool waiting = session->state == CONTROL_CONNECTING || session->unanswered > 0;
-    // -t 0: no limit.
-    bool stalled = waiting && time_limit_seconds() > 0 &&
-                   control_now_ms() - session->last_progress_ms >= time_limit_seconds() * 1000LL;
-    // Stalled on a check with every command before it answered: the server
-    // lost it, taking no pipelining.
-    garbled = garbled || (stalled && session->head != nullptr && session->head->owner == lane);
-    if (session->state != CONTROL_BROKEN && !stalled && !garbled)
-        return changed;
-    for (sched_item_t *item = lane->unconfirmed, *next; item != nullptr; item = next) {
-        next = item->checked_next;
-        item->checked_next = nullptr;
-        std::free(item->reply);
-        item->reply = nullptr;
-        send_back(item, true);
+    long long quiet_ms = control_now_ms() - session->last_progress_ms;
+    bool quiet = !out_of_step && waiting && session->state == CONTROL_READY && quiet_ms >= control_quiet_ms();
+    // Quiet while it owes replies: a check, answered at once by a server
+    // that dropped what it read (in a command's place: out of step), and
+    // after the rest by one still at work.
+    if (quiet && lane->probe == nullptr) {
+        send_check(lane, true);
+        changed = true;
+        quiet = false;
     }
-    lane->unconfirmed = lane->unconfirmed_tail = nullptr;
+    // Quiet again with only checks owed: the server drops them (or all it
+    // is sent), though every reply so far came in its place.
+    bool checks_lost = quiet && lane->items == 0;
+    // -t 0: no limit.
+    bool stalled = waiting && time_limit_seconds() > 0 && quiet_ms >= time_limit_seconds() * 1000LL;
+    if (session->state != CONTROL_BROKEN && !stalled && !out_of_step && !checks_lost)
+        return changed;
+    if (out_of_step) {
+        // None of the replies since the last check answered in its place
+        // is taken, either way: each such item runs again, and the path
+        // tells what its first command did.
+        for (sched_item_t *item = lane->unconfirmed, *next; item != nullptr; item = next) {
+            next = item->checked_next;
+            item->checked_next = nullptr;
+            std::free(item->reply);
+            item->reply = nullptr;
+            send_back(item, true);
+        }
+        lane->unconfirmed = lane->unconfirmed_tail = nullptr;
+    } else {
+        // Lost or stalled with every reply so far in its place: each reply
+        // that came is its item's answer.
+        confirm(sched, lane);
+    }
     // What was sent and not answered may have run: each such item runs on a
     // library lane, which tells whether it did (see sched_item_t). A session
     // that stalled with one command in flight timed out on it.
     // A server that has answered nothing since its login stalled as a whole,
     // not on pipelining.
-    bool one_in_flight = session->unanswered <= 1 || lane->window <= 1 || (stalled && !lane->answered);
+    bool one_in_flight = lane->items <= 1 || lane->window <= 1 || (stalled && !lane->answered);
     bool had_items = lane->items > 0;
     for (control_command_t *command = session->head; command != nullptr; command = command->next) {
         sched_item_t *item = command->owner == lane ? nullptr : static_cast<sched_item_t *>(command->owner);
         command->owner = nullptr;
         if (item == nullptr || item->state != ITEM_RUNNING || item->lane != lane)
             continue;
-        if (stalled && one_in_flight && !garbled) {
+        if (stalled && one_in_flight && !out_of_step) {
             --lane->items;
             item->lane = nullptr;
             fail_item(sched, item, login, SCHED_TIMED_OUT);
@@ -783,7 +828,7 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
         }
         send_back(item, true);
     }
-    if (garbled) {
+    if (out_of_step || checks_lost) {
         // Its replies don't line up with its commands: not pipelined again.
         login->no_pipeline = true;
     } else if (stalled && (session->state == CONTROL_CONNECTING || one_in_flight)) {

@@ -471,6 +471,9 @@ struct batch_run_t {
     size_t first;          // the first item not told
     latency_t latency;     // of the items that ended
     int in_flight;         // on the clients and the pipelined session
+    // The pipelined session was given up as quiet since then (see
+    // time_limit_count_since): what it had goes on the clients. 0: not.
+    long long quiet_since_ms;
     monitor_t poll;        // what the wait polls on: any completion ends it
 };
 
@@ -576,14 +579,10 @@ bool steps_pipe_held()
     return lending != nullptr && pipe_lent && pipe_sound(lending->pipe);
 }
 
-// How long a session may stay quiet while it owes replies.
-const int pipe_quiet_seconds = 5;
-
 bool steps_pipe_quiet(const control_session_t *session, bool waiting)
 {
-    int limit = time_limit_seconds();
-    long long quiet_ms = limit > 0 && limit < pipe_quiet_seconds ? 1000LL * limit : 1000LL * pipe_quiet_seconds;
-    return (waiting || session->state == CONTROL_CONNECTING) && session->last_progress_ms + quiet_ms < control_now_ms();
+    return waiting && session->state == CONTROL_READY &&
+           session->last_progress_ms + control_quiet_ms() < control_now_ms();
 }
 
 // A free lane, opening one more of the session's clients if that may be.
@@ -829,32 +828,49 @@ static void pipe_answered(batch_run_t *run, piped_t *piped, int code, const char
         complete_item(run, piped->index, STEP_FAILED, error_of_reply(reply), nullptr, 0, false);
 }
 
+// Takes the answered command at the ring's head: its item counts as its
+// reply says. Whether it was a check.
+static bool pipe_take_head(batch_run_t *run)
+{
+    batch_pipe_t *pipe = &run->pipe;
+    piped_t piped = pipe->sent[pipe->head];
+    pipe->head = (pipe->head + 1) % pipe_ring;
+    --pipe->count;
+    --pipe->answered;
+    pipe->bytes -= piped.length;
+    if (piped.check) {
+        std::free(piped.reply);
+        --pipe->checks;
+        return true;
+    }
+    --pipe->items;
+    --run->in_flight;
+    pipe_answered(run, &piped, piped.code, piped.reply != nullptr ? piped.reply : "");
+    std::free(piped.reply);
+    return false;
+}
+
 // The check at the ring's head (after the answered items before it) is
 // answered in its place: the items before it count, in order.
 static void pipe_confirm(batch_run_t *run)
 {
-    batch_pipe_t *pipe = &run->pipe;
-    while (pipe->usable && pipe->count > 0) {
-        piped_t piped = pipe->sent[pipe->head];
-        pipe->head = (pipe->head + 1) % pipe_ring;
-        --pipe->count;
-        --pipe->answered;
-        pipe->bytes -= piped.length;
-        if (piped.check) {
-            std::free(piped.reply);
-            --pipe->checks;
-            return;
-        }
-        --pipe->items;
-        --run->in_flight;
-        pipe_answered(run, &piped, piped.code, piped.reply != nullptr ? piped.reply : "");
-        std::free(piped.reply);
+    while (run->pipe.usable && run->pipe.count > 0 && !pipe_take_head(run)) {
     }
 }
 
+// The session is lost: the replies that came before, in step as far as
+// anything showed, are their items' answers; what had none is sent again.
+static void pipe_lost(batch_run_t *run)
+{
+    while (run->pipe.usable && run->pipe.answered > 0)
+        pipe_take_head(run);
+    if (run->pipe.usable)
+        pipe_give_up(run);
+}
+
 // Takes the replies that have come, in order; gives the session up once it
-// is lost, garbled (a reply out of its place), or quiet for too long with
-// replies owed.
+// is lost, out of step (a reply out of its place), or quiet for too long
+// with replies owed.
 static void pipe_take(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
@@ -866,15 +882,25 @@ static void pipe_take(batch_run_t *run)
         piped->reply = command->reply;
         command->reply = nullptr;
         control_command_free(command);
-        if (piped->check != (code == check_code)) {
+        if (!control_in_place(pipe->session, piped->check, code)) {
             pipe_give_up(run);
             break;
         }
         if (piped->check)
             pipe_confirm(run);
     }
-    if (pipe->usable && (pipe->session->state == CONTROL_BROKEN || steps_pipe_quiet(pipe->session, pipe->count > 0)))
+    // Quiet, it may have dropped commands: its unconfirmed replies may
+    // answer others, and every item under way is judged again.
+    if (pipe->usable && pipe->session->state == CONTROL_BROKEN) {
+        pipe_lost(run);
+    } else if (pipe->usable && steps_pipe_quiet(pipe->session, pipe->count > 0)) {
+        run->quiet_since_ms = pipe->session->last_progress_ms;
         pipe_give_up(run);
+    } else if (pipe->usable && control_login_stalled(pipe->session)) {
+        // The server takes no login: the operand times out, as on a client.
+        steps_time_out();
+        pipe_give_up(run);
+    }
 }
 
 // Starts what may start, in order, while the pipelined session has room or
@@ -924,6 +950,8 @@ static void start_items(batch_run_t *run)
         }
         bool unsent = resend != nullptr && resend->unsent;
         start_on_lane(run, lane, index, url, call);
+        if (resend != nullptr && run->quiet_since_ms != 0)
+            time_limit_count_since(run->quiet_since_ms);
         if (unsent)
             forget_resend(run, index);
     }

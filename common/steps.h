@@ -60,7 +60,11 @@ step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t ki
 enum path_goal_t {
     GOAL_NONE,       // nothing to judge: the second answer is the answer
     GOAL_GONE,       // nothing stands there (a delete, a removal)
-    GOAL_DIRECTORY,  // a directory stands there (mkdir)
+    GOAL_DIRECTORY,  // a directory stands there (mkdir -p)
+    // A directory stands there, made by this run (mkdir, which scripts use
+    // as a lock): one found after a lost reply may be another's, and the
+    // operand fails.
+    GOAL_MADE,
 };
 
 // The goal of CALL: gone for a delete or removal, a directory for mkdir.
@@ -173,8 +177,8 @@ void steps_time_out();
 // trace is asked for, as its lines are the library's, and the server
 // hasn't stalled before); so for the operand's login, unless -j 1 is
 // given (one command after another); a session opened for them there;
-// and whether one is given up as quiet for too long while WAITING for its
-// login or replies (a server that forgets the commands behind the first).
+// and whether one is given up as quiet for too long while WAITING for
+// replies (a server that forgets the commands behind the first).
 bool steps_pipe_usable(const globus_url_t *url);
 bool steps_pipe_wanted();
 bool steps_pipe_quiet(const control_session_t *session, bool waiting);

@@ -289,6 +289,12 @@ void time_limit_unwatch_one(globus_ftp_client_handle_t *handle)
         }
 }
 
+void time_limit_count_since(long long ms)
+{
+    if (watched != nullptr && !expired && ms < last_progress_ms)
+        last_progress_ms = ms;
+}
+
 void time_limit_watch_lane(time_watch_t *watch, globus_ftp_client_handle_t *handle)
 {
     watch->handle = handle;

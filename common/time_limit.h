@@ -43,6 +43,11 @@ void time_limit_watch(globus_ftp_client_handle_t *handle);
 // stays true until time_limit_unwatch.
 void time_limit_watch_also(globus_ftp_client_handle_t *handle);
 void time_limit_unwatch_one(globus_ftp_client_handle_t *handle);
+// What is watched waits for a server that has been quiet since MS (of
+// time_limit_now_ms): a pipelined session's commands, sent again on the
+// library's handles. The clock counts from then, so a server that answers
+// nothing costs one limit, not the session's quiet time and a limit.
+void time_limit_count_since(long long ms);
 // Operations on a scheduler's lanes: each handle's operation has a clock of
 // its own in WATCH (the caller's, kept until unwatched), and is aborted
 // alone when it runs out, which WATCH->expired then tells.

@@ -132,6 +132,9 @@ struct walk_run_t {
     bool failed;
     bool stopped;  // timed out, or past the bound of listings
     walk_pipe_t pipe;
+    // The session was given up as quiet since then (see
+    // time_limit_count_since): its listings go on the clients. 0: not.
+    long long quiet_since_ms;
     monitor_t poll;
 };
 
@@ -760,7 +763,8 @@ static void pipe_send(walk_run_t *run)
     // them (a server that reads one command at a time and forgets the
     // rest): it is given up, and they are listed again on the client
     // library's handles, which the time limit watches.
-    if (steps_pipe_quiet(session, pipe->in_flight > 0)) {
+    if (steps_pipe_quiet(session, pipe->in_flight > 0) || control_login_stalled(session)) {
+        run->quiet_since_ms = session->last_progress_ms;
         pipe_give_up(run);
         return;
     }
@@ -820,6 +824,8 @@ static void start_listings(walk_run_t *run)
         globus_object_t *error = nullptr;
         if (start_listing(lane, dir, &error)) {
             ++run->busy;
+            if (run->quiet_since_ms != 0)
+                time_limit_count_since(run->quiet_since_ms);
             continue;
         }
         step_report(dir->depth == 0 ? nullptr : dir->path, error);

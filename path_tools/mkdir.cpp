@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     op.steps.run = run_make_parents;
     op.steps.first = globus_ftp_client_mkdir;
     op.steps.after_first = make_parents_after;
-    op.retry_goal = GOAL_DIRECTORY;
+    op.retry_goal = parents ? GOAL_DIRECTORY : GOAL_MADE;
     op.verb = "MKD";
     op.parents_first = parents;
     return run_operation(&op, argv + first, argc - first);

@@ -264,3 +264,169 @@ class FakeServer(Loopback):
         except OSError:
             pass  # the client has gone
         return True
+
+
+class FileSpaceServer(Loopback):
+    """An FTP server on 127.0.0.1 that keeps a small file space of its own
+    and answers MKD, RMD, DELE, MLST, SITE CHMOD and CKSM as a server does
+    (550 where the path doesn't allow it), with a fault to choose:
+
+    no_syst: SYST is answered "500 'SYST': command not understood"; every
+    other reply comes in its place. extra_reply: the reply to the given
+    path command (its 1-based number on a connection) is sent twice.
+    extra_215: an unsolicited "215" follows that command's reply. say_421:
+    after that command's reply, "421" and the connection is closed. close:
+    the connection is closed after that command's reply, commands still in
+    flight. first_only: of what comes in one read, the first command is
+    taken and the rest forgotten. The fault is the first connection's
+    alone.
+
+    files and dirs are the paths there at the start. made and removed are
+    the paths the client made and removed; answers, per path, the reply the
+    first connection gave its command while every reply before it was in
+    its place.
+    """
+
+    PATH_VERBS = ("MKD", "RMD", "DELE", "MLST", "SITE", "CKSM")
+
+    def __init__(self, files=(), dirs=(), no_syst=False, extra_reply=None, extra_215=None, say_421=None,
+                 close=None, first_only=False):
+        self.files = set(files)
+        self.dirs = set(dirs) | {"/"}
+        self.no_syst = no_syst
+        self.extra_reply = extra_reply
+        self.extra_215 = extra_215
+        self.say_421 = say_421
+        self.close_after = close
+        self.first_only = first_only
+        self.made = set()
+        self.removed = set()
+        self.answers = {}
+        self.commands = []
+        self.connections = 0
+        self.lock = threading.Lock()
+        super().__init__()
+
+    def url(self, path):
+        return f"ftp://fake:fakepw@127.0.0.1:{self.port}{path}"
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            self.sockets.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _lines(self, conn, first_only):
+        if not first_only:
+            yield from conn.makefile("rb")
+            return
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            yield data.split(b"\n", 1)[0] + b"\n"
+
+    def _act(self, verb, argument):
+        """The reply to a path command, its effect made."""
+        if verb == "SITE":
+            words = argument.split(" ", 2)
+            if len(words) < 3 or words[0].upper() != "CHMOD":
+                return "500 unknown SITE command"
+            path = words[2]
+            return "200 mode set" if path in self.files or path in self.dirs else "550 No such file or directory"
+        if verb == "CKSM":
+            path = argument.split(" ", 3)[-1]
+            return "213 0a0b0c0d" if path in self.files else "550 No such file or directory"
+        path = argument
+        if verb == "MKD":
+            if path in self.files or path in self.dirs:
+                return "550 File exists"
+            parent = path.rsplit("/", 1)[0] or "/"
+            if parent not in self.dirs:
+                return "550 No such file or directory"
+            self.dirs.add(path)
+            self.made.add(path)
+            return f'257 "{path}" created'
+        if verb == "RMD":
+            if path not in self.dirs:
+                return "550 No such file or directory"
+            if any(p.startswith(path + "/") for p in self.files | self.dirs):
+                return "550 Directory not empty"
+            self.dirs.discard(path)
+            self.removed.add(path)
+            return "250 removed"
+        if verb == "DELE":
+            if path not in self.files:
+                return "550 No such file or directory"
+            self.files.discard(path)
+            self.removed.add(path)
+            return "250 deleted"
+        kind = "dir" if path in self.dirs else "file" if path in self.files else None
+        if kind is None:
+            return "550 No such file or directory"
+        return f"250-facts\r\n type={kind};size=6;modify=20261218093300; {path}\r\n250 End."
+
+    def _serve(self, conn):
+        try:
+            self._converse(conn)
+        except OSError:
+            pass  # the client has gone
+
+    def _converse(self, conn):
+        def send(text):
+            conn.sendall(text.encode() + b"\r\n")
+
+        send("220 file space ready")
+        # the fault is the first connection's: those after it behave
+        with self.lock:
+            faulty = self.connections == 1
+        in_step = True
+        count = 0
+        for raw in self._lines(conn, self.first_only and faulty):
+            command = raw.decode("latin-1").rstrip("\r\n")
+            with self.lock:
+                self.commands.append(command)
+            verb, _, argument = command.partition(" ")
+            verb = verb.upper()
+            if verb == "USER":
+                send("331 password please")
+            elif verb == "PASS":
+                send("230 logged in")
+            elif verb == "SYST":
+                send("500 'SYST': command not understood" if self.no_syst else "215 UNIX Type: L8")
+            elif verb == "QUIT":
+                send("221 bye")
+                break
+            elif verb in self.PATH_VERBS and (verb != "SITE" or argument.upper().startswith("CHMOD ")):
+                with self.lock:
+                    reply = self._act(verb, argument)
+                path = argument.split(" ")[-1]
+                count += 1
+                if faulty and in_step:
+                    self.answers[path] = reply
+                send(reply)
+                if not faulty:
+                    continue
+                if count == self.extra_reply:
+                    send(reply)
+                    in_step = False
+                if count == self.extra_215:
+                    send("215 UNIX Type: L8")
+                    in_step = False
+                if count in (self.say_421, self.close_after):
+                    if count == self.say_421:
+                        send("421 Service not available, closing control connection")
+                    conn.shutdown(socket.SHUT_RDWR)
+                    conn.close()
+                    return
+            elif verb in ("PASV", "EPSV", "PORT", "EPRT", "LIST", "NLST", "MLSD"):
+                send("502 not here")
+            else:
+                send("200 ok")

@@ -1,6 +1,7 @@
 """An operation whose connection drops before its reply is sent once more,
 and a second try that fails is judged by the path's state: success only
-when the path is as the operation leaves it. A proxy in front of the
+when the path is as the operation leaves it; mkdir, which scripts use as a
+lock, never claims a directory it can't tell it made. A proxy in front of the
 clear-text servers, the Globus one (whose replies give an errno) and
 pyftpdlib (whose replies don't: the path's facts tell), drops the
 connection before the chosen command reaches the server, or after the
@@ -45,8 +46,9 @@ CASES = [
     ("dravel-rm", [], "adir", "DELE", "before", 1, lambda p: os.path.isdir(p.on_disk("adir"))),
     ("dravel-rmdir", [], "afile", "RMD", "before", 1, lambda p: os.path.isfile(p.on_disk("afile"))),
     ("dravel-mkdir", [], "new", "MKD", "before", 0, lambda p: os.path.isdir(p.on_disk("new"))),
-    # the server did it, and its reply was lost: the path is as it leaves it
-    ("dravel-mkdir", [], "made", "MKD", "after", 0, lambda p: os.path.isdir(p.on_disk("made"))),
+    # the server did it, and its reply was lost: the path is as it leaves
+    # it; but a directory there may be another's
+    ("dravel-mkdir", [], "made", "MKD", "after", 1, lambda p: os.path.isdir(p.on_disk("made"))),
     ("dravel-rm", [], "f", "DELE", "after", 0, lambda p: not os.path.exists(p.on_disk("f"))),
     ("dravel-rmdir", [], "d", "RMD", "after", 0, lambda p: not os.path.exists(p.on_disk("d"))),
     # the steps of mkdir -p are sent once more too
@@ -74,12 +76,13 @@ class DroppedTest(unittest.TestCase):
     def test_one_operand_of_several_fails_alone(self):
         place = Place(FTP, "drop-many")
         lay_out(place)
-        with DropProxy(port_of(FTP), f"MKD {place.path}/missing/x", drop="before") as proxy:
-            urls = [proxy.url(FTP.base, f"{place.path}/{name}") for name in ("a", "missing/x", "c")]
-            result = run("dravel-mkdir", "-j", "4", *urls)
+        os.makedirs(place.on_disk("c"))
+        with DropProxy(port_of(FTP), f"RMD {place.path}/afile", drop="before") as proxy:
+            urls = [proxy.url(FTP.base, f"{place.path}/{name}") for name in ("d", "afile", "c")]
+            result = run("dravel-rmdir", "-j", "4", *urls)
             self.assertEqual(result.status, 1)
             self.assertEqual([l.split(": ")[0] for l in result.error_lines()], [f"error {hidden(urls[1])}"])
-            self.assertTrue(os.path.isdir(place.on_disk("a")) and os.path.isdir(place.on_disk("c")))
+            self.assertFalse(os.path.exists(place.on_disk("d")) or os.path.exists(place.on_disk("c")))
 
     def test_the_first_facts_of_a_tree_are_asked_again(self):
         place = Place(SANDBOX_FTP, "drop-tree")

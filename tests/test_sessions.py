@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from fake_server import FakeServer
+from fake_server import FakeServer, FileSpaceServer
 from harness import (BIN, ENV, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SANDBOX_MODES, TESTBED, TOOL_ENV, WORK,
                      Mode, ServerLog, fresh_dir, hidden, run)
 
@@ -217,6 +217,57 @@ class PipeliningTest(unittest.TestCase):
             self.assertEqual(server.connections, 1)
             self.assertEqual([c for c in server.commands if c.startswith("MKD")],
                              ["MKD /a", "MKD /a/b", "MKD /a/b/c", "MKD /a/b/d", "MKD /a/e"])
+
+
+class PipelineFaultsTest(unittest.TestCase):
+    """However a server's replies to pipelined commands go wrong, no operand
+    is told done that wasn't, and a reply that came in its place is its
+    operand's answer. Half the paths are there at the start."""
+    PATHS = [f"/p{i}" for i in range(12)]
+    TOOLS = ("dravel-rm", "dravel-rmdir", "dravel-mkdir")
+
+    def run_on(self, tool, fault, *options):
+        """The run's result, the paths it said failed, and the server."""
+        there = set(self.PATHS[::2])
+        space = dict(files=there) if tool == "dravel-rm" else dict(dirs=there)
+        with FileSpaceServer(**space, **fault) as server:
+            result = run(tool, "-t", "20", *options, *[server.url(p) for p in self.PATHS], timeout=120)
+        failed = {m.group(1) for m in re.finditer(r"^error \S+?(/p\d+): ", result.err_text, re.M)}
+        return result, failed, server
+
+    def test_without_syst_each_reply_is_taken_as_one_session_takes_it(self):
+        # the check's "500 not understood" comes in its place: every reply
+        # is in step, and each operand is told as -j 1 tells it
+        ports = re.compile(r"127\.0\.0\.1:\d+")
+        for tool in self.TOOLS:
+            with self.subTest(tool=tool):
+                default, failed, server = self.run_on(tool, dict(no_syst=True))
+                one, _, _ = self.run_on(tool, dict(no_syst=True), "-j", "1")
+                self.assertEqual((default.status, default.out, ports.sub("", default.err_text)),
+                                 (one.status, one.out, ports.sub("", one.err_text)))
+                self.assertEqual(len(failed), 6)
+                self.assertEqual(server.connections, 1)
+
+    def test_no_failure_is_told_as_a_success(self):
+        faults = {"extra reply": dict(extra_reply=4), "extra 215": dict(extra_215=4),
+                  "421": dict(say_421=6), "close": dict(close=6), "first only": dict(first_only=True)}
+        # where nothing put the replies out of step, the ones that came are
+        # their operands' answers
+        in_step = ("421", "close")
+        for tool in self.TOOLS:
+            for name, fault in faults.items():
+                with self.subTest(tool=tool, fault=name):
+                    result, failed, server = self.run_on(tool, fault)
+                    for path in self.PATHS:
+                        done = path not in failed
+                        if tool == "dravel-mkdir":
+                            # a lock must stay one: never a directory made by another
+                            self.assertTrue(not done or path in server.made, (path, result.err_text))
+                        else:
+                            self.assertTrue(not done or path not in server.files | server.dirs, path)
+                        if name in in_step and path in server.answers:
+                            self.assertEqual(done, server.answers[path] < "4", (path, result.err_text))
+                    self.assertEqual(result.status, 1 if failed else 0)
 
 
 class ManyServersTest(unittest.TestCase):
