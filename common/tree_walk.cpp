@@ -443,6 +443,44 @@ static void keep_facts(walk_dir_t *dir, const char *line, size_t length)
     dir->facts_length = length;
 }
 
+// The names of one listing's entries, within its text: a name listed twice
+// is one entry, shown and counted once.
+struct name_set_t {
+    struct slot_t {
+        uint64_t hash;  // 0: free
+        const char *name;
+        size_t length;
+    };
+    slot_t *slots;
+    size_t capacity;  // a power of 2
+    size_t count;
+};
+
+// Adds the name of LENGTH bytes at NAME to SET; false when it was there.
+static bool name_add(name_set_t *set, const char *name, size_t length, uint64_t hash)
+{
+    if (4 * (set->count + 1) > 3 * set->capacity) {
+        name_set_t grown = {static_cast<name_set_t::slot_t *>(
+                                xcalloc(set->capacity != 0 ? 2 * set->capacity : 256, sizeof(name_set_t::slot_t))),
+                            set->capacity != 0 ? 2 * set->capacity : 256, 0};
+        for (size_t k = 0; k < set->capacity; ++k)
+            if (set->slots[k].hash != 0)
+                name_add(&grown, set->slots[k].name, set->slots[k].length, set->slots[k].hash);
+        std::free(set->slots);
+        *set = grown;
+    }
+    for (size_t k = hash & (set->capacity - 1);; k = (k + 1) & (set->capacity - 1)) {
+        name_set_t::slot_t *slot = &set->slots[k];
+        if (slot->hash == 0) {
+            *slot = {hash, name, length};
+            ++set->count;
+            return true;
+        }
+        if (slot->hash == hash && slot->length == length && std::memcmp(slot->name, name, length) == 0)
+            return false;
+    }
+}
+
 // Whether the name of LENGTH bytes is "." or "..".
 static bool names_dot(const char *name, size_t length)
 {
@@ -474,6 +512,7 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
             return;
     }
     bool named_no_entry = false;
+    name_set_t names = {};
     for (size_t start = 0; start < length;) {
         const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
         size_t line_length = (end != nullptr ? end - text : length) - start;
@@ -486,7 +525,7 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
         } else if (facts.name_length == 0 || std::memchr(facts.name, '/', facts.name_length) != nullptr ||
                    (std::memchr(facts.name, '\0', facts.name_length) != nullptr && !run->calls->takes_odd_names)) {
             named_no_entry = true;
-        } else {
+        } else if (name_add(&names, facts.name, facts.name_length, unique_hash(facts.name, facts.name_length))) {
             walk_dir_t *before = run->pending;
             take_entry(run, dir, facts.name, facts.name_length, &facts);
             if (run->calls->report_after_listing && run->pending != before)
@@ -494,6 +533,7 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
         }
         start = next;
     }
+    std::free(names.slots);
     if (named_no_entry) {
         step_report_text(dir->path, "the listing holds a line that names no entry of the directory "
                                     "(no facts, an empty name, or one with a '/' or a NUL): it is left out");

@@ -1049,8 +1049,10 @@ static char *facts_as_listed(const char *unique)
 // The batch of a rehearsal, told as step_batch tells it, nothing sent:
 // each check finds its directory as listed, a directory's delete finds a
 // directory (the rehearsal can't tell a link that a server lists as a
-// directory), and every delete and removal succeeds, each written as it
-// goes. What can't be sent is said, as the real run says it.
+// directory): that of one entered fails as the guard it is, that of one
+// not entered (seen before in the tree) fails as the real run's does, and
+// keeps what holds it. Every other delete and removal succeeds, each
+// written as it goes. What can't be sent is said, as the real run says it.
 static void dry_batch(tree_run_t *run)
 {
     walk_t *walk = run->walk;
@@ -1058,14 +1060,19 @@ static void dry_batch(tree_run_t *run)
         tree_item_t *item = &run->items[index];
         path_call_t call = nullptr;
         const char *url = tree_item_url(run, index, &call);
-        step_outcome_t outcome = url == nullptr || item->kind == ITEM_GUARD ? STEP_FAILED : STEP_OK;
+        bool directory_deleted = item->kind == ITEM_DELETE && item->entry_kind == KIND_DIR;
+        step_outcome_t outcome =
+            url == nullptr || item->kind == ITEM_GUARD || directory_deleted ? STEP_FAILED : STEP_OK;
+        globus_object_t *error = url != nullptr && directory_deleted
+                                     ? globus_error_construct_string(nullptr, nullptr, "a directory")
+                                     : nullptr;
         char *facts = nullptr;
         if (url != nullptr && (item->kind == ITEM_CHECK || item->kind == ITEM_RECHECK))
             facts = facts_as_listed(item->kind == ITEM_CHECK ? item->dir->unique : item->dir->parent->unique);
-        tree_item_completed(run, index, outcome, nullptr, facts, facts != nullptr ? std::strlen(facts) : 0);
+        tree_item_completed(run, index, outcome, error, facts, facts != nullptr ? std::strlen(facts) : 0);
         std::free(facts);
-        tree_item_ended(run, index, outcome, nullptr);
-        if (url != nullptr && (item->kind == ITEM_DELETE || item->kind == ITEM_REMOVE) &&
+        tree_item_ended(run, index, outcome, error);
+        if (outcome == STEP_OK && (item->kind == ITEM_DELETE || item->kind == ITEM_REMOVE) &&
             dry_run_write(url) == DATA_STOP)
             walk->over = true;
     }

@@ -334,6 +334,30 @@ def listed_once(listings):
     return {"MLSD": lambda command: [(0, listings.pop(command[5:], b""))]}
 
 
+class DryRunOnAFakeTest(unittest.TestCase):
+    def test_the_rehearsal_keeps_what_the_real_run_keeps(self):
+        # /t/a/loop has the Unique fact of /t: it isn't entered, its delete
+        # fails, and /t/a and /t stay; f, listed twice, is one entry
+        listings = {"/t": b"Type=dir;Unique=2; a\r\nType=file;Size=1; f\r\nType=file;Size=1; f\r\n",
+                    "/t/a": b"Type=dir;Unique=1; loop\r\nType=file; g\r\nType=dir;Unique=3; b\r\n",
+                    "/t/a/b": b"Type=file; h\r\n"}
+        uniques = {"/t": 1, "/t/a": 2, "/t/a/b": 3, "/t/a/loop": 1}
+        replies = {f"MLST {p}": f"250-status\r\n Type=dir;Unique={u}; {p}\r\n250 End." for p, u in uniques.items()}
+        replies.update({f"DELE {p}": "550 Is a directory." for p in uniques})
+        runs = []
+        for dry in (["--dry-run"], []):
+            with FakeServer(data=listed_once(listings), replies=replies) as server:
+                prefix = hidden(server.url(""))
+                result = run("dravel-rm", "-r", *dry, server.url("/t"))
+                removed = [c.split(" ", 1)[1] for c in server.commands
+                           if c.split(" ", 1)[0] in ("DELE", "RMD") and c not in replies]
+                written = [line[len(prefix):] for line in result.out.decode().splitlines()]
+                runs.append((result.status, result.err_text.replace(prefix, ""), written if dry else removed))
+        self.assertEqual(runs[0], runs[1])
+        self.assertEqual(sorted(runs[1][2]), ["/t/a/b", "/t/a/b/h", "/t/a/g", "/t/f"])
+        self.assertIn("/t/a/loop: the directory was found before in the tree", runs[0][1])
+
+
 class FakeTreeTest(unittest.TestCase):
     LISTINGS = {"/t": b"Type=file;Size=1; a\r\nType=file;Size=1; b\r\nType=dir; d\r\nType=dir; e\r\n",
                 "/t/d": b"Type=file; c\r\nType=dir; g\r\n", "/t/d/g": b"Type=file; h\r\n",

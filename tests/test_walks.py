@@ -252,6 +252,18 @@ class UnlistedTest(unittest.TestCase):
                     self.assertEqual(sorted(result.out.decode().replace(prefix, "").splitlines()), expected)
                     self.assertEqual(result.error_lines(), [f"error {prefix}/t/a: Permission denied."])
 
+    def test_a_name_listed_twice_is_one_entry(self):
+        listing = b"Type=cdir;Unique=1; .\r\nType=file;Size=7; f\r\nType=dir;Unique=2; d\r\nType=file;Size=7; f\r\n"
+        for tool, args, expected in (("dravel-find", [], ["/t", "/t/d", "/t/f"]),
+                                     ("dravel-du", ["-a", "-b"], ["0\t/t/d", "7\t/t", "7\t/t/f"])):
+            with self.subTest(tool=tool):
+                with FakeServer(data=lambda c: [(0, listing if c.endswith(" /t") else b"")],
+                                replies={"MLST": self.TOP.replace("Size=10;", "")}) as server:
+                    prefix = hidden(server.url(""))
+                    result = run(tool, *args, server.url("/t"))
+                    self.assertEqual((result.status, result.err), (0, b""))
+                    self.assertEqual(sorted(result.out.decode().replace(prefix, "").splitlines()), expected)
+
     def test_hostile_names_are_left_out_and_said(self):
         def listing(command):
             if command.endswith("/t"):
