@@ -63,24 +63,36 @@ static bool is_printable(unsigned char byte)
     return byte >= 0x20 && byte < 0x7f;
 }
 
+static int hex_value(char digit);
+
 // Bytes the library's parser refuses raw and that are never URL syntax
 // here: a '#' would start a fragment, which no FTP URL has ("f #1.txt").
-static bool needs_encoding(unsigned char byte)
+// In the path, also the printable ones it refuses ('[', '\\', '|', ...:
+// "a[1]" is a name like any) and a '%' that begins no %XX escape.
+static bool needs_encoding(const char *at, bool in_path)
 {
-    return byte < 0x20 || byte >= 0x7f || byte == '#';
+    unsigned char byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte >= 0x7f || byte == '#')
+        return true;
+    if (!in_path)
+        return false;
+    if (byte == '%')
+        return hex_value(at[1]) < 0 || hex_value(at[2]) < 0;
+    return std::strchr("\"<>[\\]^`{|}", byte) != nullptr;
 }
 
 char *url_for_library(const char *text)
 {
+    const char *path = std::strstr(text, "://") != nullptr ? url_path_start(text) : text + std::strlen(text);
     size_t encoded = 0;
     for (const char *at = text; *at != '\0'; ++at)
-        if (needs_encoding(static_cast<unsigned char>(*at)))
+        if (needs_encoding(at, at >= path))
             ++encoded;
     char *copy = static_cast<char *>(xmalloc(std::strlen(text) + 2 * encoded + 1));
     char *out = copy;
     for (const char *at = text; *at != '\0'; ++at) {
         unsigned char byte = static_cast<unsigned char>(*at);
-        if (needs_encoding(byte)) {
+        if (needs_encoding(at, at >= path)) {
             *out++ = '%';
             *out++ = hex_digits[byte >> 4];
             *out++ = hex_digits[byte & 15];
@@ -154,6 +166,8 @@ bool path_sent_as_is(const char *path)
 
 static int hex_value(char digit)
 {
+    if (digit == '\0')
+        return -1;
     if (digit >= '0' && digit <= '9')
         return digit - '0';
     if (digit >= 'a' && digit <= 'f')
@@ -381,5 +395,29 @@ const char *url_parse_fault(const char *text)
         return "the user name or password holds a '/', which is written %2F";
     if (!port_in_range(text))
         return "the port must be a number from 0 to 65535";
+    static char reason[128];
+    // What the parser refuses in the user name, the password and the host.
+    const char *host_end = host + std::strcspn(host, ":/");
+    if (*host == '[')
+        host_end = host + std::strcspn(host, "]/");
+    for (const char *at = authority; at < host - 1; ++at) {
+        unsigned char byte = static_cast<unsigned char>(*at);
+        if (byte == ':' || (byte == '%' && hex_value(at[1]) >= 0 && hex_value(at[2]) >= 0))
+            continue;
+        if (std::strchr(" \"#%<>@[\\]^`{|}~", byte) != nullptr) {
+            std::snprintf(reason, sizeof reason,
+                          "the user name or password holds '%c', which a URL carries there as %%%02X", byte, byte);
+            return reason;
+        }
+    }
+    for (const char *at = host; *host != '[' && at < host_end; ++at) {
+        unsigned char byte = static_cast<unsigned char>(*at);
+        if (byte == '%')
+            return "the server's name holds a byte beyond ASCII, which no host name has";
+        if (!std::isalnum(byte) && byte != '-' && byte != '.') {
+            std::snprintf(reason, sizeof reason, "the server's name holds '%c', which no host name has", byte);
+            return reason;
+        }
+    }
     return nullptr;
 }

@@ -11,10 +11,12 @@
 const char *url_fault(const char *text);
 
 // TEXT as the library is given it: every control byte (a tab, say), every
-// byte of 0x7F and above and every '#' percent-encoded, which the library's parser
-// refuses raw, and the scheme in lower case, the only case the parser
-// knows. Such bytes are never URL syntax, so the URL means what it did.
-// Allocated; the caller frees it.
+// byte of 0x7F and above and every '#' percent-encoded, which the library's
+// parser refuses raw; in the path also each of " < > [ \ ] ^ ` { | }, and a
+// '%' that begins no %XX escape ("a[1]", "50%.dat" are names like any);
+// and the scheme in lower case, the only case the parser knows. Such bytes
+// are never URL syntax there, so the URL means what it did. Allocated; the
+// caller frees it.
 char *url_for_library(const char *text);
 
 // Parses TEXT as the library would; also refuses a port beyond 16 bits.
@@ -22,8 +24,9 @@ char *url_for_library(const char *text);
 bool parse_url(const char *text, globus_url_t *url);
 
 // Why TEXT, which url_fault passed and parse_url refused, is no URL: no
-// scheme, no "//" after it, no host, a port that is no number of 16 bits;
-// or null when none of these is the reason.
+// scheme, no "//" after it, no host, a port that is no number of 16 bits,
+// a user name, password or host holding what the parser refuses there; or
+// null when none of these is the reason.
 const char *url_parse_fault(const char *text);
 
 // The URL of the entry NAME (LENGTH bytes, any of them) of the directory

@@ -245,6 +245,18 @@ static void say_line_fault(sum_check_t *check, const char *path, long line, cons
     ++check->malformed;
 }
 
+// Whether URL parses as the run will parse it.
+static bool url_parses(const char *url)
+{
+    char *text = url_for_library(url);
+    globus_url_t parsed;
+    bool parses = parse_url(text, &parsed);
+    if (parses)
+        globus_url_destroy(&parsed);
+    std::free(text);
+    return parses;
+}
+
 // The URL of the file NAME (LENGTH bytes, any of them) names in a list:
 // NAME itself where it is an ftp:// or gsiftp:// URL (its control bytes
 // encoded, as a line of -f couldn't hold them), else the base's entry of
@@ -307,6 +319,17 @@ static void take_list_line(sum_run_t *run, FILE *out, const char *path, long num
     std::free(name);
     const char *fault = bad_escape ? "not a checksum line: a backslash escapes only a backslash and n"
                         : url == nullptr ? "the name is no URL, and no --base is given" : url_fault(url);
+    // A URL that doesn't parse is named here, by its list and line: the
+    // run that reads this one's lines would name the file they go through.
+    char reason[256];
+    if (fault == nullptr && !url_parses(url)) {
+        char *text = url_for_library(url);
+        const char *why = url_parse_fault(text);
+        std::snprintf(reason, sizeof reason, "the name is no URL%s%s", why != nullptr ? ": " : "",
+                      why != nullptr ? why : "");
+        std::free(text);
+        fault = reason;
+    }
     if (fault != nullptr) {
         say_line_fault(check, path, number, fault);
         std::free(url);

@@ -211,9 +211,12 @@ UNPARSABLE = [
     ("dravel-stat", ["ftp://h:99999/x"], "Error parsing URL.\n  the port must be a number from 0 to 65535\n"),
     # the library reads the digits a port begins with: this would reach port 21
     ("dravel-stat", ["ftp://h:21x/x"], "Error parsing URL.\n  the port must be a number from 0 to 65535\n"),
-    ("dravel-rm", [URL, "gsiftp://local host/x", URL], "Error parsing URL. gsiftp://local host/x\n"),
+    ("dravel-rm", [URL, "gsiftp://local host/x", URL],
+     "Error parsing URL. gsiftp://local host/x\n  the server's name holds ' ', which no host name has\n"),
     ("dravel-mkdir", ["ftp://u:secret-word@local host/x", URL],
-     "Error parsing URL. ftp://u:***@local host/x\n"),
+     "Error parsing URL. ftp://u:***@local host/x\n  the server's name holds ' ', which no host name has\n"),
+    ("dravel-stat", ["ftp://u^1:secret-word@h/x"],
+     "Error parsing URL.\n  the user name or password holds '^', which a URL carries there as %5E\n"),
     # the library refuses a '/' in a password; what looks like one is hidden
     ("dravel-rmdir", [URL, "ftp://u:secret/word@host/x"],
      "Error parsing URL. ftp://u:***@host/x\n  the user name or password holds a '/', which is written %2F\n"),

@@ -106,7 +106,8 @@ class ManyOperandsTest(unittest.TestCase):
         top = fresh_dir("unparsable")
         logs = [ServerLog(FTP), ServerLog(GSI)]
         result = run("dravel-mkdir", GSI.url(top + "/a"), "gsiftp://local host/x", FTP.url(top + "/b"))
-        self.assertEqual((result.status, result.err_text), (1, "Error parsing URL. gsiftp://local host/x\n"))
+        self.assertEqual((result.status, result.err_text), (1, "Error parsing URL. gsiftp://local host/x\n"
+                                                              "  the server's name holds ' ', which no host name has\n"))
         self.assertEqual([log.connections() for log in logs], [0, 0])
         self.assertEqual(os.listdir(top), [])
 

@@ -53,7 +53,7 @@ def bad_inputs():
         # sent as it is; the server answers for it (under /proc, where
         # nothing can be made, not even by mkdir -p)
         ("not UTF-8", f"gsiftp://localhost:{gsi_port}/proc/no such/\udcff\udcfe", None),
-        ("space in host", f"gsiftp://local host:{gsi_port}/tmp", parse),
+        ("space in host", f"gsiftp://local host:{gsi_port}/tmp", parse + "  the server's name holds ' ', which no host name has\n"),
         # the library takes a space in a path; the server answers for it
         ("space in path", f"gsiftp://localhost:{gsi_port}/proc/no such/a b", None),
         ("newline in path", f"gsiftp://localhost:{gsi_port}/tmp/a\nb", control),

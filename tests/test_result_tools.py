@@ -245,6 +245,13 @@ class SumTest(unittest.TestCase):
                     "dravel-sum: WARNING: 1 listed file could not be summed",
                     "dravel-sum: WARNING: 1 computed checksum did NOT match"])
                 self.assertNotIn(PASSWORD.encode(), result.out + result.err)
+        # a name that is no URL is named by its list and line
+        with open(lists + "/bad-url", "w") as f:
+            f.write(f"{adler['f01']}  ftp://h_1/f01\n")
+        result = run("dravel-sum", "-c", lists + "/bad-url")
+        self.assertEqual((result.status, result.out, result.err_text),
+                         (2, b"", f"error {lists}/bad-url:1: the name is no URL: the server's name holds '_', "
+                                  "which no host name has\ndravel-sum: WARNING: 1 line is improperly formatted\n"))
 
     def test_algorithm_the_server_refuses(self):
         result = run("dravel-sum", "-a", "NO-SUCH-SUM", GSI.url(self.empty))

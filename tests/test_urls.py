@@ -3,10 +3,11 @@ command can be smuggled in through one: a CR, LF or NUL, raw or
 percent-encoded, in any field, is refused before anything is sent. Bytes beyond ASCII reach the server as they are, raw or encoded. IPv6
 literals work in both modes."""
 import os
+import subprocess
 import unittest
 
-from harness import (ENV, FTP, FTP6, GSI, GSI6, MODES, PASSWORD, USER, WORK, ServerLog, failure_status, fresh_dir,
-                     hidden, run, run_traced)
+from harness import (BIN, ENV, FTP, FTP6, GSI, GSI6, MODES, PASSWORD, TOOL_ENV, USER, WORK, ServerLog, failure_status,
+                     fresh_dir, hidden, run, run_traced)
 
 REFUSED = ("Error parsing URL.\n  the URL holds a control character (CR, LF or NUL) that"
            " would end the command sent to the server\n")
@@ -153,6 +154,32 @@ class NonAsciiTest(unittest.TestCase):
                 removed = run("dravel-rmdir", os.fsdecode(GSI.url(top).encode() + b"/" + name))
                 self.assertEqual((removed.status, removed.err), (0, b""))
         self.assertEqual(os.listdir(top), [])
+
+
+class PrintableSpecialsTest(unittest.TestCase):
+    # printable bytes the library's parser takes only encoded, and a '%'
+    # that begins no escape: names like any, given raw as find writes them
+    NAMES = ["a[1]", "b\\c", "x{y}", "p|q", "h^t", "g`r", 'd"q', "l<t>", "50%.dat", "100%"]
+
+    def test_names_given_raw_reach_their_files(self):
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("specials")
+                for name in self.NAMES:
+                    open(os.path.join(top, name), "w").close()
+                result = run("dravel-stat", "-c", "%s %f", *[mode.url(f"{top}/{n}") for n in self.NAMES])
+                self.assertEqual((result.status, result.err_text), (0, ""))
+                self.assertEqual(result.out.decode().splitlines(), [f"0 {n}" for n in self.NAMES])
+                if mode is not GSI:
+                    continue
+                # what find writes, rm -f - takes back (its URLs carry no
+                # password over GSI)
+                found = run("dravel-find", mode.url(top), "-type", "f")
+                self.assertEqual(len(found.out.splitlines()), len(self.NAMES))
+                removed = subprocess.run([os.path.join(BIN, "dravel-rm"), "-f", "-"], input=found.out,
+                                         env=TOOL_ENV, capture_output=True, timeout=60)
+                self.assertEqual((removed.returncode, removed.stderr), (0, b""))
+                self.assertEqual(os.listdir(top), [])
 
 
 class Ipv6Test(unittest.TestCase):

@@ -86,6 +86,10 @@ static const library_case_t library_cases[] = {
     {"ftp://h/f #1", "ftp://h/f %231"},
     {"ftp://h/\t\xe9\x7f", "ftp://h/%09%E9%7F"},
     {"ftp://User@Host/X", "ftp://User@Host/X"},
+    // in the path, the printable bytes the parser refuses, and a lone '%'
+    {"ftp://h/a[1]{b}|c^d`e\"<f>\\g", "ftp://h/a%5B1%5D%7Bb%7D%7Cc%5Ed%60e%22%3Cf%3E%5Cg"},
+    {"ftp://h/50%.dat/%41/%4", "ftp://h/50%25.dat/%41/%254"},
+    {"ftp://u@[::1]:21/[x]", "ftp://u@[::1]:21/%5Bx%5D"},
 };
 
 struct port_case_t {
@@ -114,7 +118,10 @@ static const parse_fault_case_t parse_fault_cases[] = {
     {"ftp://h:99999/x", "the port must be"},
     {"ftp://h:21x/x", "the port must be"},
     {"ftp://u:pass/word@h/x", "the user name or password holds a '/'"},
-    {"gsiftp://local host/x", nullptr},
+    {"gsiftp://local host/x", "the server's name holds ' '"},
+    {"ftp://h_1/x", "the server's name holds '_'"},
+    {"ftp://us^er:pw@h/x", "the user name or password holds '^', which a URL carries there as %5E"},
+    {"ftp://[::1/x", nullptr},
 };
 
 int main()
