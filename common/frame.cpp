@@ -405,7 +405,7 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
     int code = client->reply.last_code;
     *last_code = code;
     if (outcome != DATA_FAILED || !may_send_again(op) || !capture_active() || client->spoiled ||
-        code >= 400 || !time_limit_reachable(server))
+        (code >= 400 && !client->reply.reply_owed) || !time_limit_reachable(server))
         return outcome;
     capture_drop_since(mark);
     trace_note(trace_sent_again);
@@ -801,7 +801,7 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     // connection the server has closed while idle is found so: the lanes
     // share the process's sockets, which can't be told apart.
     if (outcome == DATA_FAILED && !item->sent_again && (may_send_again(op) || op->kind == OPERATION_STEPS) &&
-        !client->spoiled && (code < 400 || (code == 421 && !client->reply.pasv_refused)) &&
+        !client->spoiled && (code < 400 || client->reply.reply_owed || (code == 421 && !client->reply.pasv_refused)) &&
         time_limit_reachable(&item->url)) {
         item->sent_again = true;
         capture_drop_since(item->mark);

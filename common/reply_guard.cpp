@@ -135,6 +135,7 @@ void reply_guard_begin(reply_state_t *state)
 {
     state->last_code = 0;
     state->last_errno = -1;
+    state->reply_owed = false;
     state->pasv_refused = false;
     state->delegation_refused = false;
     error_state_t *was = error_text_use(state->errors);
@@ -249,7 +250,9 @@ void reply_state_clear(reply_state_t *state)
 static void on_command(globus_ftp_client_plugin_t *, void *specific, globus_ftp_client_handle_t *, const char *,
                        const char *)
 {
-    static_cast<reply_state_t *>(specific)->command_sent_us = monotonic_us();
+    reply_state_t *state = static_cast<reply_state_t *>(specific);
+    state->command_sent_us = monotonic_us();
+    state->reply_owed = true;
 }
 
 static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_client_handle_t *handle,
@@ -277,6 +280,7 @@ static void on_reply(globus_ftp_client_plugin_t *, void *specific, globus_ftp_cl
     if (response->code == 227)
         keep_data_on_server(handle, url, response, state);
     state->last_code = response->code;
+    state->reply_owed = response->code < 200;
     state->last_errno =
         reply_errno(reinterpret_cast<const char *>(response->response_buffer), response->response_length);
 }

@@ -15,6 +15,10 @@
 struct reply_state_t {
     int last_code;   // the code of the last reply since it started, or 0
     int last_errno;  // the errno that reply gave (see reply_errno), or -1
+    // A command went out and its final reply hasn't come: where the
+    // connection drops then, that command's answer is lost, whatever the
+    // replies before it said (a probe refused after the login, say).
+    bool reply_owed;
     // It had a passive reply (227) that couldn't be read with certainty:
     // that was kept from the library, which fails the operation.
     bool pasv_refused;

@@ -79,6 +79,14 @@ class OperandsOnTheirOwnTest(unittest.TestCase):
             self.assertEqual([c for c in server.commands if c.startswith("MKD")],
                              ["MKD /d0", "MKD /d1", "MKD /d2", "MKD /d2", "MKD /d3", "MKD /d4"])
 
+    def test_a_drop_after_a_probe_refused_is_a_drop(self):
+        # the library's SITE HELP is refused, and the connection drops
+        # before the operation's own command: that one is still sent again
+        with FakeServer(replies={"SITE HELP": "500 no help here"}, drop_at="FEAT", drops=1) as server:
+            result = run("dravel-rm", "-j", "1", server.url("/x"))
+            self.assertEqual((result.status, result.err), (0, b""))
+            self.assertIn("DELE /x", server.commands)
+
     def test_a_listing_is_sent_again_only_while_it_has_written_nothing(self):
         listing = [(0, b"a\r\nb\r\n")]
         # dropped once at its command: sent again on a new connection, and
