@@ -8,6 +8,7 @@
 #include <globus_ftp_client.h>
 
 #include "die.h"
+#include "operand_url.h"
 #include "redact.h"
 #include "text_list.h"
 
@@ -94,6 +95,23 @@ void error_text_begin_operand(const char *named_url)
     error_text_clear_cause();
 }
 
+void error_text_operand_path(const char *path)
+{
+    state->path = path;
+}
+
+// Writes LENGTH bytes of a server's TEXT (or the library's) to standard
+// error, every password hidden but where it stands within the path that
+// error lines name.
+static void write_reason(const char *text, size_t length)
+{
+    char *echo = state->entry != nullptr ? url_path_decoded(state->entry)
+                 : state->path != nullptr ? xstrdup(state->path)
+                                          : nullptr;
+    redact_write_echoing(stderr, text, length, echo);
+    std::free(echo);
+}
+
 void error_text_entry(const char *url)
 {
     state->entry = url;
@@ -119,7 +137,7 @@ static void print_reasons(const char *chain, const char *top)
             --trimmed;
         if (trimmed > 0) {
             std::fputs("  ", stderr);
-            redact_write(stderr, chain, trimmed);
+            write_reason(chain, trimmed);
             std::fputc('\n', stderr);
         }
         chain += len;
@@ -217,7 +235,7 @@ static void print_line_end(const char *top, const char *chain, const char *line,
     if (!server_reply && top != nullptr && std::strstr(top, "Unable to connect to ") != nullptr &&
         innermost_reason(chain, &reason, &reason_length) && std::strncmp(reason, top, reason_length) != 0) {
         std::fputs(": ", stderr);
-        redact_write(stderr, reason, reason_length);
+        write_reason(reason, reason_length);
     }
     // The handshake failed on our side, checking the server's certificate.
     if (!server_reply && top != nullptr && std::strstr(top, "gss_init_sec_context failed") != nullptr &&
@@ -291,7 +309,7 @@ static void print_cause()
         reason_length = std::strlen(reason);
     }
     print_error_start();
-    redact_write(stderr, reason, reason_length);
+    write_reason(reason, reason_length);
     std::fputc('\n', stderr);
     print_reasons(state->cause_reply, "");
     error_text_end_report();
@@ -361,7 +379,7 @@ static void print_error_texts(char *top, char *chain)
         reason = text;
         reason_length = std::strlen(text);
     }
-    redact_write(stderr, reason, reason_length);
+    write_reason(reason, reason_length);
     print_line_end(text, chain, reason, reason_length, server_reply);
     std::fputc('\n', stderr);
     print_reasons(chain, text);
@@ -390,7 +408,7 @@ void print_result_cause(globus_result_t result)
     size_t length;
     if (innermost_reason(chain, &reason, &length)) {
         std::fputs(": ", stderr);
-        redact_write(stderr, reason, length);
+        write_reason(reason, length);
     }
     globus_free(chain);
 }

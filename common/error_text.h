@@ -14,6 +14,9 @@ struct error_state_t {
     bool muted;           // the operand's errors go unsaid
     bool aborted;         // the library's errors go unsaid
     const char *entry;    // the URL within the operand error lines name, or null
+    // The operand's path as the server gets it (decoded), or null: what a
+    // server's text echoes of it shows as it is (see redact_write_echoing).
+    const char *path;
     // The texts of the last error said: a failed listing hands the same
     // error to the block and to the completion, and it is said once.
     bool have_last;
@@ -52,6 +55,11 @@ void error_text_mute_library(bool on);
 // several operands), every error line names the operand: "error <URL>:
 // <text>". Every password is hidden (see redact.h).
 void error_text_begin_operand(const char *named_url);
+
+// The path (decoded) that the operand's commands are about, or null; it
+// stays through error_text_begin_operand, the caller's until it says
+// another.
+void error_text_operand_path(const char *path);
 
 // Error lines name URL from now on, an entry of the operand's tree, after
 // the operand if they name that: "error [<operand>: ]<URL>: <text>". Null:

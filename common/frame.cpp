@@ -447,6 +447,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
     char *texts[2];
     parse_operand(op, &run->logins, operand, run->named ? operand[0] : nullptr, nullptr, texts, &url);
     const char *named_url = run->named ? operand[0] : nullptr;
+    error_text_operand_path(url.url_path);
     bool kept = false;
     data_outcome_t outcome;
     // Without a credential every GSI login fails, each after a
@@ -468,6 +469,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
                 session_mark_refused(session, &url);
         }
     }
+    error_text_operand_path(nullptr);
     if (!kept)
         globus_url_destroy(&url);
     free_texts(texts, urls_per_operand(op));
@@ -701,6 +703,7 @@ static sched_item_t *next_item(void *arg)
         return base;
     }
     item->parsed = true;
+    base->errors.path = item->url.url_path;
     for (int k = 0; k < urls_per_operand(run->op); ++k)
         item->given[k] = xstrdup(given[k]);
     base->login = login_key(&item->url);

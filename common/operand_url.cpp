@@ -298,6 +298,23 @@ size_t url_path_bytes(const char *text)
     return bytes;
 }
 
+char *url_path_decoded(const char *text)
+{
+    const char *path = url_path_start(text);
+    char *decoded = static_cast<char *>(xmalloc(url_path_bytes(text) + 1));
+    size_t out = 0;
+    for (const char *at = path; *at != '\0'; ++at) {
+        if (at[0] == '%' && hex_value(at[1]) >= 0 && hex_value(at[2]) >= 0) {
+            decoded[out++] = static_cast<char>(hex_value(at[1]) * 16 + hex_value(at[2]));
+            at += 2;
+        } else {
+            decoded[out++] = *at;
+        }
+    }
+    decoded[out] = '\0';
+    return decoded;
+}
+
 // Where the port of URL TEXT is written: its digits from the colon after
 // the host up to *END, or null when it has none.
 static const char *port_start(const char *text, const char **end)

@@ -71,6 +71,10 @@ bool name_is_safe(const char *name, size_t length);
 // percent-encoded bytes decoded.
 size_t url_path_bytes(const char *text);
 
+// The path of URL TEXT as the server receives it, decoded. Allocated; the
+// caller frees it.
+char *url_path_decoded(const char *text);
+
 // The port the URL TEXT names, or its scheme's own (21, 2811) when it
 // names none.
 long url_port(const char *text);

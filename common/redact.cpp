@@ -109,11 +109,31 @@ static bool find_url(const char *text, size_t length, size_t from, size_t first_
     return true;
 }
 
+// Whether the LENGTH bytes at TEXT + K, in a text of TEXT_LENGTH bytes, lie
+// within an occurrence of ECHO (null: none).
+static bool within_echo(const char *text, size_t text_length, size_t k, size_t length, const char *echo)
+{
+    size_t echo_length = echo != nullptr ? std::strlen(echo) : 0;
+    if (echo_length == 0)
+        return false;
+    for (const char *at = text; (at = static_cast<const char *>(
+                                     memmem(at, text_length - (at - text), echo, echo_length))) != nullptr;
+         ++at) {
+        size_t start = at - text;
+        if (start > k)
+            return false;
+        if (k + length <= start + echo_length)
+            return true;
+    }
+    return false;
+}
+
 // TEXT (LENGTH bytes) with every password hidden, allocated, into *OUT of
 // *OUT_LENGTH bytes (see redact_write); FIRST_END as find_url takes it.
-// WORDS: the logins' passwords are looked for as words too.
-static void hide_passwords(const char *text, size_t length, size_t first_end, bool words, char **out,
-                           size_t *out_length)
+// WORDS: the logins' passwords are looked for as words too, but within an
+// echo of ECHO (see redact_write_echoing).
+static void hide_passwords(const char *text, size_t length, size_t first_end, bool words, const char *echo,
+                           char **out, size_t *out_length)
 {
     // A "***" takes the place of at least one byte of a password, or of
     // none behind a URL's "://" or a "PASS ": at most three times the text.
@@ -164,6 +184,8 @@ static void hide_passwords(const char *text, size_t length, size_t first_end, bo
             continue;
         }
         const text_list_t *secret = words ? secret_at(text, k, before_url, length) : nullptr;
+        if (secret != nullptr && within_echo(text, length, k, std::strlen(secret->text), echo))
+            secret = nullptr;
         if (secret != nullptr) {
             std::memcpy(hidden + written, "***", 3);
             written += 3;
@@ -177,14 +199,15 @@ static void hide_passwords(const char *text, size_t length, size_t first_end, bo
 }
 
 // Writes TEXT as redact_write does, FIRST_END as find_url takes it, WORDS
-// as hide_passwords takes it.
-static void write_hidden(FILE *stream, const char *text, size_t length, size_t first_end, bool words)
+// and ECHO as hide_passwords takes them.
+static void write_hidden(FILE *stream, const char *text, size_t length, size_t first_end, bool words,
+                         const char *echo = nullptr)
 {
     if (length == 0)
         return;
     char *hidden;
     size_t hidden_length;
-    hide_passwords(text, length, first_end, words, &hidden, &hidden_length);
+    hide_passwords(text, length, first_end, words, echo, &hidden, &hidden_length);
     if (stream == stdout)
         std::fwrite(hidden, 1, hidden_length, stream);
     else
@@ -195,6 +218,11 @@ static void write_hidden(FILE *stream, const char *text, size_t length, size_t f
 void redact_write(FILE *stream, const char *text, size_t length)
 {
     write_hidden(stream, text, length, 0, true);
+}
+
+void redact_write_echoing(FILE *stream, const char *text, size_t length, const char *echo)
+{
+    write_hidden(stream, text, length, 0, true, echo);
 }
 
 void redact_write_command(FILE *stream, const char *text, size_t length)
@@ -213,16 +241,20 @@ static size_t authority_end(const char *url, int parsed)
     return parsed ? authority + 3 - url + std::strcspn(authority + 3, "/") : std::strlen(url);
 }
 
+// A URL's own path, as given, is its user's and no echo of a password:
+// "/d/missing" stays so with the password "d".
 char *redact_url(const char *url, int parsed, size_t *length)
 {
     char *hidden;
-    hide_passwords(url, std::strlen(url), authority_end(url, parsed), true, &hidden, length);
+    size_t end = authority_end(url, parsed);
+    hide_passwords(url, std::strlen(url), end, true, url + end, &hidden, length);
     return hidden;
 }
 
 void print_url(FILE *stream, const char *url, int parsed)
 {
-    write_hidden(stream, url, std::strlen(url), authority_end(url, parsed), true);
+    size_t end = authority_end(url, parsed);
+    write_hidden(stream, url, std::strlen(url), end, true, url + end);
 }
 
 void redact_clear()

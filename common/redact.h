@@ -24,6 +24,12 @@ bool redact_password_place(const char *authority, const char *end, const char **
 // control bytes are shown escaped (see visible.h).
 void redact_write(FILE *stream, const char *text, size_t length);
 
+// Writes a server's TEXT as redact_write does, but for the logins'
+// passwords as words within an echo of ECHO, the path the command was
+// about as the server got it (null: none), which stay: a password "d"
+// starred in "550 /d/missing" would show where it stands.
+void redact_write_echoing(FILE *stream, const char *text, size_t length, const char *echo);
+
 // Writes the command of LENGTH bytes at TEXT, as sent to a server, as
 // redact_write does, but for the logins' passwords as words: a command
 // holds none but a PASS command's (SITE CLIENTINFO scheme=ftp, with the

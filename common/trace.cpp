@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include <globus_ftp_client_debug_plugin.h>
 
@@ -26,7 +27,22 @@ struct trace_sink_t {
     // The lines under way are a command sent: the plugin writes "...:
     // sending command to <URL>:", the command, and an empty line.
     bool in_command;
+    // The argument of the last command sent (its path), which its replies
+    // may echo (see redact_write_echoing); null for none.
+    char *argument;
 };
+
+// Keeps the argument of the command line of LENGTH bytes at TEXT.
+static void keep_argument(trace_sink_t *sink, const char *text, size_t length)
+{
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        --length;
+    const char *space = static_cast<const char *>(std::memchr(text, ' ', length));
+    std::free(sink->argument);
+    sink->argument = space != nullptr && strncasecmp(text, "PASS ", 5) != 0
+                         ? xstrndup(space + 1, length - (space + 1 - text))
+                         : nullptr;
+}
 
 // Writes the whole lines at TEXT (LENGTH bytes) to standard error, scrubbed.
 static void write_lines(trace_sink_t *sink, const char *text, size_t length)
@@ -36,10 +52,12 @@ static void write_lines(trace_sink_t *sink, const char *text, size_t length)
         size_t line = (end != nullptr ? static_cast<size_t>(end - text) + 1 : length) - start;
         const char *at = text + start;
         bool empty = line <= 2 && (at[0] == '\n' || (at[0] == '\r' && line == 2));
-        if (sink->in_command && !empty)
+        if (sink->in_command && !empty) {
             redact_write_command(stderr, at, line);
-        else
-            redact_write(stderr, at, line);
+            keep_argument(sink, at, line);
+        } else {
+            redact_write_echoing(stderr, at, line, sink->argument);
+        }
         if (empty)
             sink->in_command = false;
         else if (!sink->in_command)
@@ -100,6 +118,7 @@ static int close_trace(void *cookie)
     trace_sink_t *sink = static_cast<trace_sink_t *>(cookie);
     sink_out(sink, sink->pending, sink->pending_length);
     std::free(sink->pending);
+    std::free(sink->argument);
     std::free(sink);
     return 0;
 }

@@ -163,6 +163,21 @@ class PasswordsTest(unittest.TestCase):
                                 self.assertIn(f"{user}:***@", short.err_text)
 
 
+    def test_a_short_password_within_the_path_is_let_be(self):
+        # a password "d" starred in "/d/missing" would show where it
+        # stands: the path given, and a reply's echo of it, stay as they are
+        replies = {"MLST /d/missing": "550 /d/missing: not here", "MLST /d/other": "550 /d/missing: d is not here"}
+        with FakeServer(replies=replies) as server:
+            def url(path):
+                return server.url(path).replace(":fakepw@", ":d@")
+            for options in ([], ["-j", "1"]):
+                with self.subTest(options=options):
+                    result = run("dravel-stat", *options, url("/d/missing"), url("/d/other"))
+                    self.assertEqual(result.error_lines(), [f"error {hidden(url('/d/missing'))}: /d/missing: not here",
+                                                            f"error {hidden(url('/d/other'))}: /***/missing: *** is "
+                                                            "not here"])
+
+
 class ParallelRunsTest(unittest.TestCase):
     def test_every_report_is_whole_under_xargs(self):
         top = fresh_dir("parallel")
