@@ -45,7 +45,42 @@ class Loopback:
         self.close()
 
 
-class FakeServer(Loopback):
+def command_lines(conn, first_only=False):
+    """The lines CONN sends; FIRST_ONLY: of what comes in one read, the
+    first line alone (a server that takes no pipelining)."""
+    if not first_only:
+        yield from conn.makefile("rb")
+        return
+    while True:
+        try:
+            data = conn.recv(65536)
+        except OSError:
+            return
+        if not data:
+            return
+        yield data.split(b"\n", 1)[0] + b"\n"
+
+
+class ControlServer(Loopback):
+    """A loopback listener whose connections are each served by the
+    subclass's _serve in a thread of their own, counted in connections."""
+
+    def __init__(self, host="127.0.0.1"):
+        self.connections = 0
+        super().__init__(host)
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            self.sockets.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+
+class FakeServer(ControlServer):
     """An FTP server on 127.0.0.1 (or ::1) that stalls where told to.
 
     silent: 'connect' (accepts, says nothing), 'greeting' (greets, then
@@ -93,7 +128,6 @@ class FakeServer(Loopback):
         self.one_at_a_time = one_at_a_time
         self.lose = lose
         self.commands = []
-        self.connections = 0
         super().__init__(host)
 
     def url(self, path, scheme="ftp"):
@@ -103,16 +137,6 @@ class FakeServer(Loopback):
 
     def verbs(self):
         return [c.split(" ", 1)[0].upper() for c in self.commands]
-
-    def _accept(self):
-        while not self.closing:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.connections += 1
-            self.sockets.append(conn)
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
         if self.silent == "connect":
@@ -130,7 +154,7 @@ class FakeServer(Loopback):
         reply("220 fake server ready")
         data_listener = None
         quiet = False
-        lines = self._lines(conn)
+        lines = command_lines(conn, self.one_at_a_time)
         answered = 0
         for raw in lines:
             command = raw.decode("latin-1").rstrip("\r\n")
@@ -209,19 +233,6 @@ class FakeServer(Loopback):
                 conn.close()
                 return
 
-    def _lines(self, conn):
-        if not self.one_at_a_time:
-            yield from conn.makefile("rb")
-            return
-        while True:
-            try:
-                data = conn.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            yield data.split(b"\n", 1)[0] + b"\n"
-
     def _trap(self, port):
         trap = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         trap.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -266,7 +277,7 @@ class FakeServer(Loopback):
         return True
 
 
-class FileSpaceServer(Loopback):
+class FileSpaceServer(ControlServer):
     """An FTP server on 127.0.0.1 that keeps a small file space of its own
     and answers MKD, RMD, DELE, MLST, SITE CHMOD and CKSM as a server does
     (550 where the path doesn't allow it), with a fault to choose:
@@ -303,35 +314,11 @@ class FileSpaceServer(Loopback):
         self.removed = set()
         self.answers = {}
         self.commands = []
-        self.connections = 0
         self.lock = threading.Lock()
         super().__init__()
 
     def url(self, path):
         return f"ftp://fake:fakepw@127.0.0.1:{self.port}{path}"
-
-    def _accept(self):
-        while not self.closing:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.connections += 1
-            self.sockets.append(conn)
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _lines(self, conn, first_only):
-        if not first_only:
-            yield from conn.makefile("rb")
-            return
-        while True:
-            try:
-                data = conn.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            yield data.split(b"\n", 1)[0] + b"\n"
 
     def _act(self, verb, argument):
         """The reply to a path command, its effect made."""
@@ -389,7 +376,7 @@ class FileSpaceServer(Loopback):
             faulty = self.connections == 1
         in_step = True
         count = 0
-        for raw in self._lines(conn, self.first_only and faulty):
+        for raw in command_lines(conn, self.first_only and faulty):
             command = raw.decode("latin-1").rstrip("\r\n")
             with self.lock:
                 self.commands.append(command)
