@@ -443,40 +443,40 @@ static void keep_facts(walk_dir_t *dir, const char *line, size_t length)
     dir->facts_length = length;
 }
 
-// The names of one listing's entries, within its text: a name listed twice
-// is one entry, shown and counted once.
+// The names of one listing's entries, by where they stand in its text: a
+// name listed twice is one entry, shown and counted once. Eight bytes a
+// line of the listing, made once for it.
 struct name_set_t {
     struct slot_t {
-        uint64_t hash;  // 0: free
-        const char *name;
-        size_t length;
+        uint32_t at;  // where the name begins in the text, plus 1; 0: free
+        uint32_t length;
     };
+    const char *text;
     slot_t *slots;
-    size_t capacity;  // a power of 2
-    size_t count;
+    size_t capacity;
 };
 
-// Adds the name of LENGTH bytes at NAME to SET; false when it was there.
-static bool name_add(name_set_t *set, const char *name, size_t length, uint64_t hash)
+static name_set_t name_set_for(const char *text, size_t length)
 {
-    if (4 * (set->count + 1) > 3 * set->capacity) {
-        name_set_t grown = {static_cast<name_set_t::slot_t *>(
-                                xcalloc(set->capacity != 0 ? 2 * set->capacity : 256, sizeof(name_set_t::slot_t))),
-                            set->capacity != 0 ? 2 * set->capacity : 256, 0};
-        for (size_t k = 0; k < set->capacity; ++k)
-            if (set->slots[k].hash != 0)
-                name_add(&grown, set->slots[k].name, set->slots[k].length, set->slots[k].hash);
-        std::free(set->slots);
-        *set = grown;
-    }
-    for (size_t k = hash & (set->capacity - 1);; k = (k + 1) & (set->capacity - 1)) {
+    size_t lines = 1;
+    for (const char *at = text; (at = static_cast<const char *>(std::memchr(at, '\n', length - (at - text)))) != nullptr;
+         ++at)
+        ++lines;
+    size_t capacity = lines + lines / 3 + 8;
+    return {text, static_cast<name_set_t::slot_t *>(xcalloc(capacity, sizeof(name_set_t::slot_t))), capacity};
+}
+
+// Adds the name of LENGTH bytes at NAME, within the set's text, to SET;
+// false when it was there.
+static bool name_add(name_set_t *set, const char *name, size_t length)
+{
+    for (size_t k = unique_hash(name, length) % set->capacity;; k = (k + 1) % set->capacity) {
         name_set_t::slot_t *slot = &set->slots[k];
-        if (slot->hash == 0) {
-            *slot = {hash, name, length};
-            ++set->count;
+        if (slot->at == 0) {
+            *slot = {static_cast<uint32_t>(name - set->text + 1), static_cast<uint32_t>(length)};
             return true;
         }
-        if (slot->hash == hash && slot->length == length && std::memcmp(slot->name, name, length) == 0)
+        if (slot->length == length && std::memcmp(set->text + slot->at - 1, name, length) == 0)
             return false;
     }
 }
@@ -512,7 +512,9 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
             return;
     }
     bool named_no_entry = false;
-    name_set_t names = {};
+    // A listing held in memory is far below 4 GiB: where a name stands in
+    // it fits in 32 bits.
+    name_set_t names = name_set_for(text, length);
     for (size_t start = 0; start < length;) {
         const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
         size_t line_length = (end != nullptr ? end - text : length) - start;
@@ -525,7 +527,7 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
         } else if (facts.name_length == 0 || std::memchr(facts.name, '/', facts.name_length) != nullptr ||
                    (std::memchr(facts.name, '\0', facts.name_length) != nullptr && !run->calls->takes_odd_names)) {
             named_no_entry = true;
-        } else if (name_add(&names, facts.name, facts.name_length, unique_hash(facts.name, facts.name_length))) {
+        } else if (length > UINT32_MAX || name_add(&names, facts.name, facts.name_length)) {
             walk_dir_t *before = run->pending;
             take_entry(run, dir, facts.name, facts.name_length, &facts);
             if (run->calls->report_after_listing && run->pending != before)
