@@ -79,7 +79,13 @@ static bool read_entries(netrc_t *netrc, const char *text, size_t length)
     while ((token = next_token(&at, end)) != nullptr) {
         netrc_entry_t *entry = netrc->count > 0 ? &netrc->entries[netrc->count - 1] : nullptr;
         char *value = nullptr;
-        if (std::strcmp(token, "machine") == 0) {
+        if (token[0] == '#') {
+            // A comment, where a word of the file's is due, runs to the
+            // line's end, as curl reads it; a value ("password #1") is no
+            // comment.
+            const char *line_end = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            at = line_end != nullptr ? line_end : end;
+        } else if (std::strcmp(token, "machine") == 0) {
             value = next_token(&at, end);
             if (value != nullptr)
                 add_entry(netrc, value);
@@ -199,21 +205,24 @@ bool netrc_fill(netrc_t *netrc, globus_url_t *url)
         read_netrc(netrc);
     if (netrc->refused)
         return false;
+    // The first entry for the host, else the default one; for a URL that
+    // names its user, the first whose login is that user.
     const netrc_entry_t *found = nullptr;
-    for (int k = 0; k < netrc->count && found == nullptr; ++k)
-        if (netrc->entries[k].machine != nullptr && names_host(netrc->entries[k].machine, url->host))
-            found = &netrc->entries[k];
-    for (int k = 0; k < netrc->count && found == nullptr; ++k)
-        if (netrc->entries[k].machine == nullptr)
-            found = &netrc->entries[k];
+    for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
+        for (int k = 0; k < netrc->count && found == nullptr; ++k) {
+            const netrc_entry_t *entry = &netrc->entries[k];
+            bool host = pass == 0 ? entry->machine != nullptr && names_host(entry->machine, url->host)
+                                  : entry->machine == nullptr;
+            if (host && (url->user == nullptr || (entry->login != nullptr && std::strcmp(url->user, entry->login) == 0)))
+                found = entry;
+        }
+    }
     if (found == nullptr || found->login == nullptr)
         return true;
-    if (url->user == nullptr) {
+    if (url->user == nullptr)
         url->user = xstrdup(found->login);
-        url->password = found->password != nullptr ? xstrdup(found->password) : nullptr;
-    } else if (std::strcmp(url->user, found->login) == 0 && found->password != nullptr) {
+    if (found->password != nullptr)
         url->password = xstrdup(found->password);
-    }
     return true;
 }
 

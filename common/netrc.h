@@ -1,6 +1,7 @@
 // The logins of ~/.netrc (or of the file NETRC names), for ftp:// URLs
 // that carry none, as BSD ftp reads them: "machine NAME", "default",
-// "login NAME", "password WORD" ("account" and "macdef" skipped).
+// "login NAME", "password WORD" ("account" and "macdef" skipped), and
+// "# comments".
 #ifndef DRAVEL_NETRC_H
 #define DRAVEL_NETRC_H
 
@@ -23,7 +24,9 @@ struct netrc_t {
 // An ftp:// URL without a user name gets the login and password of the
 // first entry for its host (letter case aside), or else of the default
 // entry; one with a user name and no password gets the password of the
-// entry whose login is that name. A user name or password in the URL wins.
+// first such entry whose login is that name, as curl takes it. A user name
+// or password in the URL wins. A word of the file that begins with '#'
+// starts a comment, up to the line's end.
 // The file is read at the first call that needs it; a file that holds a
 // password and can be read or written by others than its owner is refused,
 // as one that can't be read: that is said once on standard error, naming

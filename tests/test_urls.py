@@ -229,6 +229,9 @@ class NetrcTest(unittest.TestCase):
             ("NETRC's file, HOME's shared", None, self.write(os.path.join(top, "named"), "logins", entry), bare),
             ("a user name in the URL takes the entry's password", entry, None,
              f"ftp://{USER}@127.0.0.1:{port}{top}"),
+            ("a user name in the URL takes the first entry of that login", f"machine 127.0.0.1 login bob password "
+             f"bobs\nmachine 127.0.0.1 login {USER} password {PASSWORD}\n", None, f"ftp://{USER}@127.0.0.1:{port}{top}"),
+            ("comments", f"# machine 127.0.0.1 login bob password bobs\n{entry.strip()} # the test's\n", None, bare),
             ("a password in the URL wins over the file's, a shared one unread", wrong, shared, FTP.url(top)),
         ]
         for label, home_file, named, url in cases:
