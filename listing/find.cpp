@@ -1,6 +1,7 @@
 // dravel-find: walks each directory tree given on a GridFTP server and
 // looks at every entry with find's expression, over the facts the server
 // gives: "dravel-find URL -type f -size +1M -printf '%s %P\n'".
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,10 @@ static int expression_start(int count, char **argv)
 
 int main(int argc, char **argv)
 {
+    // -iname and -ipath fold letters as the user's locale has them (ÜNÏ and
+    // ünï alike in UTF-8), as find does; a name not valid there is matched
+    // as bytes.
+    std::setlocale(LC_CTYPE, "");
     find_run_t run = {};
     operation_t op = make_operation(OPERATION_STEPS, "walk");
     op.steps.run = run_find;

@@ -112,6 +112,22 @@ class FindTest(unittest.TestCase):
         shown = result.out.replace(hidden(url).encode(), self.top.encode())
         self.assertEqual(sorted_lines(shown, separator), sorted_lines(expected, separator), args)
 
+    def test_letters_folded_in_the_locale_as_gnu_find(self):
+        # over GSI: the clear-text server drops bytes beyond ASCII
+        top = fresh_dir("folded")
+        for name in ("ÜNÏ.root".encode(), "ünï.dat".encode(), b"plain", b"\xfcn\xef.latin1"):
+            open(os.path.join(os.fsencode(top), name), "wb").close()
+        utf8 = {"LC_ALL": "C.UTF-8"}
+        url = GSI.url(top)
+        for args in (["-iname", "*ÜNÏ*"], ["-ipath", "*/üNï*"], ["-iname", "*N?.LAT*"], ["-name", "ü*"]):
+            with self.subTest(args=args):
+                result = run("dravel-find", url, *args, env=utf8)
+                self.assertEqual((result.status, result.err_text), (0, ""))
+                expected = subprocess.run(["find", top, *args], stdout=subprocess.PIPE, check=True,
+                                          env=dict(os.environ, **utf8)).stdout
+                self.assertEqual(sorted_lines(result.out.replace(url.encode(), top.encode())), sorted_lines(expected))
+                self.assertTrue(expected)
+
     def test_expressions_as_gnu_find(self):
         for mode in MODES:
             for args in FIND_CASES:
