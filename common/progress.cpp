@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 static bool on;
-static bool drawn;  // the line is on the terminal now
+// The line is on the terminal now; read by the handler of the signals that
+// end the run.
+static volatile sig_atomic_t drawn;
 static long total_operands;
 static long done;
 static long failed_count;
@@ -90,11 +93,38 @@ static void erase_at_exit()
     erase_line();
 }
 
+// A signal that ends the run (Ctrl-C, a kill, a hang-up) takes the line
+// off the terminal first; the process then dies by it, as it would have.
+static void erase_and_die(int signal_number)
+{
+    if (drawn)
+        write_all(2, "\r\033[K", 4);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// The signals above get erase_and_die, where they would end the process
+// (one ignored, as by a shell for a job in the background, stays so).
+static void erase_on_signals()
+{
+    static const int ending[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal_number : ending) {
+        struct sigaction was;
+        if (sigaction(signal_number, nullptr, &was) != 0 || was.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction erase = {};
+        erase.sa_handler = erase_and_die;
+        sigemptyset(&erase.sa_mask);
+        sigaction(signal_number, &erase, nullptr);
+    }
+}
+
 void progress_start(long (*total)(const void *arg), const void *arg, const char *steps)
 {
     if (!isatty(2))
         return;
     std::atexit(erase_at_exit);
+    erase_on_signals();
     total_operands = total(arg);
     steps_name = steps;
     started = now_seconds();

@@ -517,5 +517,31 @@ class ProgressTest(unittest.TestCase):
                 self.assertIn("error " + mode.url(top + "/missing") + ": No such file or directory", body)
                 self.assertIn("\r\033[K", body[body.rfind(" done"):], "erased after its last drawing")
 
+    def test_a_signal_takes_the_line_away(self):
+        # the run stalls with its line drawn; Ctrl-C, a kill or a hang-up
+        # erases it, and the tool dies by the signal
+        typescript = os.path.join(WORK, "signal.typescript")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name), FakeServer(silent="MKD /d2") as server:
+                listing = write_lines(self, f"signal-{sig.name}.txt", [server.url(f"/d{i}") for i in range(4)])
+                command = f"'{os.path.join(BIN, 'dravel-mkdir')}' -j 1 -t 60 -f '{listing}'; echo status $?"
+                script = subprocess.Popen(["script", "-qec", command, typescript], env=TOOL_ENV,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                deadline = time.monotonic() + 20
+                while "MKD /d2" not in server.commands and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)  # a tick draws the line
+                tools = subprocess.run(["pgrep", "-f", f"dravel-mkdir -j 1 -t 60 -f {listing}"], capture_output=True,
+                                       text=True).stdout.split()
+                self.assertEqual(len(tools), 1, tools)
+                os.kill(int(tools[0]), sig)
+                script.wait(timeout=30)
+                with open(typescript, "rb") as f:
+                    shown = f.read().decode("utf-8", "replace")
+                self.assertIn("/4 done", shown)
+                self.assertIn("\r\033[K", shown[shown.rfind("/4 done"):], shown)
+                self.assertIn(f"status {128 + sig}", shown)
+
+
 if __name__ == "__main__":
     unittest.main()
