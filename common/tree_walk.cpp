@@ -9,6 +9,7 @@
 #include "die.h"
 #include "entry_format.h"
 #include "error_text.h"
+#include "hash_set.h"
 #include "line_mend.h"
 #include "monitor.h"
 #include "operand_url.h"
@@ -79,54 +80,13 @@ struct walk_lane_t {
     long long started_us;
 };
 
-// The Unique facts of the directories entered, kept as 64-bit hashes:
-// eight bytes a directory, however long the fact. Two facts of one hash
-// (one pair in 2^64) would leave the second directory out.
-struct unique_set_t {
-    uint64_t *slots;  // 0: free
-    size_t capacity;  // a power of 2
-    size_t count;
-};
-
-static uint64_t unique_hash(const char *text, size_t length)
-{
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (size_t at = 0; at < length; ++at)
-        hash = (hash ^ static_cast<unsigned char>(text[at])) * 1099511628211ull;
-    return hash != 0 ? hash : 1;
-}
-
-// Adds HASH to SET; false when it was there already.
-static bool unique_add(unique_set_t *set, uint64_t hash)
-{
-    if (4 * (set->count + 1) > 3 * set->capacity) {
-        unique_set_t grown = {static_cast<uint64_t *>(xcalloc(set->capacity != 0 ? 2 * set->capacity : 1024,
-                                                              sizeof(uint64_t))),
-                              set->capacity != 0 ? 2 * set->capacity : 1024, 0};
-        for (size_t k = 0; k < set->capacity; ++k)
-            if (set->slots[k] != 0)
-                unique_add(&grown, set->slots[k]);
-        std::free(set->slots);
-        *set = grown;
-    }
-    for (size_t k = hash & (set->capacity - 1);; k = (k + 1) & (set->capacity - 1)) {
-        if (set->slots[k] == hash)
-            return false;
-        if (set->slots[k] == 0) {
-            set->slots[k] = hash;
-            ++set->count;
-            return true;
-        }
-    }
-}
-
 struct walk_run_t {
     const walk_calls_t *calls;
     walk_lane_t *lanes;  // room for most_sessions + 1
     int lane_count;
     int busy;
     walk_dir_t *pending;  // the directories to list, the last found first
-    unique_set_t uniques;  // of the directories entered
+    hash_set_t uniques;  // the Unique facts of the directories entered
     latency_t latency;
     long listings;
     bool failed;
@@ -284,7 +244,7 @@ static bool first_visit(walk_run_t *run, const entry_facts_t *facts)
 {
     if (!unique_kept(facts) || facts->unique_length == 0)
         return true;
-    return unique_add(&run->uniques, unique_hash(facts->unique, facts->unique_length));
+    return hash_set_add(&run->uniques, hash_bytes(facts->unique, facts->unique_length));
 }
 
 // The entry of DIR, found before and reported only now that its listing
@@ -470,7 +430,7 @@ static name_set_t name_set_for(const char *text, size_t length)
 // false when it was there.
 static bool name_add(name_set_t *set, const char *name, size_t length)
 {
-    for (size_t k = unique_hash(name, length) % set->capacity;; k = (k + 1) % set->capacity) {
+    for (size_t k = hash_bytes(name, length) % set->capacity;; k = (k + 1) % set->capacity) {
         name_set_t::slot_t *slot = &set->slots[k];
         if (slot->at == 0) {
             *slot = {static_cast<uint32_t>(name - set->text + 1), static_cast<uint32_t>(length)};
@@ -995,7 +955,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     for (int k = 0; k < run.lane_count; ++k)
         std::free(run.lanes[k].listing.text);
     std::free(run.lanes);
-    std::free(run.uniques.slots);
+    hash_set_clear(&run.uniques);
     std::free(name);
     return !run.failed && !steps_timed_out();
 }

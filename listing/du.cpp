@@ -1,6 +1,7 @@
 // dravel-du: the apparent size of each tree given on a GridFTP server, as
 // du --apparent-size counts it: every entry's size as the server gives it,
 // directories' own included, each directory after what it holds.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -11,6 +12,8 @@
 #include "command_line.h"
 #include "entry_format.h"
 #include "frame.h"
+#include "hash_set.h"
+#include "operand_url.h"
 #include "steps.h"
 #include "tree_walk.h"
 
@@ -32,7 +35,70 @@ struct du_run_t {
     bool inodes;      // --inodes: entries are counted
     du_sum_t total;   // -c: of every operand
     bool unreadable;  // the operand's walk met a size that is no number
+    // Who the directories counted and the operands are (see identities):
+    // what is met again, through another operand or a loop, is counted
+    // once, as du counts it.
+    hash_set_t counted;
 };
+
+// Who ENTRY is across the run, as du tells what it meets again by its
+// device and inode: on its server (host, letter case aside, and port), by
+// its Unique fact where the server gives one (into *BY_UNIQUE, else 0; a
+// link's facts are its target's), and by its path as the server reads it
+// (*BY_PATH).
+static void identities(const walk_entry_t *entry, uint64_t *by_unique, uint64_t *by_path)
+{
+    const char *url = entry->url;
+    const char *authority = std::strstr(url, "://");
+    authority = authority != nullptr ? authority + 3 : url;
+    const char *path = url_path_start(url);
+    const char *at = static_cast<const char *>(memrchr(authority, '@', static_cast<size_t>(path - authority)));
+    const char *host = at != nullptr ? at + 1 : authority;
+    const char *host_end = host + (*host == '[' ? std::strcspn(host, "]/") + 1 : std::strcspn(host, ":/"));
+    if (host_end > path)
+        host_end = path;
+    uint64_t server = hash_start;
+    for (const char *c = host; c < host_end; ++c) {
+        char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        server = hash_bytes(&lower, 1, server);
+    }
+    char port[16];
+    std::snprintf(port, sizeof port, ":%ld", url_port(url));
+    server = hash_bytes(port, std::strlen(port), server);
+    const entry_facts_t &facts = entry->facts;
+    *by_unique = unique_kept(&facts) && facts.unique_length > 0 && !facts.link
+                     ? hash_bytes(facts.unique, facts.unique_length, hash_bytes("U", 1, server))
+                     : 0;
+    // The path without its empty steps and its slash at the end.
+    char *decoded = url_path_decoded(url);
+    uint64_t hash = hash_bytes("P", 1, server);
+    for (const char *step = decoded; *step != '\0';) {
+        size_t length = std::strcspn(step, "/");
+        if (length > 0) {
+            hash = hash_bytes("/", 1, hash);
+            hash = hash_bytes(step, length, hash);
+        }
+        step += length + (step[length] == '/');
+    }
+    std::free(decoded);
+    *by_path = hash;
+}
+
+// Whether ENTRY was counted already; a directory, or an operand, counts
+// as counted from now on.
+static bool counted_before(du_run_t *run, const walk_entry_t *entry, bool directory)
+{
+    uint64_t by_unique, by_path;
+    identities(entry, &by_unique, &by_path);
+    if ((by_unique != 0 && hash_set_has(&run->counted, by_unique)) || hash_set_has(&run->counted, by_path))
+        return true;
+    if (directory || entry->depth == 0) {
+        if (by_unique != 0)
+            hash_set_add(&run->counted, by_unique);
+        hash_set_add(&run->counted, by_path);
+    }
+    return false;
+}
 
 // A directory entered, until what it holds is summed.
 struct du_dir_t {
@@ -117,8 +183,13 @@ static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void 
 {
     du_run_t *run = static_cast<du_run_t *>(arg);
     du_dir_t *holder = static_cast<du_dir_t *>(parent);
+    bool directory = entry->facts.kind == 'd' && !entry->facts.link;
+    // Met before, through an earlier operand or a loop: neither written nor
+    // counted again, as du leaves it.
+    if (counted_before(run, entry, directory))
+        return false;
     du_sum_t amount = counted(run, entry);
-    if (entry->facts.kind == 'd' && !entry->facts.link) {
+    if (directory) {
         du_dir_t *dir = static_cast<du_dir_t *>(xcalloc(1, sizeof(du_dir_t)));
         dir->depth = entry->depth;
         dir->sum = amount;
@@ -220,6 +291,7 @@ int main(int argc, char **argv)
     run.inodes = inodes;
     run.unit = bytes ? UNIT_BYTES : mebibytes ? UNIT_MIB : human ? UNIT_HUMAN : UNIT_KIB;
     int status = run_operation(&op, argv + first, argc - first);
+    hash_set_clear(&run.counted);
     if (grand_total) {
         write_line(&run, run.total, "total");
         if (output_written("the total", 0) == DATA_STOP && status == 0)

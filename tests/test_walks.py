@@ -238,6 +238,21 @@ class DuTest(unittest.TestCase):
                 self.assertFalse(later.startswith(path + "/"), (path, later))
         self.assertEqual(paths[-1], url)
 
+    def test_what_two_operands_reach_is_counted_once(self):
+        # as GNU du: a tree within an earlier operand's is left out, and an
+        # earlier operand is left out of a later one's tree
+        for mode in MODES:
+            for operands in (["", "/sub"], ["/sub", ""], ["/sub/deeper", "/sub", ""], ["", ""],
+                             ["/a.txt", "", "/a.txt"], ["/sub", "/sub/deeper/more/"]):
+                for args in (["-b", "-c", "-s"], ["-a", "-b", "-c"]):
+                    with self.subTest(mode=mode.name, operands=operands, args=args):
+                        urls = [mode.url(self.top + o) for o in operands]
+                        result = run("dravel-du", *args, *urls)
+                        self.assertEqual((result.status, result.err_text), (0, ""))
+                        expected = local("du", "--apparent-size", *args, *[self.top + o for o in operands])
+                        shown = result.out.replace(hidden(mode.url(self.top)).encode(), self.top.encode())
+                        self.assertEqual(sorted_lines(shown), sorted_lines(expected))
+
     def test_file_operands_and_total(self):
         url = MODES[0].url(self.top + "/sub/deeper/d.bin")
         result = run("dravel-du", "-c", "-b", url, MODES[0].url(self.top + "/a.txt"))
