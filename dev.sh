@@ -73,6 +73,8 @@ demo() {
     show dravel-exists -n "$base/hello.txt"
     # facts, checksums computed by the server, a mode
     show dravel-stat "$base/hello.txt" "$base/"
+    # GNU stat's directives, over the facts the server gives
+    show dravel-stat -c '%F %s %a %U %y %n' "$base/hello.txt"
     show dravel-sum "$base/hello.txt"
     show dravel-sum -a MD5 "$base/hello.txt"
     # names below --base, as md5sum -c reads them in a copy of the folder

@@ -105,9 +105,7 @@ void format_check(const char *tool, const char *format)
     }
 }
 
-// "rwxr-xr-x" with the set-id and sticky bits, as ls shows them, behind
-// the kind.
-static void symbolic_mode(char kind, int mode, char *out)
+void symbolic_mode(char kind, int mode, char *out)
 {
     out[0] = kind == 'f' ? '-' : kind == 'U' ? '?' : kind;
     static const char rwx[] = "rwx";

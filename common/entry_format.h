@@ -38,6 +38,11 @@ void entry_writer_close(entry_writer_t *writer);
 bool entry_of_start(walk_entry_t *entry, const char *given, const char *url, const char *line, size_t length,
                     char **shown, char **name);
 
+// "-rwxr-xr-x" into OUT (11 bytes): the kind KIND as find's %y has it
+// ('f' written '-', 'U' '?'), then MODE's bits with the set-id and sticky
+// ones, as ls shows them.
+void symbolic_mode(char kind, int mode, char *out);
+
 // The entry's size as find and du count it: a link's own, the length of
 // what it points to, when the server gives that; -1 when not given.
 long long entry_size(const walk_entry_t *entry);

@@ -75,28 +75,29 @@ static long long read_number(const char *text, size_t length, int base)
     return number;
 }
 
-// "YYYYMMDDHHMMSS[.sss]", UTC.
-static void read_modify(const char *value, size_t length, entry_facts_t *facts)
+// "YYYYMMDDHHMMSS[.sss]", UTC, into *SECONDS since 1970 and *NANOSECONDS;
+// false for a time of another shape.
+static bool read_time(const char *value, size_t length, long long *seconds, long *nanoseconds_out)
 {
     if (length < 14)
-        return;
+        return false;
     long long fields[6];
     static const int widths[6] = {4, 2, 2, 2, 2, 2};
     const char *at = value;
     for (int k = 0; k < 6; ++k) {
         fields[k] = read_number(at, widths[k], 10);
         if (fields[k] < 0)
-            return;
+            return false;
         at += widths[k];
     }
     long nanoseconds = 0;
     if (length > 14) {
         if (value[14] != '.' || length == 15)
-            return;
+            return false;
         long scale = 100000000;
         for (size_t k = 15; k < length; ++k, scale /= 10) {
             if (value[k] < '0' || value[k] > '9')
-                return;
+                return false;
             nanoseconds += (value[k] - '0') * scale;
         }
     }
@@ -109,10 +110,10 @@ static void read_modify(const char *value, size_t length, entry_facts_t *facts)
     time.tm_sec = static_cast<int>(fields[5]);
     if (time.tm_mon > 11 || time.tm_mday < 1 || time.tm_mday > 31 || time.tm_hour > 23 || time.tm_min > 59 ||
         time.tm_sec > 60)
-        return;
-    facts->modify = timegm(&time);
-    facts->modify_nanoseconds = nanoseconds;
-    facts->has_modify = true;
+        return false;
+    *seconds = timegm(&time);
+    *nanoseconds_out = nanoseconds;
+    return true;
 }
 
 bool read_facts(const char *line, size_t length, entry_facts_t *facts)
@@ -129,7 +130,7 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
     facts->kind = 'U';
     facts->size = -1;
     facts->mode = -1;
-    fact_text_t uid = {}, gid = {};
+    facts->links = -1;
     // The facts, each ending in ';', up to and with the separator's.
     for (const char *fact = line; fact <= separator;) {
         const char *end = static_cast<const char *>(std::memchr(fact, ';', separator + 1 - fact));
@@ -148,7 +149,11 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
             facts->size = read_number(value, end - value, 10);
             facts->size_unreadable = facts->size < 0;
         } else if (is_fact(fact, fact_length, "modify", &value)) {
-            read_modify(value, end - value, facts);
+            facts->has_modify = read_time(value, end - value, &facts->modify, &facts->modify_nanoseconds);
+        } else if (is_fact(fact, fact_length, "create", &value)) {
+            facts->has_create = read_time(value, end - value, &facts->create, &facts->create_nanoseconds);
+        } else if (is_fact(fact, fact_length, "unix.nlink", &value)) {
+            facts->links = read_number(value, end - value, 10);
         } else if (is_fact(fact, fact_length, "unix.mode", &value)) {
             value_length = end - value;
             long long mode = read_number(value, value_length, 8);
@@ -158,16 +163,20 @@ bool read_facts(const char *line, size_t length, entry_facts_t *facts)
         } else if (is_fact(fact, fact_length, "unix.group", &value)) {
             facts->group = {value, static_cast<size_t>(end - value)};
         } else if (is_fact(fact, fact_length, "unix.uid", &value)) {
-            uid = {value, static_cast<size_t>(end - value)};
+            facts->uid = {value, static_cast<size_t>(end - value)};
         } else if (is_fact(fact, fact_length, "unix.gid", &value)) {
-            gid = {value, static_cast<size_t>(end - value)};
+            facts->gid = {value, static_cast<size_t>(end - value)};
+        } else if (is_fact(fact, fact_length, "unix.ownername", &value)) {
+            facts->owner_name = {value, static_cast<size_t>(end - value)};
+        } else if (is_fact(fact, fact_length, "unix.groupname", &value)) {
+            facts->group_name = {value, static_cast<size_t>(end - value)};
         }
         fact = end + 1;
     }
     if (facts->owner.text == nullptr)
-        facts->owner = uid;
+        facts->owner = facts->uid;
     if (facts->group.text == nullptr)
-        facts->group = gid;
+        facts->group = facts->gid;
     if (facts->link)
         facts->kind = 'l';
     return true;

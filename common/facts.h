@@ -41,6 +41,17 @@ struct entry_facts_t {
     int mode;                // UNIX.mode's permission bits, -1 when not given
     fact_text_t owner;       // UNIX.owner, or UNIX.uid
     fact_text_t group;       // UNIX.group, or UNIX.gid
+    // UNIX.uid and UNIX.gid, and the names UNIX.ownername and
+    // UNIX.groupname (some servers give UNIX.owner as a number, and the
+    // name apart).
+    fact_text_t uid;
+    fact_text_t gid;
+    fact_text_t owner_name;
+    fact_text_t group_name;
+    long long links;         // UNIX.nlink, -1 when not given
+    bool has_create;         // Create, as Modify
+    long long create;
+    long create_nanoseconds;
     fact_text_t slink;       // UNIX.slink: where the link points
     const char *name;  // within the line; not terminated
     size_t name_length;

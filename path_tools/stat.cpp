@@ -8,8 +8,9 @@
 #include "entry_format.h"
 #include "error_text.h"
 #include "frame.h"
+#include "stat_format.h"
 
-// -c FORMAT, --printf=FORMAT: the facts in find's -printf form.
+// -c FORMAT, --printf=FORMAT: the facts in GNU stat's form.
 struct stat_format_t {
     const char *format;  // null: the facts line as the server sent it
     bool escapes;        // --printf: its escapes are read, and no newline follows
@@ -66,7 +67,8 @@ static data_outcome_t write_facts_line(const facts_t *facts, const char *operand
         print_error_text("the server's reply holds no facts");
         return DATA_FAILED;
     }
-    if (format_entry(format->out.stream, format->format, &entry, format->escapes) && !format->escapes)
+    stat_format_write(format->out.stream, format->format, &entry, format->escapes);
+    if (!format->escapes)
         std::fputc('\n', format->out.stream);
     entry_writer_flush(&format->out);
     std::free(shown);
@@ -113,11 +115,12 @@ int main(int argc, char **argv)
     const value_option_t values[] = {
         {'c', &format.format, nullptr, nullptr, "FORMAT",
          "write FORMAT and a newline in place of the facts line, with\n"
-         "find's -printf directives: %p %f %s %y %m %M %u %g %l %t\n"
-         "%T@ %Tk, %%", "format"},
+         "GNU stat's directives: %n %N %s %a %A %f %F %u %U %g %G %y\n"
+         "%Y %w %W %B, %%; those the server gives no fact for (%h %i\n"
+         "%x %z %b %o %m %d %D %t %T %C ...) write ?", "format"},
         {'-', &printf_format, nullptr, nullptr, "FORMAT",
-         "as -c, with the escapes \\n \\t \\0 \\\\ read, and no newline\n"
-         "after", "printf"},
+         "as -c, with stat's escapes read (\\n \\t \\\\ \\NNN \\xHH ...),\n"
+         "and no newline after", "printf"},
         {}};
     command_line_t line = command_line(
         "dravel-stat", "[-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
@@ -130,8 +133,9 @@ int main(int argc, char **argv)
         format.format = printf_format;
         format.escapes = true;
     }
-    if (format.format != nullptr)
-        format_check(line.name, format.format);
+    char *directive;
+    if (format.format != nullptr && !stat_format_check(line.name, format.format, format.escapes, &directive))
+        usage_error(&line, "invalid directive", directive);
     entry_writer_open(&format.out);
     int status = run_operation(&op, argv + first, argc - first);
     entry_writer_close(&format.out);

@@ -112,6 +112,7 @@ REFUSED = [
     ("dravel-stat", ["-c"], "the option needs a value: '-c'"),
     ("dravel-stat", ["--printf"], "the option needs a value: '--printf'"),
     ("dravel-stat", ["-c", "%p", "--printf=%p", URL], "-c and --printf can't be given together"),
+    ("dravel-stat", ["-c", "%s %5", URL], "invalid directive: '%5'"),
     # an algorithm's name is one printable word: it goes into the command
     ("dravel-sum", [], 'missing operand'),
     ("dravel-sum", ["-a"], "the option needs a value: '-a'"),

@@ -78,6 +78,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-rmdir", [GSI.url(top + "/x%0D%0AMKD%20y")], 1),
             # results handed back: facts, checksums; a mode
             ("dravel-stat", [GSI.url(top + "/kept"), FTP.url(top)], 0),
+            ("dravel-stat", ["-c", "%N|%-8F|%#a|%.3Y|%y|%U|%q", GSI.url(top + "/kept"), FTP.url(top)], 0),
             ("dravel-stat", [GSI.url(top + "/missing"), FTP.url(top + "/kept")], 1),
             ("dravel-sum", [GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
             ("dravel-sum", ["-a", "MD5", FTP.url(top + "/missing"), GSI.url(top)], 1),

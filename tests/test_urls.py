@@ -167,9 +167,10 @@ class PrintableSpecialsTest(unittest.TestCase):
                 top = fresh_dir("specials")
                 for name in self.NAMES:
                     open(os.path.join(top, name), "w").close()
-                result = run("dravel-stat", "-c", "%s %f", *[mode.url(f"{top}/{n}") for n in self.NAMES])
+                result = run("dravel-stat", "-c", "%s %n", *[mode.url(f"{top}/{n}") for n in self.NAMES])
                 self.assertEqual((result.status, result.err_text), (0, ""))
-                self.assertEqual(result.out.decode().splitlines(), [f"0 {n}" for n in self.NAMES])
+                self.assertEqual(result.out.decode().splitlines(),
+                                 [f"0 {hidden(mode.url(top))}/{n}" for n in self.NAMES])
                 if mode is not GSI:
                     continue
                 # what find writes, rm -f - takes back (its URLs carry no

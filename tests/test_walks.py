@@ -175,36 +175,43 @@ class FindTest(unittest.TestCase):
 
 
 class StatFormatTest(unittest.TestCase):
-    FORMAT = "%y %s %m %u %g %T@ %TY-%Tm-%Td %f %M"
+    # GNU stat's directives that the servers' facts tell, with flags and widths
+    FORMAT = "%n|%s|%a|%A|%f|%F|%U|%G|%u|%g|%Y|%y|%B|%10s|%-5a|%#a|%.3Y|%N"
 
     @classmethod
     def setUpClass(cls):
         cls.top = fresh_dir("formatted")
         make_tree(cls.top)
 
-    def test_facts_in_find_form_on_every_server(self):
-        paths = ["a.txt", "sub", "sub/deeper/e.bin"]
-        expected = b"".join(local("find", os.path.join(self.top, p), "-maxdepth", "0", "-printf", self.FORMAT + "\\n")
-                            for p in paths)
+    def test_facts_as_gnu_stat_on_every_server(self):
+        paths = ["a.txt", "B.TXT", "sub", "sub/deeper/e.bin"]
+        expected = local("stat", "-c", self.FORMAT, *[os.path.join(self.top, p) for p in paths])
         for mode in MODES:
             with self.subTest(mode=mode.name):
                 # several operands: pipelined replies read, or one at a time
                 for jobs in ("1", "4"):
                     result = run("dravel-stat", "-j", jobs, "-c", self.FORMAT,
                                  *[mode.url(os.path.join(self.top, p)) for p in paths], env={"TZ": "UTC"})
-                    self.assertEqual((result.status, result.err_text, result.out), (0, "", expected))
-        # what every server gives: kind, size, time, name
-        shared = "%y %s %T@ %f|%p"
+                    self.assertEqual((result.status, result.err_text), (0, ""))
+                    self.assertEqual(result.out.replace(hidden(mode.url(self.top)).encode(), self.top.encode()),
+                                     expected)
+
+    def test_what_no_fact_tells(self):
+        # pyftpdlib gives kind, size, time and name; a directive no fact
+        # tells, or one stat doesn't know, is "?"; an unknown birth "-" and 0
         top = fresh_dir("formatted", within=PYFTPD_ROOT)
         with open(os.path.join(top, "f"), "wb") as f:
             f.write(b"12345")
         os.utime(os.path.join(top, "f"), (NOW - 100, NOW - 100))
         url = PYFTPD.url("/" + os.path.relpath(top, PYFTPD_ROOT) + "/f")
-        result = run("dravel-stat", "--printf=" + shared + "\\t\\n", url)
-        self.assertEqual(result.out, f"f 5 {NOW - 100}.0000000000 f|{hidden(url)}\t\n".encode())
-        # -c reads no escapes, and ends each line
-        result = run("dravel-stat", "-c", "%f\\t", url)
-        self.assertEqual(result.out, b"f\\t\n")
+        result = run("dravel-stat", "-c", "%F %s %Y %a %U|%h %i %x %X %z %Z %b %o %m %d %D %t %T %C %q|%w %W %%", url)
+        self.assertEqual((result.status, result.out), (0, f"regular file 5 {NOW - 100} ? ?|? ? ? ? ? ? ? ? ? ? ? ? ? "
+                                                          "? ?|- 0 %\n".encode()))
+        # --printf reads stat's escapes and adds no newline; -c reads none
+        result = run("dravel-stat", "--printf=%s\\t\\x41\\101\\n", url)
+        self.assertEqual(result.out, b"5\tAA\n")
+        result = run("dravel-stat", "-c", "%s\\t", url)
+        self.assertEqual(result.out, b"5\\t\n")
 
 
 class DuTest(unittest.TestCase):
