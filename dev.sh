@@ -119,6 +119,10 @@ demo() {
     printf '%s\n' "$base/many1" "$base/many2" "$base/many3" >"$bed/dirs.txt"
     show dravel-mkdir -j 4 -f "$bed/dirs.txt"
     show dravel-rmdir --from-file "$bed/dirs.txt"
+    # or each ended by a NUL, as find -print0 writes them
+    printf '%s\0' "$base/many 4" "$base/many5" >"$bed/dirs0"
+    show dravel-mkdir --files0-from "$bed/dirs0"
+    show dravel-rmdir --files0-from="$bed/dirs0"
     # trees: missing parents made, a whole tree removed (on the server
     # that serves nothing outside its sandbox folder)
     show dravel-mkdir -p "$SANDBOX_GSI_URL$SANDBOX/tree/a/b" "$SANDBOX_GSI_URL$SANDBOX/tree/c"

@@ -174,6 +174,8 @@ static void print_option_help(const char *label, const char *help)
                   "%s ('-': standard input)",
                   line->file_line != nullptr ? line->file_line : "a URL");
     print_option_help("-f, --from-file=FILE", file_help);
+    print_option_help("--files0-from=FILE", "as -f, each operand in FILE ended by a NUL, as find -print0\n"
+                                             "writes them");
     for (const auto &option : common_help)
         print_option_help(option[0], option[1]);
     std::printf("\n%s\n%s", line->exit_status != nullptr ? line->exit_status : default_exit_status,
@@ -213,7 +215,7 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
 
     error_text_start();
     opterr = 0;  // the faults are said here
-    enum { HELP = 256, VERSION, DELEGATE, PROXY, CERT, KEY, FLAG_WORD, VALUE_WORD = FLAG_WORD + 64 };
+    enum { HELP = 256, VERSION, DELEGATE, PROXY, CERT, KEY, FILES0, FLAG_WORD, VALUE_WORD = FLAG_WORD + 64 };
     option words[32] = {{"help", no_argument, nullptr, HELP},
                         {"version", no_argument, nullptr, VERSION},
                         {"delegate", no_argument, nullptr, DELEGATE},
@@ -223,8 +225,9 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
                         {"verbose", no_argument, nullptr, 'v'},
                         {"proxy", required_argument, nullptr, PROXY},
                         {"cert", required_argument, nullptr, CERT},
-                        {"key", required_argument, nullptr, KEY}};
-    int word_count = 10;
+                        {"key", required_argument, nullptr, KEY},
+                        {"files0-from", required_argument, nullptr, FILES0}};
+    int word_count = 11;
     const char *credential_files[3] = {};  // --proxy, --cert, --key
     const int most_words = static_cast<int>(sizeof words / sizeof words[0]) - 1;
     for (const flag_option_t *flag = line->flags; flag != nullptr && flag->letter != 0 && word_count < most_words;
@@ -278,12 +281,14 @@ int read_command_line(const command_line_t *line, int argc, char **argv)
             sessions_cap_set(sessions);
             continue;
         }
-        if (option == 'f') {
+        if (option == 'f' || option == FILES0) {
             // "rm -rf URL", as the local rm is written, would read the URL
             // as the file of operands.
             if (std::strstr(optarg, "://") != nullptr)
-                usage_error(line, "-f takes a file of operands, not a URL", optarg);
-            operand_file_add(optarg);
+                usage_error(line, option == 'f' ? "-f takes a file of operands, not a URL"
+                                                : "--files0-from takes a file of operands, not a URL",
+                            optarg);
+            operand_file_add(optarg, option == 'f' ? '\n' : '\0');
             continue;
         }
         if (option == 't') {

@@ -1,9 +1,22 @@
 #include "dry_run.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "die.h"
 #include "output.h"
+#include "redact.h"
 #include "tree_walk.h"
+
+static int hex_digit(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if ((digit | 0x20) >= 'a' && (digit | 0x20) <= 'f')
+        return (digit | 0x20) - 'a' + 10;
+    return -1;
+}
 
 struct dry_look_t {
     bool directory;
@@ -35,9 +48,39 @@ bool dry_run_look(client_t *client, const char *url, const char *given, bool lis
     return told;
 }
 
-data_outcome_t dry_run_write(const char *url)
+data_outcome_t dry_run_write(const char *given, const char *top, const char *url)
 {
-    output_url(url);
+    size_t top_length = std::strlen(top);
+    const char *within = std::strncmp(url, top, top_length) == 0 ? url + top_length : nullptr;
+    if (within == nullptr) {
+        output_url(url);
+    } else {
+        // The start, a '/' unless it ends in one, and the path within, as
+        // find writes an entry.
+        size_t given_length = std::strlen(given);
+        if (given_length > 0 && given[given_length - 1] == '/' && *within == '/')
+            ++within;
+        size_t length = std::strlen(within);
+        char *shown = static_cast<char *>(xmalloc(given_length + length + 1));
+        std::memcpy(shown, given, given_length);
+        size_t out = given_length;
+        for (const char *at = within; *at != '\0'; ++at) {
+            int high = at[0] == '%' ? hex_digit(at[1]) : -1;
+            int low = high >= 0 ? hex_digit(at[2]) : -1;
+            if (low >= 0) {
+                shown[out++] = static_cast<char>(high * 16 + low);
+                at += 2;
+            } else {
+                shown[out++] = *at;
+            }
+        }
+        shown[out] = '\0';
+        size_t hidden_length;
+        char *hidden = redact_url(shown, 1, &hidden_length);
+        output_text(hidden, hidden_length, nullptr);
+        std::free(hidden);
+        std::free(shown);
+    }
     std::fputc('\n', stdout);
     return output_written("dry run", 0);
 }

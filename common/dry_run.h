@@ -13,8 +13,10 @@
 bool dry_run_look(client_t *client, const char *url, const char *given, bool listed, bool *directory,
                   bool *empty);
 
-// URL (the library's text, its password hidden) as what the real run
-// removes.
-data_outcome_t dry_run_write(const char *url);
+// URL (the library's text) as what the real run removes, in find's form:
+// the operand as GIVEN, its password hidden, then the path within it that
+// URL adds to TOP (the operand's text for the library), decoded byte for
+// byte, so that the lines can be diffed with find's and go back to -f.
+data_outcome_t dry_run_write(const char *given, const char *top, const char *url);
 
 #endif

@@ -11,13 +11,17 @@
 
 #include "die.h"
 
-// The values of -f, in the order given: texts of the command line.
+// The values of -f and --files0-from, in the order given: texts of the
+// command line, and what ends each operand in them.
 static const char **file_paths;
+static char *file_separators;
 static int file_path_count;
 
-void operand_file_add(const char *path)
+void operand_file_add(const char *path, char separator)
 {
     file_paths = static_cast<const char **>(xrealloc(file_paths, (file_path_count + 1) * sizeof *file_paths));
+    file_separators = static_cast<char *>(xrealloc(file_separators, file_path_count + 1));
+    file_separators[file_path_count] = separator;
     file_paths[file_path_count++] = path;
 }
 
@@ -74,8 +78,9 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
     while (source->next_file < source->file_count) {
         FILE *file = source->files[source->next_file];
         const char *path = file_paths[source->next_file];
+        char separator = file_separators[source->next_file];
         errno = 0;
-        ssize_t length = getline(&source->buffer, &source->capacity, file);
+        ssize_t length = getdelim(&source->buffer, &source->capacity, separator, file);
         if (length < 0) {
             if (source->buffer == nullptr && errno == ENOMEM)
                 xalloc_die();
@@ -93,9 +98,9 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
             continue;
         }
         ++source->line;
-        if (length > 0 && source->buffer[length - 1] == '\n')
+        if (length > 0 && source->buffer[length - 1] == separator)
             source->buffer[--length] = '\0';
-        if (length > 0 && source->buffer[length - 1] == '\r')
+        if (length > 0 && source->buffer[length - 1] == '\r' && separator == '\n')
             source->buffer[--length] = '\0';
         if (length == 0)
             continue;
@@ -124,10 +129,10 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
     return OPERAND_END;
 }
 
-// The lines of the regular file FILE that hold more than their line end, read
-// from the start with pread(2) so that its stream reads on where it is; -1
-// when FILE isn't regular or can't be read.
-static long count_lines(FILE *file)
+// The lines of the regular file FILE that hold more than their line end
+// (SEPARATOR), read from the start with pread(2) so that its stream reads
+// on where it is; -1 when FILE isn't regular or can't be read.
+static long count_lines(FILE *file, char separator)
 {
     struct stat status;
     if (file == stdin || fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
@@ -147,13 +152,13 @@ static long count_lines(FILE *file)
             return lines + (held > (last_cr ? 1u : 0u));
         at += got;
         for (ssize_t k = 0; k < got; ++k) {
-            if (block[k] == '\n') {
+            if (block[k] == separator) {
                 lines += held > (last_cr ? 1u : 0u);
                 held = 0;
                 last_cr = false;
             } else {
                 ++held;
-                last_cr = block[k] == '\r';
+                last_cr = block[k] == '\r' && separator == '\n';
             }
         }
     }
@@ -163,7 +168,7 @@ long operand_source_count(const operand_source_t *source)
 {
     long total = source->given_count / source->urls;
     for (int k = 0; k < source->file_count; ++k) {
-        long lines = count_lines(source->files[k]);
+        long lines = count_lines(source->files[k], file_separators[k]);
         if (lines < 0)
             return -1;
         total += lines;
@@ -180,7 +185,8 @@ bool operand_source_ready(const operand_source_t *source)
     // end) at its descriptor; a file on disk always has.
     const char *held = file->_IO_read_ptr;
     if (held != nullptr && held < file->_IO_read_end &&
-        std::memchr(held, '\n', static_cast<size_t>(file->_IO_read_end - held)) != nullptr)
+        std::memchr(held, file_separators[source->next_file], static_cast<size_t>(file->_IO_read_end - held)) !=
+            nullptr)
         return true;
     pollfd check = {fileno(file), POLLIN, 0};
     return poll(&check, 1, 0) == 1;

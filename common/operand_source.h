@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdio>
 
-// -f FILE: a file the operands after the command line's come from; "-"
-// is standard input. Given more than once, the files are read in the order
-// given, as if they were one. Set before the run starts.
-void operand_file_add(const char *path);
+// -f FILE: a file the operands after the command line's come from, one a
+// line; "-" is standard input. --files0-from=FILE: each ended by a NUL
+// (SEPARATOR '\0'), as find -print0 writes them, a line end part of it.
+// Given more than once, the files are read in the order given, as if they
+// were one. Set before the run starts.
+void operand_file_add(const char *path, char separator = '\n');
 // Whether -f was given.
 bool operand_file_given();
 
@@ -31,7 +33,7 @@ struct operand_source_t {
     int file_count;
     int next_file;       // the one being read
     long line;           // the number of the last line read in it
-    char *buffer;        // the last line read
+    char *buffer;        // the last line read (or operand, NUL-separated)
     size_t capacity;
     char *name;          // "FILE:LINE" of the last line read
 };

@@ -654,6 +654,8 @@ struct left_dir_t {
 struct tree_run_t {
     walk_t *walk;
     client_t *client;
+    const char *given;    // the operand, as given
+    const char *top_url;  // and as the library is given it
     tree_dir_t *top;
     bool top_removed;  // the operand, no directory or a link, went by its delete
     bool failed;       // something was said of the operand
@@ -748,7 +750,7 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
         if ((directory || steps_pipe_held()) && !walk->dry)
             step_pipe_start(&walk->pipe, run->client, 0);
         if (!directory && walk->dry) {
-            run->top_removed = dry_run_write(entry->url) == DATA_OK;
+            run->top_removed = dry_run_write(run->given, entry->url, entry->url) == DATA_OK;
             run->failed = !run->top_removed;
             return false;
         }
@@ -1073,7 +1075,7 @@ static void dry_batch(tree_run_t *run)
         std::free(facts);
         tree_item_ended(run, index, outcome, error);
         if (outcome == STEP_OK && (item->kind == ITEM_DELETE || item->kind == ITEM_REMOVE) &&
-            dry_run_write(url) == DATA_STOP)
+            dry_run_write(run->given, run->top_url, url) == DATA_STOP)
             walk->over = true;
     }
 }
@@ -1126,6 +1128,8 @@ static bool remove_tree(walk_t *walk, client_t *client, const char *url, const c
     tree_run_t run = {};
     run.walk = walk;
     run.client = client;
+    run.given = given;
+    run.top_url = url;
     run.batch = 1;
     walk_calls_t calls = {take_tree_entry, leave_tree_dir, &run, false, -1,
                           true, tree_batch_waiting, run_tree_batch, tree_dir_to_list};
@@ -1162,7 +1166,7 @@ static bool remove_tree(walk_t *walk, client_t *client, const char *url, const c
     if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped(walk))
         removed = false;
     else if (!run.top->kept && walk->dry)
-        removed = dry_run_write(run.top->url) == DATA_OK && removed;
+        removed = dry_run_write(given, url, run.top->url) == DATA_OK && removed;
     else if (!run.top->kept)
         removed = remove_top(walk, client, &top) && removed;
     else if (!walk->dry && (sweep_once(walk, client, &top, &removed_some) || !walk_stopped(walk)))
@@ -1181,7 +1185,7 @@ static data_outcome_t run_dry_delete(client_t *client, const char *url, const ch
     if (!dry_run_look(client, url, given, false, &directory, &empty))
         return DATA_FAILED;
     if (!directory)
-        return dry_run_write(url);
+        return dry_run_write(given, url, url);
     print_error_text("Is a directory");
     return DATA_FAILED;
 }

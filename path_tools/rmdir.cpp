@@ -13,7 +13,7 @@ static data_outcome_t run_dry_rmdir(client_t *client, const char *url, const cha
     if (!dry_run_look(client, url, given, true, &directory, &empty))
         return DATA_FAILED;
     if (directory && empty)
-        return dry_run_write(url);
+        return dry_run_write(given, url, url);
     print_error_text(directory ? "Directory not empty" : "Not a directory");
     return DATA_FAILED;
 }

@@ -85,6 +85,10 @@ check "/usr/bin/dravel-mkdir -j 4 -f makes the file's directories, and names the
 check "/usr/bin/dravel-rmdir -f - takes them from standard input" sh -c '
     grep gsiftp "$1" | /usr/bin/dravel-rmdir -f - && test ! -e "$2-f1" -a ! -e "$2-f2"' sh \
     "$FILES/dirs.txt" "$FILES/installed"
+mkdir "$FILES/installed-n1" "$FILES/installed-n 2"
+check "/usr/bin/dravel-rmdir --files0-from=- takes what find -print0 writes" sh -c '
+    printf "%s\0" "$1-n1" "$1-n 2" | /usr/bin/dravel-rmdir --files0-from=- &&
+    test ! -e "$2-n1" -a ! -e "$2-n 2"' sh "$url" "$FILES/installed"
 # the tools' own login call takes the library's place: no proxy unless needed
 check "/usr/bin/dravel-stat delegates no proxy; with --delegate it does" sh -c '
     /usr/bin/dravel-stat -v "$1" 2>&1 >/dev/null | grep -qx "dravel: GSI login, no delegation" &&

@@ -113,6 +113,9 @@ REFUSED = [
     ("dravel-stat", ["--printf"], "the option needs a value: '--printf'"),
     ("dravel-stat", ["-c", "%p", "--printf=%p", URL], "-c and --printf can't be given together"),
     ("dravel-stat", ["-c", "%s %5", URL], "invalid directive: '%5'"),
+    ("dravel-rm", ["--files0-from"], "the option needs a value: '--files0-from'"),
+    ("dravel-rm", ["--files0-from=ftp://u:secret-word@h/x"],
+     "--files0-from takes a file of operands, not a URL: 'ftp://u:***@h/x'"),
     # an algorithm's name is one printable word: it goes into the command
     ("dravel-sum", [], 'missing operand'),
     ("dravel-sum", ["-a"], "the option needs a value: '-a'"),

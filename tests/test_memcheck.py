@@ -8,7 +8,7 @@ import zlib
 from drop_proxy import DropProxy
 from fake_server import FakeServer
 from harness import (BIN, ENV, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SPLIT,
-                     SPLIT_GSI, TOOL_ENV, fresh_dir)
+                     SPLIT_GSI, TOOL_ENV, WORK, fresh_dir)
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
@@ -113,6 +113,11 @@ class MemcheckTest(unittest.TestCase):
                      "spread/h"):
             open(os.path.join(top, name), "w").close()
         os.symlink("../u", top + "/t/link")
+        os.makedirs(WORK, exist_ok=True)
+        nul_list = os.path.join(WORK, os.path.basename(top) + ".operands0")
+        self.addCleanup(os.remove, nul_list)
+        with open(nul_list, "wb") as f:
+            f.write(SANDBOX_GSI.url(top + "/t").encode() + b"\0" + b"not a URL\0")
         cases = [
             # walks: an expression, deferred looks for -empty, listings side
             # by side, sums; a start that is missing
@@ -128,6 +133,7 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-rm", ["-r", "--dry-run", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/missing")], 1),
             ("dravel-rm", ["--dry-run", SANDBOX_FTP.url(top + "/file"), SANDBOX_GSI.url(top + "/t")], 1),
             ("dravel-rmdir", ["--dry-run", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/spread")], 1),
+            ("dravel-rmdir", ["--dry-run", "--files0-from", nul_list], 1),
             # a tree with what its listing leaves out and a name that stays
             ("dravel-rm", ["-r", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/p"),
                            SANDBOX_FTP.url(top + "/file")], 1),

@@ -377,6 +377,21 @@ class OperandFileTest(unittest.TestCase):
                 self.assertEqual(piped.stdout, result.out)
                 self.assertEqual(piped.stderr.decode(), result.err_text.replace(listing + ":", "-:"))
 
+    def test_operands_ended_by_nul_as_find_print0_writes_them(self):
+        # names that a line would split or lose (blanks at either end, a
+        # tab), from find -print0; a bad operand named by its place
+        mode = SANDBOX_GSI
+        top = fresh_dir("nul", within=SANDBOX)
+        names = ["a b", "  lead", "trail ", "t\tab", "c[1]"]
+        make_files(top, names)
+        found = run("dravel-find", mode.url(top), "-type", "f", "-print0")
+        self.assertEqual(sorted(found.out.split(b"\0")[:-1]), sorted(mode.url(f"{top}/{n}").encode() for n in names))
+        removed = subprocess.run([os.path.join(BIN, "dravel-rm"), "--files0-from=-"], input=found.out + b"x\0",
+                                 env=TOOL_ENV, capture_output=True, timeout=60)
+        self.assertEqual((removed.returncode, removed.stdout), (1, b""))
+        self.assertEqual(removed.stderr.decode().splitlines()[0], f"Error parsing URL. -:{len(names) + 1}")
+        self.assertEqual(os.listdir(top), [])
+
     def test_several_files_are_read_in_the_order_given(self):
         mode = SANDBOX_GSI
         top = fresh_dir("two-files", within=SANDBOX)

@@ -6,7 +6,6 @@ that delete nothing."""
 import os
 import subprocess
 import unittest
-import urllib.parse
 
 from drop_proxy import DropProxy
 from fake_server import FakeServer
@@ -204,7 +203,7 @@ class DryRunTest(unittest.TestCase):
     @staticmethod
     def paths(result, mode):
         prefix = hidden(mode.url(""))
-        return [urllib.parse.unquote(line[len(prefix):]) for line in result.out.decode().splitlines()]
+        return [line[len(prefix):] for line in result.out.decode().splitlines()]
 
     def test_a_tree_rehearsed_names_what_the_real_run_removes(self):
         for mode in SANDBOX_MODES:
@@ -213,7 +212,7 @@ class DryRunTest(unittest.TestCase):
                 tree = top + "/tree"
                 for folder in ("a/b", "e", "../other"):
                     os.makedirs(f"{tree}/{folder}")
-                for name in ("f1", "a/f2", "a/sp ace", "a/b/f3", "../other/keep"):
+                for name in ("f1", "a/f2", "a/sp ace", "a/b/f3", "a/x y [1] 50%", "../other/keep"):
                     with open(f"{tree}/{name}", "w") as f:
                         f.write(name)
                 os.symlink("../other", tree + "/lnk")
@@ -227,6 +226,9 @@ class DryRunTest(unittest.TestCase):
                 self.assertEqual(sorted(listed), sorted([tree] + [p for p in before if p.startswith(tree + "/")]))
                 for k, path in enumerate(listed):
                     self.assertFalse([p for p in listed[k + 1:] if p.startswith(path + "/")], path)
+                # in find's form: the two diff as equal
+                found = run("dravel-find", mode.url(tree))
+                self.assertEqual(sorted(result.out.splitlines()), sorted(found.out.splitlines()))
                 # the real run then removes that, and nothing beside it
                 result = run("dravel-rm", "-r", mode.url(tree))
                 self.assertEqual((result.status, result.err), (0, b""))
