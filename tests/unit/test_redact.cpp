@@ -77,7 +77,15 @@ int main()
     };
     for (const auto &c : word_cases)
         check_hidden(c[0], c[1]);
-    check_url("ftp://ftp:ftp@h/ftp/p", 1, "ftp://ftp:***@h/***/***");
+    // A URL's own path is its user's: starred, it would show where the
+    // password stands. So is the echo of the path a command was about.
+    check_url("ftp://ftp:ftp@h/ftp/p", 1, "ftp://ftp:***@h/ftp/p");
+    char *echoed = written([](FILE *stream) {
+        const char reply[] = "550 /ftp/p: p is not here";
+        redact_write_echoing(stream, reply, sizeof reply - 1, "/ftp/p");
+    });
+    CHECK(std::strcmp(echoed, "550 /ftp/p: *** is not here") == 0, "the echo of a path: \"%s\"", echoed);
+    std::free(echoed);
     redact_clear();
     // A password that begins or ends with a byte of no word stands alone
     // on that side.
