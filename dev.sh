@@ -82,6 +82,11 @@ demo() {
     # -c checks a list, as sha256sum -c does: 1 a mismatch, 2 couldn't tell
     printf '%s  hello.txt\n' "$(cd "$FILES" && md5sum hello.txt | cut -d' ' -f1)" > "$bed/demo.md5"
     show dravel-sum -c -a MD5 --base "$base" "$bed/demo.md5"
+    # each line's algorithm as its checksum's length or its tag tells;
+    # --tag writes sha256sum's tag form; a missing file left out
+    (cd "$FILES" && sha256sum --tag hello.txt && echo "$(sha1sum <hello.txt | cut -d' ' -f1)  missing.txt") >"$bed/demo.sums"
+    show dravel-sum -c --ignore-missing --strict --warn --base "$base" "$bed/demo.sums"
+    show dravel-sum --tag -a SHA256 --base "$base" "$base/hello.txt"
     show dravel-chmod 600 "$base/hello.txt"
     show dravel-stat "$base/hello.txt"
     # a proxy is delegated only where a data channel may need it, or when asked

@@ -170,7 +170,7 @@ static globus_result_t start_operation(const operation_t *op, client_t *client, 
                                        monitor_t *monitor)
 {
     if (op->kind == OPERATION_RESULT)
-        return op->call.start(client, texts[0], monitor, op->call.arg);
+        return op->call.start(client, texts[0], op->operand_note ? texts[1] : nullptr, monitor, op->call.arg);
     if (op->kind == OPERATION_MOVE)
         return globus_ftp_client_move(&client->handle, texts[0], texts[1], &client->op_attr, callback,
                                       monitor);
@@ -207,6 +207,13 @@ static data_outcome_t start_failed(const operation_t *op, client_t *client, glob
     return DATA_FAILED;
 }
 
+// Whether OP's errors are held until its outcome tells whether its path is
+// missing, which is said otherwise (see list_missing).
+static bool holds_errors(const operation_t *op)
+{
+    return op->list_missing || op->missing_unsaid;
+}
+
 // The sayer of an operation whose missing path is listed: its error,
 // CONTEXT a globus_object_t *, is held until the outcome tells.
 static void hold_error(void *context, globus_object_t *error)
@@ -221,11 +228,14 @@ static void hold_error(void *context, globus_object_t *error)
 // missing is listed, another error said as the library's is, unless MUTE
 // (side by side, an operation that timed out is said by its time-out
 // alone).
-static data_outcome_t say_or_list(const char *given, globus_object_t **held, data_outcome_t outcome, bool mute)
+static data_outcome_t say_or_list(const operation_t *op, const char *given, globus_object_t **held,
+                                  data_outcome_t outcome, bool mute)
 {
     globus_object_t *error = *held;
     *held = nullptr;
-    if (outcome == DATA_MISSING) {
+    if (outcome == DATA_MISSING && op->missing_unsaid) {
+        outcome = DATA_OK;
+    } else if (outcome == DATA_MISSING) {
         output_url(given);
         std::fputc('\n', stdout);
         outcome = output_written("missing path", 0) == DATA_STOP ? DATA_STOP : outcome;
@@ -251,15 +261,31 @@ static data_outcome_t completed_outcome(const operation_t *op, client_t *client,
         outcome = DATA_FAILED;
     }
     if (outcome == DATA_FAILED && !timed_out && op->answered_missing != nullptr &&
-        op->answered_missing(client->reply.last_code))
+        op->answered_missing(client->reply.last_code, client->reply.last_errno))
         outcome = DATA_MISSING;
+    // Left out where missing: a failure whose reply doesn't tell (the Globus
+    // server answers a missing file's CKSM 500) is told by the path's facts.
+    if (outcome == DATA_FAILED && !timed_out && op->missing_unsaid && !error_text_has_cause()) {
+        steps_begin();
+        globus_byte_t *facts;
+        globus_size_t length;
+        globus_object_t *error;
+        if (step_facts(client, url, &facts, &length, &error) == STEP_FAILED && step_says_missing(error))
+            outcome = DATA_MISSING;
+        std::free(facts);
+        step_forget(error);
+    }
     if (monitor->error == 1 || timed_out)
         reply_guard_after_failure(&client->handle, url, &client->reply);
     if (op->data.finish != nullptr)
         outcome = op->data.finish(op->data.arg, monitor->error || timed_out);
-    if (op->kind == OPERATION_RESULT && op->call.finish != nullptr)
-        outcome = op->call.finish(client, op->call.arg, given[0], op->operand_note ? given[1] : nullptr,
-                                  monitor->error || timed_out);
+    if (op->kind == OPERATION_RESULT && op->call.finish != nullptr) {
+        data_outcome_t finished = op->call.finish(client, op->call.arg, given[0],
+                                                  op->operand_note ? given[1] : nullptr, monitor->error || timed_out);
+        // A path answered missing stays so, for the tool's failure.
+        if (outcome != DATA_MISSING || finished != DATA_FAILED)
+            outcome = finished;
+    }
     return outcome;
 }
 
@@ -291,10 +317,8 @@ static bool destination_free(client_t *client, const char *url, bool *timed_out)
 // Runs the operation on one operand; returns how it ended. SERVER is the
 // parsed URL that names the server.
 static data_outcome_t run_operand(const operation_t *op, client_t *client, char *const *operand,
-                                  char *const *texts, int named,
-                                  const globus_url_t *server)
+                                  char *const *texts, const char *named_url, const globus_url_t *server)
 {
-    const char *named_url = named ? operand[0] : nullptr;
     error_text_begin_operand(named_url);
     // A server that has let an operation time out isn't waited for again.
     if (!time_limit_reachable(server)) {
@@ -309,7 +333,7 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     monitor_t monitor;
     monitor_init(&monitor);
     globus_object_t *held = nullptr;
-    if (op->list_missing) {
+    if (holds_errors(op)) {
         monitor.say = hold_error;
         monitor.context = &held;
     }
@@ -328,8 +352,8 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
     bool timed_out = time_limit_expired();
     time_limit_unwatch();
     data_outcome_t outcome = completed_outcome(op, client, operand, texts[0], &monitor, timed_out);
-    if (op->list_missing)
-        outcome = say_or_list(operand[0], &held, outcome, false);
+    if (holds_errors(op))
+        outcome = say_or_list(op, operand[0], &held, outcome, false);
     return timed_out ? timed_out_outcome(server, outcome) : outcome;
 }
 
@@ -342,11 +366,11 @@ static const char runs_again[] =
 // server without a login, and what the first try would have reported went
 // unsaid. *REFUSED tells that it did.
 static data_outcome_t run_operand_once_more(const operation_t *op, client_t *client, char *const *operand,
-                                            char *const *texts, int named, const globus_url_t *server,
-                                            bool *refused)
+                                            char *const *texts, const char *named_url,
+                                            const globus_url_t *server, bool *refused)
 {
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
-    data_outcome_t outcome = run_operand(op, client, operand, texts, named, server);
+    data_outcome_t outcome = run_operand(op, client, operand, texts, named_url, server);
     *refused = client->reply.delegation_refused;
     if (!*refused)
         return outcome;
@@ -354,7 +378,7 @@ static data_outcome_t run_operand_once_more(const operation_t *op, client_t *cli
     trace_note(runs_again);
     globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
-    return run_operand(op, client, operand, texts, named, server);
+    return run_operand(op, client, operand, texts, named_url, server);
 }
 
 // Whether OP may be sent once more when its connection dropped: one library
@@ -397,11 +421,11 @@ static data_outcome_t judged_by_goal(const operation_t *op, client_t *client, co
 // first did the work (op->retry_goal). *LAST_CODE gets the code of the
 // last reply to the operation, 0 for none.
 static data_outcome_t run_operand_retrying(const operation_t *op, client_t *client, char *const *operand,
-                                           char *const *texts, int named, const globus_url_t *server,
-                                           bool *refused, int *last_code)
+                                           char *const *texts, const char *named_url,
+                                           const globus_url_t *server, bool *refused, int *last_code)
 {
     size_t mark = capture_mark();
-    data_outcome_t outcome = run_operand_once_more(op, client, operand, texts, named, server, refused);
+    data_outcome_t outcome = run_operand_once_more(op, client, operand, texts, named_url, server, refused);
     int code = client->reply.last_code;
     *last_code = code;
     if (outcome != DATA_FAILED || !may_send_again(op) || !capture_active() || client->spoiled ||
@@ -412,7 +436,7 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
     globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     mark = capture_mark();
-    outcome = run_operand(op, client, operand, texts, named, server);
+    outcome = run_operand(op, client, operand, texts, named_url, server);
     *last_code = client->reply.last_code;
     return time_limit_reachable(server) ? judged_by_goal(op, client, texts[0], mark, outcome) : outcome;
 }
@@ -446,7 +470,8 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
     globus_url_t url;
     char *texts[2];
     parse_operand(op, &run->logins, operand, run->named ? operand[0] : nullptr, nullptr, texts, &url);
-    const char *named_url = run->named ? operand[0] : nullptr;
+    char *shown = op->note_name != nullptr ? op->note_name(operand[1], op->call.arg) : nullptr;
+    const char *named_url = !run->named ? nullptr : shown != nullptr ? shown : operand[0];
     error_text_operand_path(url.url_path);
     bool kept = false;
     data_outcome_t outcome;
@@ -463,13 +488,16 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
         } else {
             bool refused;
             int last_code;
-            outcome = run_operand_retrying(op, &session->client, operand, texts, run->named, &url, &refused,
+            outcome = run_operand_retrying(op, &session->client, operand, texts, named_url, &url, &refused,
                                            &last_code);
             if (outcome != DATA_OK && (last_code == 530 || error_text_login_refused()))
                 session_mark_refused(session, &url);
         }
     }
+    if (outcome == DATA_FAILED && op->call.no_result != nullptr)
+        op->call.no_result(op->call.arg, operand[0], op->operand_note ? operand[1] : nullptr);
     error_text_operand_path(nullptr);
+    std::free(shown);
     if (!kept)
         globus_url_destroy(&url);
     free_texts(texts, urls_per_operand(op));
@@ -645,7 +673,14 @@ struct operand_item_t {
     // The error of the steps' first call: the steps after it say what is
     // to be said of it.
     globus_object_t *first_error;
+    char *shown;  // what error lines name it by (see note_name), or null: its URL
 };
+
+// What ITEM's error lines name it by.
+static const char *item_named(const operand_item_t *item)
+{
+    return item->shown != nullptr ? item->shown : item->given[0];
+}
 
 // The sayer of a steps' first call: its error is kept, not said.
 static void keep_first_error(void *context, globus_object_t *error)
@@ -659,6 +694,7 @@ static void free_item(void *, sched_item_t *base)
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
     step_forget(item->first_error);
+    std::free(item->shown);
     std::free(item->given[0]);
     std::free(item->given[1]);
     if (item->parsed) {
@@ -706,6 +742,8 @@ static sched_item_t *next_item(void *arg)
     base->errors.path = item->url.url_path;
     for (int k = 0; k < urls_per_operand(run->op); ++k)
         item->given[k] = xstrdup(given[k]);
+    if (run->op->note_name != nullptr)
+        item->shown = run->op->note_name(item->given[1], run->op->call.arg);
     base->login = login_key(&item->url);
     base->path = nesting_path(&item->url);
     return base;
@@ -723,17 +761,17 @@ static bool start_try(operand_item_t *item, client_t *client)
 {
     const operation_t *op = item->run->op;
     sched_item_t *base = &item->base;
-    error_text_begin_operand(item->given[0]);
+    error_text_begin_operand(item_named(item));
     client->reply.errors = &base->errors;
     client->reply.output = &base->output;
     monitor_init(&base->monitor);
-    base->monitor.say = op->kind == OPERATION_STEPS ? keep_first_error : op->list_missing ? hold_error : sched_say;
-    base->monitor.context = op->list_missing ? static_cast<void *>(&item->first_error) : base;
+    base->monitor.say = op->kind == OPERATION_STEPS ? keep_first_error : holds_errors(op) ? hold_error : sched_say;
+    base->monitor.context = holds_errors(op) ? static_cast<void *>(&item->first_error) : base;
     reply_guard_begin(&client->reply);
     globus_result_t result = start_operation(op, client, item->texts, &base->monitor);
     if (result == GLOBUS_SUCCESS)
         return true;
-    base->outcome = start_failed(op, client, result, item->given[0]);
+    base->outcome = start_failed(op, client, result, item_named(item));
     return false;
 }
 
@@ -750,9 +788,9 @@ static bool start_item(void *, sched_item_t *base, client_t *client)
         client_close(client);
         client_open(client, item->url.user, item->url.password, &op->client);
     }
-    error_text_begin_operand(item->given[0]);
+    error_text_begin_operand(item_named(item));
     if (item->url.scheme_type == GLOBUS_URL_SCHEME_GSIFTP && !credential_usable()) {
-        base->outcome = fail_at_once(item->given[0], "no GSI credential to log in with (see above)");
+        base->outcome = fail_at_once(item_named(item), "no GSI credential to log in with (see above)");
         return false;
     }
     // A name whose lookup takes longer than the limit isn't waited for.
@@ -777,8 +815,8 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     const operation_t *op = item->run->op;
     data_outcome_t outcome =
         completed_outcome(op, client, item->given, item->texts[0], &base->monitor, expired);
-    if (op->list_missing)
-        outcome = say_or_list(item->given[0], &item->first_error, outcome, expired);
+    if (holds_errors(op))
+        outcome = say_or_list(op, item->given[0], &item->first_error, outcome, expired);
     int code = client->reply.last_code;
     report->last_code = code;
     if (expired) {
@@ -842,7 +880,7 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
 static void fail_item(void *, sched_item_t *base, sched_failure_t why)
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
-    error_text_begin_operand(item->given[0]);
+    error_text_begin_operand(item_named(item));
     if (why == SCHED_TIMED_OUT)
         print_timed_out();
     else
@@ -874,6 +912,10 @@ static char *pipelined_commands(void *arg, sched_item_t *base)
     if (!steps_pipe_usable(url) || !path_sent_as_is(url->url_path))
         return nullptr;
     const char *path = url->url_path;
+    char *note_verb = op->note_verb != nullptr ? op->note_verb(item->given[1], op->call.arg) : nullptr;
+    const char *verb = op->note_verb != nullptr ? note_verb : op->verb;
+    if (verb == nullptr)
+        return nullptr;
     char *commands = nullptr;
     size_t length = 0;
     if (op->parents_first) {
@@ -886,12 +928,13 @@ static char *pipelined_commands(void *arg, sched_item_t *base)
             bool sent = text_set_has(&run->parents_sent, key);
             if (!sent) {
                 text_set_add(&run->parents_sent, key);
-                append_command(&commands, &length, op->verb, path, parent);
+                append_command(&commands, &length, verb, path, parent);
             }
             std::free(key);
         }
     }
-    append_command(&commands, &length, op->verb, path, std::strlen(path));
+    append_command(&commands, &length, verb, path, std::strlen(path));
+    std::free(note_verb);
     return commands;
 }
 
@@ -903,7 +946,7 @@ static bool pipelined_answered(void *arg, sched_item_t *base, int code, const ch
 {
     const operation_t *op = static_cast<run_t *>(arg)->op;
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
-    error_text_begin_operand(item->given[0]);
+    error_text_begin_operand(item_named(item));
     if (code >= 200 && code < 300) {
         if (op->reply_result != nullptr)
             return op->reply_result(item->given[0], op->operand_note ? item->given[1] : nullptr, reply,
@@ -913,9 +956,13 @@ static bool pipelined_answered(void *arg, sched_item_t *base, int code, const ch
     }
     if (code < 400 || code == 421 || code == 530 || op->parents_first || code >= 600)
         return false;
+    // The client library's path tells whether a path is missing, where
+    // that is to be left out.
+    if (op->missing_unsaid)
+        return false;
+    bool missing = op->answered_missing != nullptr && op->answered_missing(code, reply_errno(reply, std::strlen(reply)));
     print_reply_error(reply);
-    base->outcome =
-        op->answered_missing != nullptr && op->answered_missing(code) ? DATA_MISSING : DATA_FAILED;
+    base->outcome = missing ? DATA_MISSING : DATA_FAILED;
     return true;
 }
 
@@ -929,11 +976,20 @@ static bool pipelined_login_refused(void *, sched_item_t *base, int code, const 
         delegation_ask(DELEGATION_REFUSED);
         return false;
     }
-    error_text_begin_operand(item->given[0]);
+    error_text_begin_operand(item_named(item));
     error_text_set_refusal(reply);
     print_error_cause();
     base->outcome = DATA_FAILED;
     return true;
+}
+
+// ITEM has ended: one without the operation's result is told to the tool.
+static void item_ended(void *arg, sched_item_t *base)
+{
+    const operation_t *op = static_cast<run_t *>(arg)->op;
+    operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    if (base->outcome == DATA_FAILED && item->parsed && op->call.no_result != nullptr)
+        op->call.no_result(op->call.arg, item->given[0], op->operand_note ? item->given[1] : nullptr);
 }
 
 static void open_control(void *, const sched_item_t *base, control_session_t *session)
@@ -954,13 +1010,14 @@ static int run_side_by_side(run_t *run)
     calls.open = open_client;
     calls.start = start_item;
     calls.advance = advance_item;
-    if (run->op->verb != nullptr) {
+    if (run->op->verb != nullptr || run->op->note_verb != nullptr) {
         calls.commands = pipelined_commands;
         calls.answered = pipelined_answered;
         calls.login_refused = pipelined_login_refused;
         calls.open_control = open_control;
     }
     calls.fail = fail_item;
+    calls.ended = item_ended;
     calls.free = free_item;
     calls.arg = run;
     int status = sched_run(&calls, run->op->reads_only);

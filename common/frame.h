@@ -31,11 +31,16 @@ struct data_phase_t {
 // every operand; what one operation keeps (its result) is in the client's
 // tool_state (see client_setup_t), since operands run side by side.
 struct result_call_t {
-    globus_result_t (*start)(client_t *client, const char *url, monitor_t *monitor, void *arg);
+    // NOTE: the operand's note (see operand_note), or null.
+    globus_result_t (*start)(client_t *client, const char *url, const char *note, monitor_t *monitor, void *arg);
     // After the completion, on the client it ran on; null if there is
     // nothing to write. OPERAND is the URL as given, NOTE its note (see
     // operand_note) or null; FAILED: the operation failed or timed out.
     data_outcome_t (*finish)(client_t *client, void *arg, const char *operand, const char *note, int failed);
+    // The operand (as given, with its NOTE or null) has ended without the
+    // operation's result: it failed, timed out or was refused, as said.
+    // Run with its output in force; null for tools with nothing to add.
+    void (*no_result)(void *arg, const char *operand, const char *note);
     void *arg;
 };
 
@@ -72,13 +77,18 @@ struct operation_t {
     result_call_t call;             // OPERATION_RESULT
     steps_call_t steps;             // OPERATION_STEPS
     client_setup_t client;          // how each login's client is made
-    // OPERATION_PATH: whether the reply code CODE that ended a failed
-    // operation says that the path isn't there; null for tools that don't
-    // tell missing paths from other failures.
-    bool (*answered_missing)(int code);
+    // Whether the reply code CODE that ended a failed operation, with the
+    // errno REPLY_ERRNO it gave (see reply_errno; -1 for none), says that
+    // the path isn't there; null for tools that don't tell missing paths
+    // from other failures.
+    bool (*answered_missing)(int code, int reply_errno);
     // A path answered missing is written to standard output (its URL as
-    // given, the password hidden), one a line, instead of its error.
+    // given, the password hidden), one a line, instead of its error; or,
+    // MISSING_UNSAID, left out, neither said nor counted (sha256sum -c's
+    // --ignore-missing): a failed operation's path is then told missing by
+    // its facts, whatever the reply.
     bool list_missing;
+    bool missing_unsaid;
     // Why the operand at URL must not be worked on, or null. Every operand
     // is asked before anything is sent; one refused ends the run. Null for
     // tools that refuse none.
@@ -108,9 +118,15 @@ struct operation_t {
     bool (*reply_result)(const char *operand, const char *note, const char *reply, void *arg,
                          data_outcome_t *outcome);
     // OPERATION_RESULT: each operand is a line of the file of -f that holds
-    // a URL, a tab and a note of the tool's (no URL), which the finish and
-    // reply_result are handed (see NOTE there).
+    // a URL, a tab and a note of the tool's (no URL), which the start, the
+    // finish and reply_result are handed (see NOTE there).
     bool operand_note;
+    // With operand_note: the verb of an operand's pipelined command, made
+    // from its NOTE (allocated; null: it runs on the client library), in
+    // place of verb; and what error lines name the operand by (allocated;
+    // null: its URL). Null where the note tells neither. ARG is call.arg.
+    char *(*note_verb)(const char *note, void *arg);
+    char *(*note_name)(const char *note, void *arg);
     // What each step of a tree operation does, for the progress line
     // ("removed"); null: its steps aren't counted.
     const char *progress_steps;

@@ -333,6 +333,11 @@ static lane_t *lane_for(sched_t *sched, sched_login_t *login, const sched_item_t
 
 static void set_done(sched_t *sched, sched_item_t *item, sched_login_t *login)
 {
+    if (sched->calls->ended != nullptr) {
+        item_scope_t was = enter_item(item);
+        sched->calls->ended(sched->calls->arg, item);
+        leave_item(item, was);
+    }
     if (item->state == ITEM_WAITING && login != nullptr)
         --login->waiting;
     if (item->state == ITEM_RUNNING && login != nullptr)

@@ -98,6 +98,8 @@ struct sched_calls_t {
     void (*open_control)(void *arg, const sched_item_t *item, control_session_t *session);
     // Says why ITEM couldn't run.
     void (*fail)(void *arg, sched_item_t *item, sched_failure_t why);
+    // ITEM has ended, its outcome set; null for nothing to do then.
+    void (*ended)(void *arg, sched_item_t *item);
     void (*free)(void *arg, sched_item_t *item);
     void *arg;
 };

@@ -5,7 +5,7 @@
 #include "command_line.h"
 #include "frame.h"
 
-static globus_result_t start_chmod(client_t *client, const char *url, monitor_t *monitor, void *arg)
+static globus_result_t start_chmod(client_t *client, const char *url, const char *, monitor_t *monitor, void *arg)
 {
     int mode = *static_cast<const int *>(arg);
     return globus_ftp_client_chmod(&client->handle, url, mode, &client->op_attr, callback, monitor);

@@ -6,7 +6,7 @@
 // A permanent reply to the last probe says the path isn't there, but for
 // those that say the server couldn't act on the command at all, or that
 // there was no login.
-static bool answered_missing(int code)
+static bool answered_missing(int code, int)
 {
     return code >= 500 && code < 600 && code != 500 && code != 502 && code != 504 && code != 530 &&
            code != 532;

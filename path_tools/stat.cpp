@@ -23,7 +23,7 @@ struct facts_t {
     globus_size_t length;
 };
 
-static globus_result_t start_stat(client_t *client, const char *url, monitor_t *monitor, void *)
+static globus_result_t start_stat(client_t *client, const char *url, const char *, monitor_t *monitor, void *)
 {
     facts_t *facts = static_cast<facts_t *>(client->tool_state);
     facts->line = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checksum_list.h"
 #include "command_line.h"
 #include "error_text.h"
 #include "frame.h"
@@ -25,26 +26,72 @@ static const globus_size_t checksum_room = 1024;
 struct sum_check_t {
     int quiet;    // only the failures written
     int status;   // nothing written to standard output
+    int warn;     // each line that is no checksum line said
+    int strict;   // such a line fails the run
+    int ignore_missing;  // a listed file that isn't there is left out, unsaid
     long listed;  // the checksum lines, each an operand
     long matched;
     long mismatched;
-    long malformed;  // lines that are no checksum line, and lists that can't be read
+    long unread;     // files the server couldn't sum
+    long malformed;  // lines that are no checksum line
+    long unreadable_lists;
 };
 
-// What the run asks for: the algorithm, and with --base the URL the names
-// are written relative to (its text as given, without its last slashes).
+// What the run asks for: the algorithm (-a; with -c, null unless given:
+// each line's tells), with --base the URL the names are written relative
+// to (its text as given, without its last slashes), and --tag's form.
 struct sum_run_t {
     const char *algorithm;
     const char *base;  // null: whole URLs
     size_t base_length;
+    int tag;
     sum_check_t *check;  // -c, else null
 };
+
+// The most bytes of an algorithm's name: it goes into the command.
+const size_t longest_algorithm = 64;
 
 // The checksum of the operand in hand, each client's own.
 struct checksum_t {
     char value[checksum_room];  // ending in a zero
     bool reply_cut;
+    char algorithm[longest_algorithm + 1];  // of a listed line
 };
+
+// The note of a listed line (see take_list_line): "<ALGORITHM> <checksum>
+// <name as the list writes it>", the name's backslashes, tabs and carriage
+// returns escaped with a backslash. Its parts, within it, and the name
+// unescaped (allocated).
+struct listed_t {
+    const char *algorithm;
+    size_t algorithm_length;
+    const char *expected;
+    size_t expected_length;
+    char *written;
+};
+
+static listed_t read_note(const char *note)
+{
+    listed_t listed = {};
+    listed.algorithm = note;
+    listed.algorithm_length = std::strcspn(note, " ");
+    const char *at = note + listed.algorithm_length + (note[listed.algorithm_length] == ' ');
+    listed.expected = at;
+    listed.expected_length = std::strcspn(at, " ");
+    at += listed.expected_length + (at[listed.expected_length] == ' ');
+    listed.written = static_cast<char *>(xmalloc(std::strlen(at) + 1));
+    size_t length = 0;
+    for (; *at != '\0'; ++at) {
+        char c = *at;
+        if (c == '\\' && at[1] != '\0') {
+            c = *++at;
+            c = c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        }
+        listed.written[length++] = c;
+    }
+    listed.written[length] = '\0';
+    return listed;
+}
 
 // Sees each reply before the library takes the checksum out of it. Only a
 // 213 reply has one; other replies stay whole for the error texts.
@@ -65,10 +112,18 @@ static void add_bound(globus_ftp_client_handleattr_t *attr, void *, void *tool_s
         fail_result("Error %d: couldn't add the checksum's plugin\n", result);
 }
 
-static globus_result_t start_checksum(client_t *client, const char *url, monitor_t *monitor, void *arg)
+static globus_result_t start_checksum(client_t *client, const char *url, const char *note, monitor_t *monitor,
+                                      void *arg)
 {
     const char *algorithm = static_cast<const sum_run_t *>(arg)->algorithm;
     checksum_t *checksum = static_cast<checksum_t *>(client->tool_state);
+    if (note != nullptr) {
+        // A listed line's own.
+        size_t length = std::strcspn(note, " ");
+        std::snprintf(checksum->algorithm, sizeof checksum->algorithm, "%.*s",
+                      static_cast<int>(length < longest_algorithm ? length : longest_algorithm), note);
+        algorithm = checksum->algorithm;
+    }
     // A success reply without a checksum leaves the buffer as it is.
     checksum->value[0] = '\0';
     checksum->reply_cut = false;
@@ -103,83 +158,107 @@ static bool name_below_base(const sum_run_t *run, const char *operand, char *nam
 
 // "<checksum>  <URL>"; with --base, "<checksum>  <name below it>", a name
 // with a backslash or a line end escaped as md5sum escapes it (the line
-// begins with a backslash).
+// begins with a backslash); with --tag, "<ALGORITHM> (<name>) = <checksum>",
+// as sha256sum --tag writes it.
 static data_outcome_t write_value(const char *value, size_t length, const char *operand, const sum_run_t *run)
 {
     size_t room = std::strlen(operand) + 1;
     char *name = static_cast<char *>(xmalloc(3 * room));  // the name, then it escaped
     size_t name_length;
-    if (!name_below_base(run, operand, name, &name_length)) {
-        output_text(value, length, nullptr);
-        std::fputs("  ", stdout);
-        output_url(operand);
+    bool below = name_below_base(run, operand, name, &name_length);
+    bool escaped = below && (std::memchr(name, '\\', name_length) != nullptr ||
+                             std::memchr(name, '\n', name_length) != nullptr);
+    char *shown = name + room;
+    size_t shown_length = 0;
+    for (size_t k = 0; k < name_length && escaped; ++k) {
+        shown[shown_length++] = name[k] == '\\' || name[k] == '\n' ? '\\' : name[k];
+        if (name[k] == '\\' || name[k] == '\n')
+            shown[shown_length++] = name[k] == '\n' ? 'n' : '\\';
+    }
+    if (escaped)
+        std::fputc('\\', stdout);
+    if (run->tag) {
+        std::fputs(run->algorithm, stdout);
+        std::fputs(" (", stdout);
     } else {
-        bool escaped = std::memchr(name, '\\', name_length) != nullptr || std::memchr(name, '\n', name_length) != nullptr;
-        char *shown = name + room;
-        size_t shown_length = 0;
-        for (size_t k = 0; k < name_length && escaped; ++k) {
-            shown[shown_length++] = name[k] == '\\' || name[k] == '\n' ? '\\' : name[k];
-            if (name[k] == '\\' || name[k] == '\n')
-                shown[shown_length++] = name[k] == '\n' ? 'n' : '\\';
-        }
-        if (escaped)
-            std::fputc('\\', stdout);
         output_text(value, length, nullptr);
         std::fputs("  ", stdout);
+    }
+    if (below)
         output_text(escaped ? shown : name, escaped ? shown_length : name_length, nullptr);
+    else
+        output_url(operand);
+    if (run->tag) {
+        std::fputs(") = ", stdout);
+        output_text(value, length, nullptr);
     }
     std::fputc('\n', stdout);
     std::free(name);
     return output_written("checksum", 0);
 }
 
-// Whether checksum A (A_LENGTH bytes) is B's, letter case aside; AS_NUMBER
-// (ADLER32, a number that lists write without its leading zeros) leading
-// zeros aside too.
-static bool same_checksum(const char *a, size_t a_length, const char *b, size_t b_length, bool as_number)
+// The name of a listed line as the list writes it, on standard output: a
+// URL as every URL is shown, its password hidden.
+static void write_listed_name(const char *written)
 {
-    for (; as_number && a_length > 0 && *a == '0'; --a_length)
-        ++a;
-    for (; as_number && b_length > 0 && *b == '0'; --b_length)
-        ++b;
-    return a_length == b_length && strncasecmp(a, b, a_length) == 0;
+    if (strncasecmp(written, "ftp://", 6) == 0 || strncasecmp(written, "gsiftp://", 9) == 0)
+        output_url(written);
+    else
+        output_text(written, std::strlen(written), nullptr);
 }
 
-// The checksum VALUE (LENGTH bytes) against the one NOTE lists: "<expected>
-// <name as the list has it>", the name's backslashes, tabs and carriage
-// returns escaped with a backslash. "<name>: OK" or "<name>: FAILED", as
-// sha256sum -c writes; a mismatch ends the operand as a path answered
-// missing (status 1).
+// The checksum VALUE (LENGTH bytes) against the one NOTE lists (see
+// listed_t): "<name>: OK" or "<name>: FAILED", as sha256sum -c writes; a
+// mismatch ends the operand as a path answered missing (status 1).
 static data_outcome_t check_value(const char *value, size_t length, const char *note, sum_run_t *run)
 {
     sum_check_t *check = run->check;
-    const char *space = std::strchr(note, ' ');
-    size_t expected_length = space != nullptr ? static_cast<size_t>(space - note) : std::strlen(note);
-    bool same = same_checksum(note, expected_length, value, length, strcasecmp(run->algorithm, "ADLER32") == 0);
+    listed_t listed = read_note(note);
+    bool same = checksum_matches(listed.algorithm, listed.algorithm_length, listed.expected, listed.expected_length,
+                                 value, length);
     ++(same ? check->matched : check->mismatched);
-    if (check->status || (same && check->quiet))
-        return same ? DATA_OK : DATA_MISSING;
-    const char *written = space != nullptr ? space + 1 : "";
-    char *name = static_cast<char *>(xmalloc(std::strlen(written) + 1));
-    size_t name_length = 0;
-    for (const char *at = written; *at != '\0'; ++at) {
-        char c = *at;
-        if (c == '\\' && at[1] != '\0') {
-            c = *++at;
-            c = c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        }
-        name[name_length++] = c;
+    data_outcome_t outcome = DATA_OK;
+    if (!check->status && !(same && check->quiet)) {
+        write_listed_name(listed.written);
+        std::fputs(same ? ": OK\n" : ": FAILED\n", stdout);
+        outcome = output_written("check", 0);
     }
-    name[name_length] = '\0';
-    // A name that is a URL is shown as every URL is, its password hidden.
-    if (strncasecmp(name, "ftp://", 6) == 0 || strncasecmp(name, "gsiftp://", 9) == 0)
-        output_url(name);
-    else
-        output_text(name, name_length, nullptr);
-    std::fputs(same ? ": OK\n" : ": FAILED\n", stdout);
-    std::free(name);
-    data_outcome_t outcome = output_written("check", 0);
+    std::free(listed.written);
     return outcome == DATA_STOP ? DATA_STOP : same ? DATA_OK : DATA_MISSING;
+}
+
+// A listed file the server couldn't sum (its error said): "<name>: FAILED
+// open or read", as sha256sum -c writes it.
+static void check_unread(void *arg, const char *, const char *note)
+{
+    sum_run_t *run = static_cast<sum_run_t *>(arg);
+    if (run->check == nullptr || note == nullptr)
+        return;
+    ++run->check->unread;
+    if (run->check->status)
+        return;
+    listed_t listed = read_note(note);
+    write_listed_name(listed.written);
+    std::fputs(": FAILED open or read\n", stdout);
+    output_written("check", 0);
+    std::free(listed.written);
+}
+
+// What error lines name a listed file by: its name as the list writes it.
+static char *listed_name(const char *note, void *)
+{
+    return read_note(note).written;
+}
+
+// The verb of a listed line's pipelined CKSM: its algorithm's.
+static char *listed_verb(const char *note, void *)
+{
+    size_t length = std::strcspn(note, " ");
+    if (length == 0 || length > longest_algorithm)
+        return nullptr;
+    char *verb = static_cast<char *>(xmalloc(length + 16));
+    std::snprintf(verb, length + 16, "CKSM %.*s 0 -1", static_cast<int>(length), note);
+    return verb;
 }
 
 static data_outcome_t write_checksum(client_t *client, void *arg, const char *operand, const char *note, int failed)
@@ -237,12 +316,29 @@ static bool is_base_url(const char *text)
     return strncasecmp(text, "ftp://", 6) == 0 || strncasecmp(text, "gsiftp://", 9) == 0;
 }
 
-// A line of list PATH (its LINE) that can't be checked, for WHY.
+// A line of list PATH (its LINE) that is no checksum line, for WHY: said
+// with --warn, counted in sha256sum's closing warning.
 static void say_line_fault(sum_check_t *check, const char *path, long line, const char *why)
+{
+    ++check->malformed;
+    if (!check->warn)
+        return;
+    std::fprintf(stderr, "error %s:%ld: %s\n", path, line, why);
+    error_text_end_report();
+}
+
+// A checksum line whose name names no file the run can ask for, for WHY:
+// said, and checked as a file that can't be read.
+static void say_name_fault(sum_check_t *check, const char *path, long line, const char *why, const char *written)
 {
     std::fprintf(stderr, "error %s:%ld: %s\n", path, line, why);
     error_text_end_report();
-    ++check->malformed;
+    ++check->unread;
+    if (check->status)
+        return;
+    write_listed_name(written);
+    std::fputs(": FAILED open or read\n", stdout);
+    output_written("check", 0);
 }
 
 // Whether URL parses as the run will parse it.
@@ -284,41 +380,28 @@ static char *url_of_listed(const sum_run_t *run, const char *name, size_t length
     return url;
 }
 
-// Reads one line of a list, as sha256sum -c reads it: "<checksum>  <name>"
-// or "<checksum> *<name>", a line that begins with a backslash having the
-// name's backslashes and line ends escaped (\\ and \n). Writes its
-// operand to OUT: "<URL>\t<checksum> <name as written>", the name's
-// backslashes, tabs and carriage returns escaped with a backslash.
+// Reads one line of a list, as sha256sum -c reads it (see checksum_list.h),
+// its algorithm -a's, or its own. Writes its operand to OUT: "<URL>\t<note>"
+// (see listed_t).
 static void take_list_line(sum_run_t *run, FILE *out, const char *path, long number, const char *line, size_t length)
 {
     sum_check_t *check = run->check;
-    const char *at = line;
-    bool escaped = *at == '\\';
-    at += escaped;
-    size_t hex = std::strspn(at, "0123456789abcdefABCDEF");
-    if (std::memchr(line, '\0', length) != nullptr || hex == 0 || at[hex] != ' ' ||
-        (at[hex + 1] != ' ' && at[hex + 1] != '*') || at[hex + 2] == '\0') {
-        say_line_fault(check, path, number, "not a checksum line (\"<checksum>  <name>\", as md5sum writes them)");
+    checksum_line_t read;
+    const char *fault;
+    if (!checksum_line_read(line, length, run->algorithm, &read, &fault)) {
+        say_line_fault(check, path, number, fault);
         return;
     }
-    const char *written = at + hex + 2;
-    size_t written_length = length - static_cast<size_t>(written - line);
-    char *name = static_cast<char *>(xmalloc(written_length + 1));
-    size_t name_length = 0;
-    bool bad_escape = false;
-    for (size_t k = 0; k < written_length; ++k) {
-        char c = written[k];
-        if (escaped && c == '\\') {
-            char next = k + 1 < written_length ? written[++k] : '\0';
-            bad_escape = bad_escape || (next != '\\' && next != 'n');
-            c = next == 'n' ? '\n' : next;
-        }
-        name[name_length++] = c;
+    bool word = read.algorithm_length > 0 && read.algorithm_length <= longest_algorithm;
+    for (size_t k = 0; k < read.algorithm_length; ++k)
+        word = word && read.algorithm[k] > ' ' && read.algorithm[k] < 0x7f;
+    if (!word) {
+        say_line_fault(check, path, number, "the algorithm must be one word of printable ASCII");
+        checksum_line_free(&read);
+        return;
     }
-    char *url = bad_escape ? nullptr : url_of_listed(run, name, name_length);
-    std::free(name);
-    const char *fault = bad_escape ? "not a checksum line: a backslash escapes only a backslash and n"
-                        : url == nullptr ? "the name is no URL, and no --base is given" : url_fault(url);
+    char *url = url_of_listed(run, read.name, read.name_length);
+    fault = url == nullptr ? "the name is no URL, and no --base is given" : url_fault(url);
     // A URL that doesn't parse is named here, by its list and line: the
     // run that reads this one's lines would name the file they go through.
     char reason[256];
@@ -331,24 +414,26 @@ static void take_list_line(sum_run_t *run, FILE *out, const char *path, long num
         fault = reason;
     }
     if (fault != nullptr) {
-        say_line_fault(check, path, number, fault);
+        say_name_fault(check, path, number, fault, read.written);
         std::free(url);
+        checksum_line_free(&read);
         return;
     }
     std::fputs(url, out);
     std::fputc('\t', out);
-    std::fwrite(at, 1, hex, out);
+    std::fwrite(read.algorithm, 1, read.algorithm_length, out);
     std::fputc(' ', out);
-    if (escaped)
-        std::fputs("\\\\", out);
-    for (size_t k = 0; k < written_length; ++k) {
-        char c = written[k];
+    std::fwrite(read.hex, 1, read.hex_length, out);
+    std::fputc(' ', out);
+    for (size_t k = 0; k < read.written_length; ++k) {
+        char c = read.written[k];
         if (c == '\\' || c == '\t' || c == '\r')
             std::fputc('\\', out);
         std::fputc(c == '\t' ? 't' : c == '\r' ? 'r' : c, out);
     }
     std::fputc('\n', out);
     std::free(url);
+    checksum_line_free(&read);
     ++check->listed;
 }
 
@@ -372,7 +457,7 @@ static FILE *read_lists(sum_run_t *run, char *const *paths, int count)
         FILE *in = from_stdin ? stdin : std::fopen(path, "r");
         if (in == nullptr) {
             std::fprintf(stderr, "Error: couldn't read %s: %s\n", path, std::strerror(errno));
-            ++run->check->malformed;
+            ++run->check->unreadable_lists;
             continue;
         }
         long number = 0;
@@ -387,7 +472,7 @@ static FILE *read_lists(sum_run_t *run, char *const *paths, int count)
         }
         if (std::ferror(in)) {
             std::fprintf(stderr, "Error: couldn't read %s: %s\n", path, std::strerror(errno));
-            ++run->check->malformed;
+            ++run->check->unreadable_lists;
         }
         if (!from_stdin)
             std::fclose(in);
@@ -404,13 +489,12 @@ static FILE *read_lists(sum_run_t *run, char *const *paths, int count)
 // sha256sum's closing warnings, as counted.
 static void warn_counts(const sum_check_t *check)
 {
-    long unsummed = check->listed - check->matched - check->mismatched;
     if (check->malformed > 0)
         std::fprintf(stderr, "dravel-sum: WARNING: %ld %s improperly formatted\n", check->malformed,
                      check->malformed == 1 ? "line is" : "lines are");
-    if (unsummed > 0)
-        std::fprintf(stderr, "dravel-sum: WARNING: %ld listed %s could not be summed\n", unsummed,
-                     unsummed == 1 ? "file" : "files");
+    if (check->unread > 0)
+        std::fprintf(stderr, "dravel-sum: WARNING: %ld listed %s could not be read\n", check->unread,
+                     check->unread == 1 ? "file" : "files");
     if (check->mismatched > 0)
         std::fprintf(stderr, "dravel-sum: WARNING: %ld computed %s did NOT match\n", check->mismatched,
                      check->mismatched == 1 ? "checksum" : "checksums");
@@ -418,15 +502,23 @@ static void warn_counts(const sum_check_t *check)
 
 int main(int argc, char **argv)
 {
-    sum_run_t run = {"ADLER32", nullptr, 0, nullptr};
+    sum_run_t run = {};
     sum_check_t check = {};
     int checking = 0;
-    const flag_option_t flags[] = {{'c', &checking, "read checksum lines (\"<checksum>  <name>\", as md5sum and\n"
-                                                    "dravel-sum write them) from each FILE (- or none: standard\n"
-                                                    "input) and check each file's against the server's", "check"},
-                                   {'-', &check.quiet, "with -c: write only the checks that failed", "quiet"},
-                                   {'-', &check.status, "with -c: write nothing; the status tells", "status"},
-                                   {}};
+    const flag_option_t flags[] = {
+        {'c', &checking, "read checksum lines (\"<checksum>  <name>\", as md5sum and\n"
+                         "dravel-sum write them, or the --tag form) from each FILE (- or\n"
+                         "none: standard input) and check each file's against the\n"
+                         "server's; each line's algorithm as its checksum's length or\n"
+                         "its tag tells, unless -a names one", "check"},
+        {'-', &run.tag, "write \"<ALGORITHM> (<name>) = <checksum>\", as sha256sum\n"
+                        "--tag does", "tag"},
+        {'-', &check.quiet, "with -c: write only the checks that failed", "quiet"},
+        {'-', &check.status, "with -c: write nothing; the status tells", "status"},
+        {'-', &check.ignore_missing, "with -c: a listed file that isn't there is left out, unsaid", "ignore-missing"},
+        {'-', &check.strict, "with -c: a line that is no checksum line fails the run", "strict"},
+        {'-', &check.warn, "with -c: say each line that is no checksum line", "warn"},
+        {}};
     const value_option_t values[] = {{'a', &run.algorithm, is_algorithm_name,
                                       "the algorithm must be one word of printable ASCII", "ALGORITHM",
                                       "the checksum's algorithm (default ADLER32; the Globus server\n"
@@ -437,21 +529,24 @@ int main(int argc, char **argv)
                                      {}};
     command_line_t line = command_line(
         "dravel-sum",
-        "[-a ALGORITHM] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n"
-        "  or:  dravel-sum -c [--quiet|--status] [-a ALGORITHM] [--base URL] [-j N] [-t SECONDS] [-v] [FILE]...",
+        "[-a ALGORITHM] [--tag] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n"
+        "  or:  dravel-sum -c [--quiet|--status] [--ignore-missing] [--strict] [--warn] [-a ALGORITHM] [--base URL] "
+        "[-j N] [-t SECONDS] [-v] [FILE]...",
         "Writes \"<checksum>  <URL>\" for each file, the checksum computed by the server.");
     line.values = values;
     line.flags = flags;
     line.min_operands = 0;
     line.exit_status = "Exit status: 0 when every checksum was written (with -c: every one matched); 1\n"
                        "when some failed (with -c: some did NOT match, and every other matched); with\n"
-                       "-c, 2 when one couldn't be told: a line that is no checksum line, a file the\n"
-                       "server couldn't sum.\n";
+                       "-c, 2 when one couldn't be told: a listed file the server couldn't sum, a list\n"
+                       "that can't be read, and with --strict a line that is no checksum line.\n";
     int first = read_command_line(&line, argc, argv);
     if (checking && operand_file_given())
         usage_error(&line, "-c reads its lists from its operands, not from -f", nullptr);
-    if (!checking && (check.quiet || check.status))
-        usage_error(&line, "--quiet and --status go only with -c", nullptr);
+    if (!checking && (check.quiet || check.status || check.ignore_missing || check.strict || check.warn))
+        usage_error(&line, "--quiet, --status, --ignore-missing, --strict and --warn go only with -c", nullptr);
+    if (checking && run.tag)
+        usage_error(&line, "--tag writes checksums; -c reads both forms", nullptr);
     if (!checking && first == argc && !operand_file_given())
         usage_error(&line, "missing operand", nullptr);
     if (run.base != nullptr) {
@@ -459,30 +554,40 @@ int main(int argc, char **argv)
         while (run.base_length > 0 && run.base[run.base_length - 1] == '/')
             --run.base_length;
     }
-    const char *algorithm = run.algorithm;
     operation_t op = make_operation(OPERATION_RESULT, "checksum");
     op.call.start = start_checksum;
     op.call.finish = write_checksum;
     op.call.arg = &run;
-    char verb[128];  // as the library sends it
-    if (static_cast<size_t>(std::snprintf(verb, sizeof verb, "CKSM %s 0 -1", algorithm)) < sizeof verb)
-        op.verb = verb;
     op.reply_result = checksum_of_reply;
     op.client.add_plugin = add_bound;
     op.client.tool_state_size = sizeof(checksum_t);
     op.reads_only = true;
-    if (!checking)
+    if (!checking) {
+        if (run.algorithm == nullptr)
+            run.algorithm = "ADLER32";
+        char verb[128];  // as the library sends it
+        if (static_cast<size_t>(std::snprintf(verb, sizeof verb, "CKSM %s 0 -1", run.algorithm)) < sizeof verb)
+            op.verb = verb;
         return run_operation(&op, argv + first, argc - first);
+    }
     // Checked: 2 when one couldn't be told, as dravel-exists has it.
     exit_failure = 2;
     run.check = &check;
     op.operand_note = true;
+    op.note_verb = listed_verb;
+    op.note_name = listed_name;
+    op.call.no_result = check_unread;
+    op.missing_unsaid = check.ignore_missing;
     FILE *operands = read_lists(&run, argv + first, argc - first);
-    int status = check.listed > 0 ? run_operation(&op, nullptr, 0) : exit_failure;
+    int status = check.listed > 0 ? run_operation(&op, nullptr, 0) : 0;
     std::fclose(operands);
-    if (check.listed == 0 && check.malformed == 0)
-        std::fputs("dravel-sum: no checksum lines found\n", stderr);
+    if (check.listed == 0 && check.unread == 0)
+        std::fputs("dravel-sum: no properly formatted checksum lines found\n", stderr);
+    else if (check.ignore_missing && check.matched + check.mismatched == 0 && check.unread == 0)
+        std::fputs("dravel-sum: no file was verified\n", stderr);
     if (!check.status)
         warn_counts(&check);
-    return check.malformed > 0 ? exit_failure : status;
+    bool untold = check.unreadable_lists > 0 || (check.strict && check.malformed > 0) || check.unread > 0 ||
+                  check.matched + check.mismatched == 0;
+    return untold ? exit_failure : status;
 }

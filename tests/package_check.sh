@@ -120,6 +120,10 @@ check "dravel-exists --help names --missing" \
     sh -c '/usr/bin/dravel-exists --help | grep -q -- "--missing"'
 check "dravel-sum --help names --base" \
     sh -c '/usr/bin/dravel-sum --help | grep -q -- "--base URL"'
+check "/usr/bin/dravel-sum --tag writes sha256sum's form, and -c reads md5sum's list without -a" sh -c '
+    test "$(/usr/bin/dravel-sum --tag -a SHA256 "$1")" = "SHA256 ($1) = $(sha256sum <"$2" | cut -d" " -f1)" &&
+    printf "%s  %s\n" "$(md5sum <"$2" | cut -d" " -f1)" "$1" | /usr/bin/dravel-sum -c --strict --status' sh \
+    "$GSI_URL$FILES/sums.txt" "$FILES/sums.txt"
 check "dravel-sum -c checks a list it can't read with status 2" \
     sh -c '/usr/bin/dravel-sum -c /nonexistent/list 2>/dev/null; test $? -eq 2'
 check "dravel-rm --help names --dry-run" \

@@ -15,8 +15,10 @@ USAGE = {
     "dravel-mkdir": "Usage: dravel-mkdir [-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-rm": "Usage: dravel-rm [-r] [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
     "dravel-stat": "Usage: dravel-stat [-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n"
-                  "  or:  dravel-sum -c [--quiet|--status] [-a ALGORITHM] [--base URL] [-j N] [-t SECONDS] [-v] [FILE]...\n",
+    "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [--tag] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] "
+                  "<gsiftp URL>...\n"
+                  "  or:  dravel-sum -c [--quiet|--status] [--ignore-missing] [--strict] [--warn] [-a ALGORITHM] "
+                  "[--base URL] [-j N] [-t SECONDS] [-v] [FILE]...\n",
     "dravel-chmod": "Usage: dravel-chmod [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <mode> <gsiftp URL>...\n",
     "dravel-rename": "Usage: dravel-rename [--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n",
     "dravel-find": "Usage: dravel-find [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>... [expression]\n",
@@ -77,8 +79,10 @@ REFUSED = [
     ("dravel-rm", ["-r", "--dry-run", URL, "--dry-run"], "options come before the URLs: '--dry-run'"),
     ("dravel-sum", ["--base"], "the option needs a value: '--base'"),
     ("dravel-sum", ["-c", "-f", "list"], "-c reads its lists from its operands, not from -f"),
-    ("dravel-sum", ["--quiet", URL], "--quiet and --status go only with -c"),
-    ("dravel-sum", ["--status", "-f", "list"], "--quiet and --status go only with -c"),
+    ("dravel-sum", ["--quiet", URL], "--quiet, --status, --ignore-missing, --strict and --warn go only with -c"),
+    ("dravel-sum", ["--status", "-f", "list"], "--quiet, --status, --ignore-missing, --strict and --warn go only with -c"),
+    ("dravel-sum", ["--strict", URL], "--quiet, --status, --ignore-missing, --strict and --warn go only with -c"),
+    ("dravel-sum", ["-c", "--tag", "list"], "--tag writes checksums; -c reads both forms"),
     ("dravel-sum", ["--base", "/data/run3", URL], "the base must be an ftp:// or gsiftp:// URL: '/data/run3'"),
     ("dravel-sum", ["--base=ftp://u:secret-word@h/d", "--base"], "the option needs a value: '--base'"),
     ("dravel-exists", ["-m", URL], "unknown option: '-m'"),

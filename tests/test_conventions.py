@@ -50,8 +50,8 @@ listed (named on standard error) or an operand failed.
 """, "dravel-sum": """\
 Exit status: 0 when every checksum was written (with -c: every one matched); 1
 when some failed (with -c: some did NOT match, and every other matched); with
--c, 2 when one couldn't be told: a line that is no checksum line, a file the
-server couldn't sum.
+-c, 2 when one couldn't be told: a listed file the server couldn't sum, a list
+that can't be read, and with --strict a line that is no checksum line.
 """}
 
 # The long names --help shows beside the letters, tool by tool; every tool
@@ -87,7 +87,8 @@ class HelpTest(unittest.TestCase):
                 # every option of the tool's own has its line
                 for option in own_options:
                     self.assertRegex(text, rf"\n  {option}\b", option)
-                for label in LONG_NAMES.get(tool, []) + ["-j, --jobs=N", "-f, --from-file=FILE"]:
+                for label in LONG_NAMES.get(tool, []) + ["-j, --jobs=N", "-f, --from-file=FILE",
+                                                         "--files0-from=FILE"]:
                     self.assertIn(f"\n  {label}", text)
 
             for args in (["--help"], ["-t", "5", "--help"], ["--help", url], ["--he"]):

@@ -32,7 +32,8 @@ class MemcheckTest(unittest.TestCase):
         split = fresh_dir("memcheck", SPLIT)
         check_list = os.path.join(top, "check.txt")
         with open(check_list, "w") as f:
-            f.write(f"{zlib.adler32(b'kept'):08x}  kept\nbad line\n0  {FTP.url(top + '/kept')}\n")
+            f.write(f"{zlib.adler32(b'kept'):08x}  kept\nbad line\n0  {FTP.url(top + '/kept')}\n"
+                    f"MD5 (missing) = {'0' * 32}\n")
         listing = os.path.join(top, "operands.txt")
         with open(listing, "w") as f:
             f.write(f"{GSI.url(top + '/f1')}\nno URL\n\n{FTP.url(top + '/f2')}\r\n")
@@ -60,7 +61,9 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-stat", [f"ftp://127.0.0.1:{ENV['FTP_PORT']}{top}", f"ftp://nobody@127.0.0.1:{ENV['FTP_PORT']}{top}"],
              1, {"NETRC": netrc}),
             ("dravel-sum", ["--base", GSI.url(top), GSI.url(top + "/kept"), FTP.url(top + "/kept")], 0),
-            ("dravel-sum", ["-c", "--base", GSI.url(top), check_list], 2),
+            ("dravel-sum", ["-c", "--warn", "--strict", "--base", GSI.url(top), check_list], 2),
+            ("dravel-sum", ["-c", "--ignore-missing", "--base", GSI.url(top), check_list, check_list + ".none"], 2),
+            ("dravel-sum", ["--tag", "-a", "MD5", GSI.url(top + "/kept"), GSI.url(top + "/missing")], 1),
             ("dravel-exists", ["--missing", "-j", "2", FTP.url(top + "/missing"), GSI.url(top), GSI.url(top + "/m2")], 1),
             ("dravel-ls", [GSI.url(top + "/missing")], 1),
             ("dravel-mkdir", ["no url"], 1),

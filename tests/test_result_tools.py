@@ -213,45 +213,82 @@ class SumTest(unittest.TestCase):
             with open(os.path.join(top, name), "w") as f:
                 f.write("content of " + name)
         lists = fresh_dir("sum-lists")
-        # the served folder's own md5sum output, checked with --base
-        md5 = subprocess.run(["md5sum", *names], cwd=top, capture_output=True, text=True, check=True).stdout
-        with open(lists + "/local.md5", "w") as f:
-            f.write(md5)
-        for options in ([], ["-j", "1"]):
-            with self.subTest(options=options):
-                result = run("dravel-sum", "-c", "-a", "MD5", "--base", GSI.url(top), *options, lists + "/local.md5")
-                self.assertEqual((result.status, result.out, result.err),
-                                 (0, b"f01: OK\nf02: OK\nrun3/g 1: OK\n", b""))
+        # each GNU tool's list, with --tag too, checked without -a: each
+        # line's algorithm by its checksum's length or its tag
+        for tool in ("md5sum", "sha1sum", "sha256sum", "sha512sum"):
+            for tag in ([], ["--tag"]):
+                listed = subprocess.run([tool, *tag, *names], cwd=top, capture_output=True, text=True,
+                                        check=True).stdout
+                with open(lists + "/" + tool, "w") as f:
+                    f.write(listed)
+                for options in ([], ["-j", "1"]):
+                    with self.subTest(tool=tool, tag=tag, options=options):
+                        result = run("dravel-sum", "-c", "--base", GSI.url(top), *options, lists + "/" + tool)
+                        self.assertEqual((result.status, result.out, result.err),
+                                         (0, b"f01: OK\nf02: OK\nrun3/g 1: OK\n", b""))
+        # -a wins over the length: an MD5 list checked as SHA1 fails each line
+        result = run("dravel-sum", "-c", "-a", "SHA1", "--base", GSI.url(top), lists + "/md5sum")
+        self.assertEqual((result.status, result.out), (1, b"f01: FAILED\nf02: FAILED\nrun3/g 1: FAILED\n"))
         # ADLER32 in upper case without its leading zeros, one wrong, one
-        # missing file, a malformed line, a name that is a URL
+        # missing file, a malformed line, a name that is a URL, a length
+        # that names no algorithm
         adler = {name: python_checksum("ADLER32", os.path.join(top, name)) for name in names}
         wrong = format((int(adler["f02"], 16) + 1) & 0xFFFFFFFF, "08x")
-        lines = [f"{adler['f01'].lstrip('0').upper()}  f01", f"{wrong}  f02", f"{adler['f01']}  missing",
-                 "not a checksum line", f"{adler['run3/g 1']} *{FTP.url(top + '/run3/g%201')}"]
+        lines = [f"{adler['f01'].lstrip('0').upper()}  f01", f"{wrong}  f02", f"{adler['f01']}  no such file.dat",
+                 "not a checksum line", f"{adler['run3/g 1']} *{FTP.url(top + '/run3/g%201')}",
+                 "0a0b0c0d0e  f01"]
         with open(lists + "/adler", "w") as f:
             f.write("\n".join(lines) + "\n")
-        missing = hidden(FTP.url(top + "/missing"))
-        for options, out in (([], ["f01: OK", "f02: FAILED", f"{hidden(FTP.url(top + '/run3/g%201'))}: OK"]),
-                             (["--quiet"], ["f02: FAILED"]), (["--status"], [])):
+        url = hidden(FTP.url(top + "/run3/g%201"))
+        for options, out in (([], ["f01: OK", "f02: FAILED", "no such file.dat: FAILED open or read", f"{url}: OK"]),
+                             (["--quiet"], ["f02: FAILED", "no such file.dat: FAILED open or read"]),
+                             (["--status"], [])):
             with self.subTest(options=options):
                 result = run("dravel-sum", "-c", *options, "--base", FTP.url(top + "/"), lists + "/adler")
                 self.assertEqual((result.status, result.out.decode().splitlines()), (2, out))
-                self.assertEqual(result.error_lines()[0], f"error {lists}/adler:4: not a checksum line "
-                                                          "(\"<checksum>  <name>\", as md5sum writes them)")
-                self.assertTrue(result.error_lines()[1].startswith(f"error {missing}: "), result.err_text)
+                # the missing file named as the list names it, as GNU's says
+                # it whatever --status says
+                self.assertEqual(len(result.error_lines()), 1, result.err_text)
+                self.assertTrue(result.error_lines()[0].startswith("error no such file.dat: "), result.err_text)
                 warnings = [l for l in result.err_text.splitlines() if "WARNING" in l]
                 self.assertEqual(warnings, [] if "--status" in options else [
-                    "dravel-sum: WARNING: 1 line is improperly formatted",
-                    "dravel-sum: WARNING: 1 listed file could not be summed",
+                    "dravel-sum: WARNING: 2 lines are improperly formatted",
+                    "dravel-sum: WARNING: 1 listed file could not be read",
                     "dravel-sum: WARNING: 1 computed checksum did NOT match"])
                 self.assertNotIn(PASSWORD.encode(), result.out + result.err)
+        # --warn says each malformed line; --ignore-missing leaves the
+        # missing file out, and --strict fails the run for the malformed
+        result = run("dravel-sum", "-c", "--warn", "--ignore-missing", "--base", FTP.url(top + "/"), lists + "/adler")
+        self.assertEqual((result.status, result.out.decode().splitlines()), (1, ["f01: OK", "f02: FAILED", f"{url}: OK"]))
+        self.assertEqual([l.split(": ")[0] for l in result.error_lines()],
+                         [f"error {lists}/adler:4", f"error {lists}/adler:6"])
+        result = run("dravel-sum", "-c", "--strict", "--ignore-missing", "--base", FTP.url(top + "/"),
+                     lists + "/adler")
+        self.assertEqual(result.status, 2)
         # a name that is no URL is named by its list and line
         with open(lists + "/bad-url", "w") as f:
             f.write(f"{adler['f01']}  ftp://h_1/f01\n")
         result = run("dravel-sum", "-c", lists + "/bad-url")
         self.assertEqual((result.status, result.out, result.err_text),
-                         (2, b"", f"error {lists}/bad-url:1: the name is no URL: the server's name holds '_', "
-                                  "which no host name has\ndravel-sum: WARNING: 1 line is improperly formatted\n"))
+                         (2, b"ftp://h_1/f01: FAILED open or read\n",
+                          f"error {lists}/bad-url:1: the name is no URL: the server's name holds '_', "
+                          "which no host name has\ndravel-sum: WARNING: 1 listed file could not be read\n"))
+
+    def test_tag_written_as_sha256sum_writes_it(self):
+        top = fresh_dir("sum-tag")
+        for name in ("f01", "back\\slash"):
+            with open(os.path.join(top, name), "w") as f:
+                f.write(name)
+        for algorithm, tool in (("SHA256", "sha256sum"), ("MD5", "md5sum")):
+            with self.subTest(algorithm=algorithm):
+                result = run("dravel-sum", "--tag", "-a", algorithm, "--base", GSI.url(top),
+                             GSI.url(top + "/f01"), GSI.url(top + "/back%5Cslash"))
+                expected = subprocess.run([tool, "--tag", "f01", "back\\slash"], cwd=top, capture_output=True,
+                                          text=True, check=True).stdout
+                self.assertEqual((result.status, result.out.decode()), (0, expected))
+                # and read back, as the GNU tool reads it
+                checked = subprocess.run([tool, "-c"], input=result.out, cwd=top, capture_output=True)
+                self.assertEqual(checked.returncode, 0, checked.stdout)
 
     def test_algorithm_the_server_refuses(self):
         result = run("dravel-sum", "-a", "NO-SUCH-SUM", GSI.url(self.empty))
