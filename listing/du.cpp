@@ -37,8 +37,10 @@ struct du_run_t {
     bool unreadable;  // the operand's walk met a size that is no number
     // Who the directories counted and the operands are (see identities):
     // what is met again, through another operand or a loop, is counted
-    // once, as du counts it.
+    // once, as du counts it. A file within a tree is looked for only once
+    // a file has been an operand.
     hash_set_t counted;
+    bool file_operands;
 };
 
 // Who ENTRY is across the run, as du tells what it meets again by its
@@ -88,6 +90,9 @@ static void identities(const walk_entry_t *entry, uint64_t *by_unique, uint64_t 
 // as counted from now on.
 static bool counted_before(du_run_t *run, const walk_entry_t *entry, bool directory)
 {
+    if (!directory && entry->depth > 0 && !run->file_operands)
+        return false;
+    run->file_operands = run->file_operands || (!directory && entry->depth == 0);
     uint64_t by_unique, by_path;
     identities(entry, &by_unique, &by_path);
     if ((by_unique != 0 && hash_set_has(&run->counted, by_unique)) || hash_set_has(&run->counted, by_path))
