@@ -65,9 +65,10 @@ struct lane_t {
     sched_item_t *unconfirmed_tail;
     int unchecked;
     int checks;          // checks in flight
-    // A check sent because the session went quiet owing replies; null once
-    // one has come in its place, or for none.
+    // A check sent because the session went quiet owing replies, and when;
+    // null once one has come in its place, or for none.
     control_command_t *probe;
+    long long probe_sent_ms;
     sched_login_t *login;
     sched_item_t *item;  // at work, or null
     bool answered;       // an item has ended on it: its login is behind it
@@ -490,8 +491,10 @@ static bool send_check(lane_t *lane, bool probe)
     }
     ++lane->checks;
     lane->unchecked = 0;
-    if (probe)
+    if (probe) {
         lane->probe = check;
+        lane->probe_sent_ms = control_now_ms();
+    }
     return true;
 }
 
@@ -789,9 +792,9 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
         changed = true;
         quiet = false;
     }
-    // Quiet again with only checks owed: the server drops them (or all it
-    // is sent), though every reply so far came in its place.
-    bool checks_lost = quiet && lane->items == 0;
+    // Quiet again since the check, with only checks owed: the server drops
+    // them (or all it is sent), though every reply so far came in its place.
+    bool checks_lost = quiet && lane->items == 0 && control_now_ms() - lane->probe_sent_ms >= control_quiet_ms();
     // -t 0: no limit.
     bool stalled = waiting && time_limit_seconds() > 0 && quiet_ms >= time_limit_seconds() * 1000LL;
     if (session->state != CONTROL_BROKEN && !stalled && !out_of_step && !checks_lost)
