@@ -20,12 +20,8 @@ long long entry_size(const walk_entry_t *entry)
 static const char time_letters[] = "@aAbBcCdDeFgGhHIjklmMnprRsStTuUVwWxXyYzZ+";
 static const char directives[] = "%pPfhdsymMuglt";
 
-// The escape after a backslash at TEXT: the byte it stands for, in *BYTE,
-// and how many bytes it took; 0 for one not known, -1 for \c.
-static int read_escape(const char *text, char *byte)
+int format_escape(const char *text, const char *letters, const char *bytes, char *byte)
 {
-    static const char letters[] = "ntabfrv\\0";
-    static const char bytes[] = "\n\t\a\b\f\r\v\\";
     if (*text >= '0' && *text <= '7') {
         int value = 0, length = 0;
         while (length < 3 && text[length] >= '0' && text[length] <= '7')
@@ -33,26 +29,39 @@ static int read_escape(const char *text, char *byte)
         *byte = static_cast<char>(value);
         return length;
     }
-    if (*text == 'c')
-        return -1;
     const char *at = *text != '\0' ? std::strchr(letters, *text) : nullptr;
-    if (at == nullptr || *text == '0')
+    if (at == nullptr)
         return 0;
     *byte = bytes[at - letters];
     return 1;
 }
 
-// The flags, width and precision of a directive at TEXT, as printf's;
-// their length.
-static size_t modifiers_length(const char *text)
+size_t format_modifiers_length(const char *text, const char *flags)
 {
-    size_t at = std::strspn(text, "-+ #0");
+    size_t at = std::strspn(text, flags);
     at += std::strspn(text + at, "0123456789");
     if (text[at] == '.') {
         ++at;
         at += std::strspn(text + at, "0123456789");
     }
     return at;
+}
+
+// The escape after a backslash at TEXT, as find reads them: the byte it
+// stands for, in *BYTE, and how many bytes it took; 0 for one not known,
+// -1 for \c.
+static int read_escape(const char *text, char *byte)
+{
+    if (*text == 'c')
+        return -1;
+    return format_escape(text, "ntabfrv\\", "\n\t\a\b\f\r\v\\", byte);
+}
+
+// The flags, width and precision of a directive at TEXT, as printf's;
+// their length.
+static size_t modifiers_length(const char *text)
+{
+    return format_modifiers_length(text, "-+ #0");
 }
 
 // A directive, from its '%'.

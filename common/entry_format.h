@@ -38,6 +38,16 @@ void entry_writer_close(entry_writer_t *writer);
 bool entry_of_start(walk_entry_t *entry, const char *given, const char *url, const char *line, size_t length,
                     char **shown, char **name);
 
+// The escape after a backslash at TEXT in a format: one of LETTERS, which
+// stands for the byte at its place in BYTES, or up to three octal digits.
+// The byte goes into *BYTE; returns how many bytes it took, 0 for none of
+// them.
+int format_escape(const char *text, const char *letters, const char *bytes, char *byte);
+
+// The flags (of FLAGS), width and precision of a directive at TEXT, after
+// its '%', as printf's; their length.
+size_t format_modifiers_length(const char *text, const char *flags);
+
 // "-rwxr-xr-x" into OUT (11 bytes): the kind KIND as find's %y has it
 // ('f' written '-', 'U' '?'), then MODE's bits with the set-id and sticky
 // ones, as ls shows them.

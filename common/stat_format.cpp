@@ -7,17 +7,14 @@
 #include "die.h"
 #include "entry_format.h"
 
+// The flags of a directive, as stat reads them.
+static const char stat_flags[] = "-+ #0'";
+
 // The flags, width and precision of a directive at TEXT (after its '%'),
 // as stat reads them; their length.
 static size_t modifiers_length(const char *text)
 {
-    size_t at = std::strspn(text, "-+ #0'");
-    at += std::strspn(text + at, "0123456789");
-    if (text[at] == '.') {
-        ++at;
-        at += std::strspn(text + at, "0123456789");
-    }
-    return at;
+    return format_modifiers_length(text, stat_flags);
 }
 
 // The escape after a backslash at TEXT, as stat --printf reads them: the
@@ -25,15 +22,6 @@ static size_t modifiers_length(const char *text)
 // known (its letter is written as it stands).
 static int read_escape(const char *text, char *byte)
 {
-    static const char letters[] = "abefnrtv\\\"";
-    static const char bytes[] = "\a\b\033\f\n\r\t\v\\\"";
-    if (*text >= '0' && *text <= '7') {
-        int value = 0, length = 0;
-        while (length < 3 && text[length] >= '0' && text[length] <= '7')
-            value = value * 8 + (text[length++] - '0');
-        *byte = static_cast<char>(value);
-        return length;
-    }
     if (*text == 'x' && std::strchr("0123456789abcdefABCDEF", text[1]) != nullptr && text[1] != '\0') {
         int value = 0, length = 1;
         while (length < 3 && text[length] != '\0' && std::strchr("0123456789abcdefABCDEF", text[length]) != nullptr) {
@@ -43,11 +31,7 @@ static int read_escape(const char *text, char *byte)
         *byte = static_cast<char>(value);
         return length;
     }
-    const char *at = *text != '\0' ? std::strchr(letters, *text) : nullptr;
-    if (at == nullptr)
-        return 0;
-    *byte = bytes[at - letters];
-    return 1;
+    return format_escape(text, "abefnrtv\\\"", "\a\b\033\f\n\r\t\v\\\"", byte);
 }
 
 bool stat_format_check(const char *tool, const char *format, bool escapes, char **directive)
@@ -206,19 +190,21 @@ static value_t number_value(long long number, char conversion = 'd')
 // (LENGTH bytes).
 static void write_value(FILE *out, const value_t &value, const char *modifiers, size_t length)
 {
-    char spec[64];
+    char conversion[64];
     if (length > 40)
         length = 40;
     if (value.number) {
-        std::snprintf(spec, sizeof spec, "%%%.*sll%c", static_cast<int>(length), modifiers, value.conversion);
-        std::fprintf(out, spec, value.integer);
+        std::snprintf(conversion, sizeof conversion, "%%%.*sll%c", static_cast<int>(length), modifiers,
+                      value.conversion);
+        std::fprintf(out, conversion, value.integer);
         return;
     }
     // A text takes the '-', the width and the precision.
-    size_t flags = std::strspn(modifiers, "-+ #0'");
+    size_t flags = std::strspn(modifiers, stat_flags);
     bool left = std::memchr(modifiers, '-', flags) != nullptr;
-    std::snprintf(spec, sizeof spec, "%%%s%.*ss", left ? "-" : "", static_cast<int>(length - flags), modifiers + flags);
-    std::fprintf(out, spec, value.text);
+    std::snprintf(conversion, sizeof conversion, "%%%s%.*ss", left ? "-" : "", static_cast<int>(length - flags),
+                  modifiers + flags);
+    std::fprintf(out, conversion, value.text);
 }
 
 void stat_format_write(FILE *out, const char *format, const walk_entry_t *entry, bool escapes)
