@@ -47,8 +47,9 @@ build() {
     cmake --build "$dir" -j "$(nproc)"
 }
 
+# The tests side by side, one a core: each has servers of its own.
 run_suite() {
-    ctest --test-dir "$1" --output-on-failure ${CTEST_ARGS:-}
+    ctest --test-dir "$1" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-}
 }
 
 demo() {

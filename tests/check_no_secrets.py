@@ -1,41 +1,50 @@
 """Runs last: no password of the suite's URLs stands in a log it keeps (CTest's
-own logs, the servers' logs, the work files)."""
+own logs, the servers' logs, the work files), in every bed the run made."""
 import os
 import sys
 
-from harness import PASSWORD, PASSWORD2, TESTBED, WORK
+from bed_env import read_env
 
-# Passwords the suite's URLs carry besides the test bed's own.
+# Passwords the suite's URLs carry besides the test beds' own.
 OTHER_PASSWORDS = ["secret-word"]
+# A bed's own state holds its passwords by necessity.
+BED_STATE = ("env", "passwd", "login")
 
 
-def kept_logs(build_dir):
-    roots = [os.path.join(build_dir, "Testing"), TESTBED, WORK]
+def is_bed(folder):
+    return os.path.exists(os.path.join(folder, "env")) and os.path.exists(os.path.join(folder, "passwd"))
+
+
+def beds_and_logs(roots):
+    """The beds found below ROOTS, and the files they keep besides a bed's
+    own state and the servers' disk."""
+    beds, logs = [], []
     for root in roots:
         for folder, dirs, files in os.walk(root):
-            # the servers' disk: files the tests made, no logs
-            dirs[:] = [d for d in dirs if not (d == "files" and os.path.exists(os.path.join(folder, "env")))]
+            bed = is_bed(folder)
+            if bed:
+                beds.append(folder)
+                dirs[:] = [d for d in dirs if d not in ("files", "pki")]
             for name in files:
-                path = os.path.join(folder, name)
-                # the test bed's own state holds the password by necessity
-                if folder == TESTBED and name in ("env", "passwd"):
-                    continue
-                if os.path.dirname(path).endswith("pki"):
-                    continue
-                yield path
+                if not (bed and name in BED_STATE):
+                    logs.append(os.path.join(folder, name))
+    return beds, logs
 
 
 def main():
-    secrets = [p.encode() for p in [PASSWORD, PASSWORD2, *OTHER_PASSWORDS]]
+    build_dir = sys.argv[1]
+    beds, logs = beds_and_logs([os.path.join(build_dir, "Testing"), os.path.join(build_dir, "tests")])
+    secrets = {p.encode() for p in OTHER_PASSWORDS}
+    for bed in beds:
+        env = read_env(os.path.join(bed, "env"))
+        secrets |= {env[key].encode() for key in ("FTP_PASS", "FTP_PASS2") if env.get(key)}
     leaks = []
-    checked = 0
-    for path in kept_logs(sys.argv[1]):
+    for path in logs:
         with open(path, "rb") as f:
             data = f.read()
-        checked += 1
         if any(s in data for s in secrets):
             leaks.append(path)
-    print(f"{checked} files checked")
+    print(f"{len(beds)} beds, {len(logs)} files checked")
     if leaks:
         print("a password stands in:", *leaks, sep="\n  ")
         return 1

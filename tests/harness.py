@@ -1,36 +1,25 @@
 """Runs the built tools against the test bed's servers.
 
-The servers are started by testbed.sh (the CTest fixture); this module reads
+The servers are started by testbed.sh (each test module's CTest fixture,
+a bed of its own); this module reads
 what it wrote and gives the tests the tools, the URLs and the server logs.
 Every run is checked for the passwords of its URLs (and the test bed's) in
 what the tool printed, so no test can pass while a tool shows one.
 """
 import os
 import re
-import shlex
 import subprocess
 import tempfile
 import time
 import uuid
 from dataclasses import dataclass
 
+from bed_env import read_env
+
 BIN = os.environ["DRAVEL_BIN"]
 TESTBED = os.environ["DRAVEL_TESTBED"]
 SHIM = os.environ.get("DRAVEL_SHIM", "")
 WORK = os.environ.get("DRAVEL_WORK", tempfile.gettempdir())
-
-
-def read_env(path):
-    """The variables of a test bed's env file."""
-    values = {}
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if "=" in line and not line.startswith("export"):
-                key, value = line.split("=", 1)
-                values[key] = shlex.split(value)[0] if value else ""
-    return values
-
 
 ENV = read_env(os.path.join(TESTBED, "env"))
 FILES = ENV["FILES"]

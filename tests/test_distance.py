@@ -8,7 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, read_env
+from bed_env import read_env
+from harness import BIN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WAN_TESTBED = os.path.join(HERE, "wan_testbed.sh")

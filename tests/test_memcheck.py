@@ -4,11 +4,12 @@ import os
 import subprocess
 import unittest
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 
 from drop_proxy import DropProxy
 from fake_server import FakeServer
 from harness import (BIN, ENV, FTP, FTP2, GSI, PYFTPD, PYFTPD_ROOT, SANDBOX, SANDBOX_FTP, SANDBOX_GSI, SPLIT,
-                     SPLIT_GSI, TOOL_ENV, WORK, fresh_dir)
+                     SPLIT_GSI, TOOL_ENV, WORK, fresh_dir, hidden)
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind.supp")
 
@@ -21,6 +22,40 @@ def memcheck(tool, *args, env=None):
          f"--suppressions={SUPPRESSIONS}", os.path.join(BIN, tool), *args],
         env=dict(TOOL_ENV, **(env or {})), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
     return proc.returncode, proc.stderr.decode("utf-8", "replace")
+
+
+def side_by_side(runs):
+    """Calls RUNS, functions of no argument that each return a list of
+    (label, status wanted, status, report), side by side: a run under
+    memcheck is some ten seconds long. Returns their lists, joined, in
+    RUNS' order."""
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        return [ran for runs_ran in pool.map(lambda run: run(), runs) for ran in runs_ran]
+
+
+def chain(*cases):
+    """A run of CASES, (tool, args, status[, env]), in order: each may need
+    what the one before it made."""
+    def run():
+        return [((tool, *map(hidden, args)), status, *memcheck(tool, *args, env=env[0] if env else None))
+                for tool, args, status, *env in cases]
+    return run
+
+
+def cases_side_by_side(cases):
+    """Runs for CASES, each a case or a list of cases that is a chain."""
+    return [chain(*case) if isinstance(case, list) else chain(case) for case in cases]
+
+
+def under(server, label, status, tool, *args):
+    """A run of TOOL with ARGS against SERVER, a fake or a proxy, closed
+    when the run ends. An argument that is a path is made the fake's URL;
+    one that is a function is given the server and returns the URL."""
+    def run():
+        with server as started:
+            urls = [a(started) if callable(a) else started.url(a) if a.startswith("/") else a for a in args]
+            return [(label, status, *memcheck(tool, *urls))]
+    return run
 
 
 class MemcheckTest(unittest.TestCase):
@@ -45,15 +80,15 @@ class MemcheckTest(unittest.TestCase):
         for i in range(200):  # a listing of many blocks
             open(os.path.join(top, f"entry-{i:04d}-with-a-longer-name"), "w").close()
         cases = [
-            ("dravel-mkdir", [GSI.url(top + "/dir")], 0),
-            ("dravel-exists", ["-n", GSI.url(top + "/dir")], 0),
+            [("dravel-mkdir", [GSI.url(top + "/dir")], 0),
+             ("dravel-exists", ["-n", GSI.url(top + "/dir")], 0),
+             ("dravel-rmdir", [GSI.url(top + "/dir")], 0)],
             ("dravel-ls", ["-l", GSI.url(top)], 0),
             ("dravel-ls", ["-n", FTP.url(top)], 0),
             ("dravel-ls", ["-m", GSI.url(top), FTP.url(top)], 0),
-            ("dravel-rename", [FTP.url(top + "/file"), FTP.url(top + "/moved")], 0),
-            ("dravel-rename", ["--no-clobber", GSI.url(top + "/moved"), GSI.url(top + "/kept")], 1),
-            ("dravel-rm", [FTP.url(top + "/moved")], 0),
-            ("dravel-rmdir", [GSI.url(top + "/dir")], 0),
+            [("dravel-rename", [FTP.url(top + "/file"), FTP.url(top + "/moved")], 0),
+             ("dravel-rename", ["--no-clobber", GSI.url(top + "/moved"), GSI.url(top + "/kept")], 1),
+             ("dravel-rm", [FTP.url(top + "/moved")], 0)],
             ("dravel-exists", [FTP.url(top + "/missing")], 1),
             ("dravel-ls", ["--machine", "--no-dcau", "--timeout=30", "--jobs", "2", GSI.url(top)], 0),
             ("dravel-stat", ["--cert", ENV["X509_USER_CERT"], "--key", ENV["X509_USER_KEY"], GSI.url(top)], 0),
@@ -71,9 +106,9 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-exists", [FTP.url(top), FTP2.url(top), GSI.url(top), FTP.url(top + "/missing"),
                                GSI.url(top + "/missing"), FTP.url(top)], 1),
             ("dravel-ls", [GSI.url(top), FTP.url(top + "/missing"), FTP2.url(top)], 1),
-            ("dravel-mkdir", [GSI.url(top + "/d1"), "gsiftp://no-such-host.invalid/x",
-                              FTP2.url(top + "/d2")], 1),
-            ("dravel-rmdir", [GSI.url(top + "/d1"), FTP.url(top + "/d2")], 0),
+            [("dravel-mkdir", [GSI.url(top + "/d1"), "gsiftp://no-such-host.invalid/x",
+                               FTP2.url(top + "/d2")], 1),
+             ("dravel-rmdir", [GSI.url(top + "/d1"), FTP.url(top + "/d2")], 0)],
             ("dravel-rm", [FTP.url(top + "/x"), "no url"], 1),
             # no time limit; names beyond ASCII; a line end refused
             ("dravel-ls", ["-t", "0", GSI.url(top), FTP.url(top)], 0),
@@ -90,8 +125,8 @@ class MemcheckTest(unittest.TestCase):
             # several sessions, and operands from a file with a line that is no URL
             ("dravel-stat", ["-j", "3", GSI.url(top + "/kept"), FTP.url(top), GSI.url(top + "/missing"),
                              FTP.url(top + "/kept")], 1),
-            ("dravel-mkdir", ["-f", listing, GSI.url(top + "/f0")], 1),
-            ("dravel-rmdir", ["-j", "1", "-f", listing, GSI.url(top + "/f0")], 1),
+            [("dravel-mkdir", ["-f", listing, GSI.url(top + "/f0")], 1),
+             ("dravel-rmdir", ["-j", "1", "-f", listing, GSI.url(top + "/f0")], 1)],
             # the trace, help and version
             ("dravel-mkdir", ["-v", FTP.url(top + "/traced"), GSI.url(top + "/traced-too")], 0),
             ("dravel-ls", ["-v", "-m", FTP.url(top)], 0),
@@ -101,9 +136,11 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-ls", ["--help"], 0),
             ("dravel-sum", ["--version"], 0),
         ]
-        for tool, args, status, *env in cases:
-            with self.subTest(tool=tool, status=status):
-                code, report = memcheck(tool, *args, env=env[0] if env else None)
+        self.assert_clean(side_by_side(cases_side_by_side(cases)))
+
+    def assert_clean(self, runs):
+        for label, status, code, report in runs:
+            with self.subTest(run=label):
                 self.assertNotIn("==", report, report)
                 self.assertEqual(code, status, report)
 
@@ -132,11 +169,14 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-du", ["--inodes", "-d", "1", SANDBOX_FTP.url(top + "/spread")], 0),
             ("dravel-mkdir", ["-p", SANDBOX_GSI.url(top + "/p/q/r"), SANDBOX_FTP.url(top + "/p/q/s"),
                               SANDBOX_FTP.url(top + "/file/x")], 1),
-            # rehearsals first: they remove nothing
+            # rehearsals: they remove nothing
             ("dravel-rm", ["-r", "--dry-run", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/missing")], 1),
             ("dravel-rm", ["--dry-run", SANDBOX_FTP.url(top + "/file"), SANDBOX_GSI.url(top + "/t")], 1),
             ("dravel-rmdir", ["--dry-run", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/spread")], 1),
             ("dravel-rmdir", ["--dry-run", "--files0-from", nul_list], 1),
+        ]
+        self.assert_clean(side_by_side(cases_side_by_side(cases)))
+        cases = [
             # a tree with what its listing leaves out and a name that stays
             ("dravel-rm", ["-r", SANDBOX_GSI.url(top + "/t"), SANDBOX_FTP.url(top + "/p"),
                            SANDBOX_FTP.url(top + "/file")], 1),
@@ -147,30 +187,17 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-ls", ["sshftp://localhost/t"], 1),
             ("dravel-rename", [SANDBOX_GSI.url(top + "/u"), SANDBOX_FTP.url(top + "/w")], 1),
         ]
-        for tool, args, status in cases:
-            with self.subTest(tool=tool, status=status):
-                code, report = memcheck(tool, *args)
-                self.assertNotIn("==", report, report)
-                self.assertEqual(code, status, report)
+        self.assert_clean(side_by_side(cases_side_by_side(cases)))
         self.assertEqual(sorted(os.listdir(top)), ["t", "u"])
         # sent once more after a drop and judged by the path; a directory
         # swapped for a link while its tree is removed
         port = int(SANDBOX_FTP.base.rsplit(":", 1)[1])
-        with DropProxy(port, f"MKD {top}/t/x/y", drop="before") as proxy:
-            code, report = memcheck("dravel-mkdir", proxy.url(SANDBOX_FTP.base, top + "/t/x/y"))
-            self.assertNotIn("==", report, report)
-            self.assertEqual(code, 1, report)
         os.makedirs(top + "/swapped/d")
         open(top + "/swapped/d/f", "w").close()
 
         def swap(_command):
             os.rename(top + "/swapped/d", top + "/moved")
             os.symlink("../u", top + "/swapped/d")
-        with DropProxy(port, lambda c: c == f"DELE {top}/swapped/d", hook=swap, hook_after=True) as proxy:
-            code, report = memcheck("dravel-rm", "-r", proxy.url(SANDBOX_FTP.base, top + "/swapped"))
-            self.assertNotIn("==", report, report)
-            self.assertEqual(code, 1, report)
-        self.assertEqual(os.listdir(top + "/u"), ["v"])
         # a server without MLSR that lists links as directories and leaves
         # dangling ones out: every directory swept, links found by NLST
         other = fresh_dir("memcheck-tree", within=PYFTPD_ROOT)
@@ -178,23 +205,27 @@ class MemcheckTest(unittest.TestCase):
         open(other + "/t/d/e/f", "w").close()
         os.symlink("../../u", other + "/t/d/link")
         os.symlink("nothing", other + "/t/dangling")
-        code, report = memcheck("dravel-rm", "-r", PYFTPD.url("/" + os.path.basename(other) + "/t"))
-        self.assertNotIn("==", report, report)
-        self.assertEqual((code, os.listdir(other)), (0, []))
-        # a tree without end
+        # a tree without end; one whose listing stalls
         endless = {"MLSD": [(0, b"Type=dir; " + b"n" * 250 + b"\r\n")]}
-        with FakeServer(data=endless, replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End.",
-                                               "DELE": "550 Is a directory.", "RMD": "550 not empty"}) as server:
-            code, report = memcheck("dravel-rm", "-r", server.url("/t"))
-            self.assertNotIn("==", report, report)
-            self.assertEqual(code, 1, report)
-        with FakeServer(data="stall", replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End.",
-                                               "DELE": "550 Is a directory."}) as server:
-            code, report = memcheck("dravel-rm", "-t", "2", "-r", server.url("/t"), server.url("/u"))
-            self.assertNotIn("==", report, report)
-            self.assertEqual(code, 1, report)
+        runs = [
+            under(DropProxy(port, f"MKD {top}/t/x/y", drop="before"), "dropped MKD", 1,
+                  "dravel-mkdir", lambda proxy: proxy.url(SANDBOX_FTP.base, top + "/t/x/y")),
+            under(DropProxy(port, lambda c: c == f"DELE {top}/swapped/d", hook=swap, hook_after=True),
+                  "swapped for a link", 1, "dravel-rm", "-r", lambda proxy: proxy.url(SANDBOX_FTP.base, top + "/swapped")),
+            chain(("dravel-rm", ["-r", PYFTPD.url("/" + os.path.basename(other) + "/t")], 0)),
+            under(FakeServer(data=endless, replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End.",
+                                                    "DELE": "550 Is a directory.", "RMD": "550 not empty"}),
+                  "endless", 1, "dravel-rm", "-r", "/t"),
+            under(FakeServer(data="stall", replies={"MLST": "250-s\r\n Type=dir; /t\r\n250 End.",
+                                                    "DELE": "550 Is a directory."}),
+                  "stalled listing", 1, "dravel-rm", "-t", "2", "-r", "/t", "/u"),
+        ]
+        self.assert_clean(side_by_side(runs))
+        self.assertEqual(os.listdir(top + "/u"), ["v"])
+        self.assertEqual(os.listdir(other), [])
 
     def test_hostile_servers_run_clean(self):
+        runs = []
         cases = [
             ({"hang_up_after": 2}, "dravel-mkdir", ["/a", "/b", "/c", "/d"], 0),
             ({"refuse": ("EPSV",), "data": [(0, b"x\r\n")], "pasv_address": "127.0.0.2"}, "dravel-ls", ["/d/"], 0),
@@ -211,10 +242,7 @@ class MemcheckTest(unittest.TestCase):
             ({"replies": {"TYPE": ["150 x", "200 ok"]}}, "dravel-stat", ["/f", "/g", "/h"], 0),
         ]
         for options, tool, paths, status in cases:
-            with self.subTest(tool=tool, options=sorted(options)), FakeServer(**options) as server:
-                code, report = memcheck(tool, "-v", *(server.url(p) for p in paths))
-                self.assertNotIn("==", report, report)
-                self.assertEqual(code, status, report)
+            runs.append(under(FakeServer(**options), (tool, sorted(options)), status, tool, "-v", *paths))
         # pipelined: a session dropped midway, one whose replies stop lining
         # up, a refused login, one that stalls
         pipelined = [
@@ -224,47 +252,27 @@ class MemcheckTest(unittest.TestCase):
             ({"silent": "MKD /c"}, ["/a", "/b", "/c", "/d"], 1),
         ]
         for options, paths, status in pipelined:
-            with self.subTest(pipelined=sorted(options)), FakeServer(**options) as server:
-                code, report = memcheck("dravel-mkdir", "-t", "2", *(server.url(p) for p in paths))
-                self.assertNotIn("==", report, report)
-                self.assertEqual(code, status, report)
+            runs.append(under(FakeServer(**options), ("pipelined", sorted(options)), status,
+                              "dravel-mkdir", "-t", "2", *paths))
         # a walk's listings in replies: one refused, one that names another
         # directory (the rest goes to the data channel), one that forgets
         from test_walks import PipelinedListingTest, UnlistedTest
         walk = PipelinedListingTest()
         for changed, extra in (({}, {}), ({"MLSC /t/b": walk.mlsc("/t/a", [])}, {}), ({}, {"one_at_a_time": True})):
-            with self.subTest(walk=sorted(changed) + sorted(extra)), \
-                    FakeServer(replies=walk.replies(**changed), data=UnlistedTest().listings, **extra) as server:
-                code, report = memcheck("dravel-du", "-a", server.url("/t"))
-                self.assertNotIn("==", report, report)
-                self.assertEqual(code, 1, report)
-        code, report = memcheck("dravel-mkdir", "gsiftp://no-such-host.invalid/x", GSI.url(fresh_dir("memcheck") + "/m"))
-        self.assertNotIn("==", report, report)
-        self.assertEqual(code, 1, report)
-
-    def test_timed_out_runs_clean(self):
-        # an abort at each step, then operands that fail at once, and a
-        # tear-down that ends the process
+            runs.append(under(FakeServer(replies=walk.replies(**changed), data=UnlistedTest().listings, **extra),
+                              ("walk", sorted(changed) + sorted(extra)), 1, "dravel-du", "-a", "/t"))
+        runs.append(chain(("dravel-mkdir", ["gsiftp://no-such-host.invalid/x", GSI.url(fresh_dir("memcheck") + "/m")],
+                           1)))
+        # timed out: an abort at each step, then operands that fail at
+        # once, and a tear-down that ends the process
         for silent in ("greeting", "MKD", "QUIT"):
-            with self.subTest(silent=silent), FakeServer(silent=silent) as server:
-                code, report = memcheck("dravel-mkdir", "-t", "2", server.url("/a"),
-                                        server.url("/b"))
-                self.assertNotIn("==", report, report)
-                self.assertEqual(code, 0 if silent == "QUIT" else 1, report)
-        with FakeServer(data="stall") as server:
-            code, report = memcheck("dravel-ls", "-t", "2", server.url("/d/"))
-            self.assertNotIn("==", report, report)
-            self.assertEqual(code, 1, report)
-        with FakeServer(silent="CKSM") as server:
-            code, report = memcheck("dravel-sum", "-t", "2", server.url("/f"))
-            self.assertNotIn("==", report, report)
-            self.assertEqual(code, 1, report)
-
-    def test_checksum_reply_too_long_runs_clean(self):
-        with FakeServer(replies={"CKSM": "213 " + "a" * 5000}) as server:
-            code, report = memcheck("dravel-sum", server.url("/f"), server.url("/g"))
-            self.assertNotIn("==", report, report)
-            self.assertEqual(code, 1, report)
+            runs.append(under(FakeServer(silent=silent), ("silent", silent), 0 if silent == "QUIT" else 1,
+                              "dravel-mkdir", "-t", "2", "/a", "/b"))
+        runs.append(under(FakeServer(data="stall"), "stalled listing", 1, "dravel-ls", "-t", "2", "/d/"))
+        runs.append(under(FakeServer(silent="CKSM"), "silent CKSM", 1, "dravel-sum", "-t", "2", "/f"))
+        runs.append(under(FakeServer(replies={"CKSM": "213 " + "a" * 5000}), "checksum reply too long", 1,
+                          "dravel-sum", "/f", "/g"))
+        self.assert_clean(side_by_side(runs))
 
 
 if __name__ == "__main__":

@@ -127,6 +127,19 @@ class OrderTest(unittest.TestCase):
         self.assertEqual(log.connections(), 2)
 
 
+def child_processes(pid):
+    """PID's child processes, read from /proc: cheap enough to look between
+    a tool's deletes, on a loaded machine too."""
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children += [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            pass
+    return children
+
+
 class RefusedSessionsTest(unittest.TestCase):
     def test_a_connection_limit_means_fewer_sessions(self):
         # the server takes four connections: the sessions beyond are
@@ -153,11 +166,11 @@ class RefusedSessionsTest(unittest.TestCase):
         killed = None
         deadline = time.monotonic() + 20
         while killed is None and tool.poll() is None and time.monotonic() < deadline:
-            children = subprocess.run(["pgrep", "-P", str(server)], capture_output=True, text=True).stdout.split()
+            children = child_processes(server)
             if children and len(os.listdir(top)) < len(names) - 100:
-                killed = int(children[-1])
+                killed = children[-1]
                 os.kill(killed, signal.SIGKILL)
-            time.sleep(0.005)
+            time.sleep(0.001)
         out, err = tool.communicate(timeout=120)
         self.assertIsNotNone(killed, "a session to kill")
         self.assertEqual((tool.returncode, out, err.decode()), (0, b"", ""))

@@ -21,9 +21,6 @@ set -eu
 
 cmd=${1:?usage: wan_testbed.sh start|stop DIR [MS] | check}
 here=$(cd "$(dirname "$0")" && pwd)
-bridge=dravel-wan-bridge
-servers=dravel-wan-servers
-tools=dravel-wan-tools
 far=10.250.1.1
 far_tools=10.250.1.2
 near=10.250.2.1
@@ -31,14 +28,14 @@ near_tools=10.250.2.2
 
 can_make() {
     [ "$(id -u)" -eq 0 ] && [ -c /dev/net/tun ] && command -v vde_switch >/dev/null &&
-        command -v wirefilter >/dev/null && ip netns add dravel-wan-probe 2>/dev/null &&
-        ip netns del dravel-wan-probe
+        command -v wirefilter >/dev/null && ip netns add dravel-wan-probe-$$ 2>/dev/null &&
+        ip netns del dravel-wan-probe-$$
 }
 
 stop_bed() {
     local ns pid
     for ns in $tools $servers $bridge; do
-        ip netns list 2>/dev/null | grep -qw "$ns" || continue
+        ip netns list 2>/dev/null | grep -q "^$ns\b" || continue
         for pid in $(ip netns pids "$ns" 2>/dev/null); do
             kill -KILL "$pid" 2>/dev/null || true
         done
@@ -47,6 +44,16 @@ stop_bed() {
     done
     [ -n "${dir:-}" ] && "$here/testbed.sh" scrub "$dir"
     return 0
+}
+
+# name_namespaces: the bed's three namespaces, named after its folder, so
+# that beds in other folders, side by side, are left alone.
+name_namespaces() {
+    local tag
+    tag=$(printf %s "$dir" | md5sum | cut -c1-10)
+    bridge=dravel-wan-$tag-bridge
+    servers=dravel-wan-$tag-servers
+    tools=dravel-wan-$tag-tools
 }
 
 # The namespace NS names the servers far and near, and the machine's own
@@ -133,6 +140,7 @@ start)
     can_make || { echo "wan_testbed: network namespaces, vde_switch or wirefilter can't be had here" >&2; exit 1; }
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
+    name_namespaces
     stop_bed
     rm -rf "$dir/files" "$dir/vde"
     mkdir -p "$dir/files"
@@ -170,6 +178,9 @@ ENV
     ;;
 stop)
     dir=${2:?usage: wan_testbed.sh stop DIR}
+    [ -d "$dir" ] || exit 0
+    dir=$(cd "$dir" && pwd)
+    name_namespaces
     stop_bed
     ;;
 *)
