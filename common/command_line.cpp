@@ -68,6 +68,11 @@ static const char *const common_help[][2] = {
 
 static const char default_exit_status[] = "Exit status: 0 when every operand succeeded, 1 otherwise.\n";
 
+static const char url_help[] =
+    "URLs: ftp://[USER[:PASSWORD]@]HOST[:PORT]/PATH logs in with the URL's user\n"
+    "name and password, ~/.netrc's, or anonymously; gsiftp://HOST[:PORT]/PATH\n"
+    "logs in over GSI. What every tool shares: the dravel(7) manual.\n";
+
 static const char environment_help[] =
     "GSI environment: X509_CERT_DIR (trusted CAs, default\n"
     "/etc/grid-security/certificates), X509_USER_PROXY (the proxy, default\n"
@@ -178,7 +183,7 @@ static void print_option_help(const char *label, const char *help)
                                              "writes them");
     for (const auto &option : common_help)
         print_option_help(option[0], option[1]);
-    std::printf("\n%s\n%s", line->exit_status != nullptr ? line->exit_status : default_exit_status,
+    std::printf("\n%s\n%s\n%s", url_help, line->exit_status != nullptr ? line->exit_status : default_exit_status,
                 environment_help);
     answered();
 }

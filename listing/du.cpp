@@ -272,7 +272,7 @@ int main(int argc, char **argv)
     command_line_t line = command_line(
         "dravel-du",
         "[-a] [-s] [-d N] [-c] [-b|-k|-m|-h] [--inodes] [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] "
-        "<gsiftp URL>...",
+        "<URL>...",
         "Writes the apparent size of each tree, as du --apparent-size counts it: each\n"
         "entry's size as the server gives it, directories' own included, and a line\n"
         "\"SIZE<TAB>URL\" for each directory after what it holds. Links are counted as\n"

@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     op.progress_steps = "listed";
     const flag_option_t flags[] = {{'n', &op.client.dcau_off, dcau_off_help, dcau_off_word}, {}};
     command_line_t line = command_line(
-        "dravel-find", "[-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>... [expression]",
+        "dravel-find", "[-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>... [expression]",
         "Walks each directory tree and writes what find's expression selects: its entries\n"
         "as the start plus their path within, with -print when no action is given.\n"
         "Tests: -name -iname -path -ipath PATTERN, -type f,d,l,... (comma lists),\n"

@@ -18,7 +18,7 @@ int main(int argc, char **argv)
                                    {'m', &machine_listing, "the machine-readable facts of each entry (MLSD)", "machine"},
                                    {}};
     command_line_t line =
-        command_line("dravel-ls", "[-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+        command_line("dravel-ls", "[-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...",
                      "Writes the listing of each directory to standard output: the names (NLST).");
     line.sessions_help = one_session_help;
     line.flags = flags;

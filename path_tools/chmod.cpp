@@ -25,7 +25,7 @@ static bool read_mode(const char *text, int *mode)
 
 int main(int argc, char **argv)
 {
-    command_line_t line = command_line("dravel-chmod", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <mode> <gsiftp URL>...",
+    command_line_t line = command_line("dravel-chmod", "[-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <mode> <URL>...",
                                        "Sets the mode of each path: one to four octal digits (644, 0755).");
     line.min_operands = 2;
     line.second_missing = "missing URL after the mode";

@@ -29,7 +29,7 @@ int main(int argc, char **argv)
                                     "missing"},
                                    {}};
     command_line_t line = command_line("dravel-exists",
-                                       "[-n] [--missing] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+                                       "[-n] [--missing] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...",
                                        "Succeeds when every path exists.");
     line.flags = flags;
     line.exit_status = "Exit status: 0 when every path exists; 1 when some path is missing (the server\n"

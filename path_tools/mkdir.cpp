@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     int parents = 0;
     const flag_option_t flags[] = {
         {'p', &parents, "make every missing parent too; a directory that exists is success", "parents"}, {}};
-    command_line_t line = command_line("dravel-mkdir", "[-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+    command_line_t line = command_line("dravel-mkdir", "[-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...",
                                        "Creates each directory.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);

@@ -9,7 +9,7 @@ int main(int argc, char **argv)
                                                       "(asked just before; see the manual)", "no-clobber"},
                                    {}};
     command_line_t line =
-        command_line("dravel-rename", "[--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>",
+        command_line("dravel-rename", "[--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source URL> <dest. URL>",
                      "Renames or moves a path on one server; the login is the source URL's.");
     line.flags = flags;
     line.min_operands = line.max_operands = 2;

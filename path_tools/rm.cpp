@@ -1228,7 +1228,7 @@ int main(int argc, char **argv)
                                                "remove, in the order it would go (see the manual)", "dry-run"},
                                    {}};
     command_line_t line = command_line(
-        "dravel-rm", "[-r] [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+        "dravel-rm", "[-r] [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...",
         "Deletes each file.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
                                                "would remove (see the manual)", "dry-run"},
                                    {}};
     command_line_t line = command_line("dravel-rmdir",
-                                       "[--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+                                       "[--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...",
                                        "Removes each empty directory.");
     line.flags = flags;
     int first = read_command_line(&line, argc, argv);

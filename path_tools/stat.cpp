@@ -123,7 +123,7 @@ int main(int argc, char **argv)
          "and no newline after", "printf"},
         {}};
     command_line_t line = command_line(
-        "dravel-stat", "[-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...",
+        "dravel-stat", "[-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...",
         "Writes the facts of each path (its MLST line) to standard output.");
     line.values = values;
     int first = read_command_line(&line, argc, argv);

@@ -529,7 +529,7 @@ int main(int argc, char **argv)
                                      {}};
     command_line_t line = command_line(
         "dravel-sum",
-        "[-a ALGORITHM] [--tag] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n"
+        "[-a ALGORITHM] [--tag] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...\n"
         "  or:  dravel-sum -c [--quiet|--status] [--ignore-missing] [--strict] [--warn] [-a ALGORITHM] [--base URL] "
         "[-j N] [-t SECONDS] [-v] [FILE]...",
         "Writes \"<checksum>  <URL>\" for each file, the checksum computed by the server.");

@@ -9,21 +9,21 @@ from harness import FTP, GSI, ServerLog, fresh_dir, run_traced
 URL = GSI.url("/tmp")
 
 USAGE = {
-    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-exists": "Usage: dravel-exists [-n] [--missing] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-rmdir": "Usage: dravel-rmdir [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-rm": "Usage: dravel-rm [-r] [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
-    "dravel-stat": "Usage: dravel-stat [-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>...\n",
+    "dravel-ls": "Usage: dravel-ls [-n] [-l|-m] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...\n",
+    "dravel-exists": "Usage: dravel-exists [-n] [--missing] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...\n",
+    "dravel-rmdir": "Usage: dravel-rmdir [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...\n",
+    "dravel-mkdir": "Usage: dravel-mkdir [-p] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...\n",
+    "dravel-rm": "Usage: dravel-rm [-r] [--dry-run] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...\n",
+    "dravel-stat": "Usage: dravel-stat [-c FORMAT|--printf=FORMAT] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>...\n",
     "dravel-sum": "Usage: dravel-sum [-a ALGORITHM] [--tag] [--base URL] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] "
-                  "<gsiftp URL>...\n"
+                  "<URL>...\n"
                   "  or:  dravel-sum -c [--quiet|--status] [--ignore-missing] [--strict] [--warn] [-a ALGORITHM] "
                   "[--base URL] [-j N] [-t SECONDS] [-v] [FILE]...\n",
-    "dravel-chmod": "Usage: dravel-chmod [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <mode> <gsiftp URL>...\n",
-    "dravel-rename": "Usage: dravel-rename [--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n",
-    "dravel-find": "Usage: dravel-find [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <gsiftp URL>... [expression]\n",
+    "dravel-chmod": "Usage: dravel-chmod [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <mode> <URL>...\n",
+    "dravel-rename": "Usage: dravel-rename [--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source URL> <dest. URL>\n",
+    "dravel-find": "Usage: dravel-find [-n] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <URL>... [expression]\n",
     "dravel-du": "Usage: dravel-du [-a] [-s] [-d N] [-c] [-b|-k|-m|-h] [--inodes] [-n] [-j N] [-f FILE] [-t SECONDS] [-v] "
-                 "[--delegate] <gsiftp URL>...\n",
+                 "[--delegate] <URL>...\n",
 }
 
 REFUSED = [

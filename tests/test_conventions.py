@@ -29,6 +29,10 @@ COMMON_HELP = """\
   --help      show this help and exit
   --version   show the version and exit
 
+URLs: ftp://[USER[:PASSWORD]@]HOST[:PORT]/PATH logs in with the URL's user
+name and password, ~/.netrc's, or anonymously; gsiftp://HOST[:PORT]/PATH
+logs in over GSI. What every tool shares: the dravel(7) manual.
+
 {exit_status}
 GSI environment: X509_CERT_DIR (trusted CAs, default
 /etc/grid-security/certificates), X509_USER_PROXY (the proxy, default

@@ -5,7 +5,7 @@ import unittest
 
 from harness import FTP, FTP_HOST, GSI, MODES, ServerLog, fresh_dir, hidden, run, run_traced
 
-USAGE = "Usage: dravel-rename [--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source gsiftp URL> <dest. URL>\n"
+USAGE = "Usage: dravel-rename [--no-clobber] [-j N] [-f FILE] [-t SECONDS] [-v] [--delegate] <source URL> <dest. URL>\n"
 
 
 def usage_error(fault):
