@@ -152,6 +152,20 @@ check "the manual pages are compressed" test -f /usr/share/man/man1/dravel-ls.1.
 check "the copyright file and the changelog are there" \
     test -f /usr/share/doc/dravel/copyright -a -f /usr/share/doc/dravel/changelog.gz
 check "man dravel-ls shows the page" sh -c 'man dravel-ls 2>/dev/null | grep -q "dravel-ls - list directories"'
+check "man dravel shows what every tool shares" sh -c 'man dravel 2>/dev/null | grep -q "dravel - small tools"'
+check "the README and the examples are in /usr/share/doc/dravel" sh -c '
+    test -f /usr/share/doc/dravel/README.md.gz && ls /usr/share/doc/dravel/examples/*.sh >/dev/null'
+check "an example runs against the server" sh -c '
+    printf "%s\n" "$1" "$1-not-there" >"$2/catalogue.txt" &&
+    (cd "$2" && sh /usr/share/doc/dravel/examples/check-catalogue.sh catalogue.txt 2>/dev/null; test $? -eq 1) &&
+    test "$(cat "$2/missing.txt")" = "$1-not-there"' sh "$GSI_URL$FILES/sums.txt" "$FILES"
+check "bash completes every tool's options from the installed completion" bash -c '
+    for tool in dravel-ls dravel-exists dravel-mkdir dravel-rmdir dravel-rm dravel-rename dravel-stat dravel-sum \
+                dravel-chmod dravel-find dravel-du; do
+        . "/usr/share/bash-completion/completions/$tool"
+        COMP_WORDS=("$tool" --ver); COMP_CWORD=1; _dravel
+        test "${COMPREPLY[*]}" = "--verbose --version" || exit 1
+    done'
 for tool in dravel-exists dravel-mkdir dravel-rename dravel-rm dravel-rmdir dravel-stat dravel-sum \
             dravel-chmod dravel-find dravel-du; do
     check "man $tool finds its page" sh -c "man -w $tool >/dev/null"

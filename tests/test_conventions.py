@@ -1,9 +1,12 @@
-"""--help, --version and the control-channel trace (-v) of every tool."""
+"""--help, --version, bash completion and the control-channel trace (-v) of
+every tool."""
 import os
+import re
+import subprocess
 import unittest
 
 from fake_server import FakeServer
-from harness import (FTP, GSI, MODES, PASSWORD, ServerLog, failure_status, fresh_dir, hidden, run,
+from harness import (BIN, FTP, GSI, MODES, TOOL_ENV, PASSWORD, ServerLog, failure_status, fresh_dir, hidden, run,
                      run_traced)
 from test_command_line import USAGE
 
@@ -102,6 +105,59 @@ class HelpTest(unittest.TestCase):
                 with self.subTest(tool=tool, args=args):
                     self.assert_answers(tool, args, lambda text: self.assertEqual(
                         text, f"{tool} (dravel) 0.2.0\n"))
+
+
+COMPLETION = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packaging",
+                          "dravel.bash-completion")
+
+
+def completions(*words):
+    """What bash offers for the last of WORDS, a command line being typed,
+    with the package's completion loaded (bash-completion's helpers or not)."""
+    script = (f". {COMPLETION}\nCOMP_WORDS=({' '.join(map(shlex_quote, words))})\n"
+              f"COMP_CWORD={len(words) - 1}\n_dravel\nprintf '%s\\n' \"${{COMPREPLY[@]}}\"\n")
+    env = dict(TOOL_ENV, PATH=BIN + os.pathsep + TOOL_ENV["PATH"])
+    proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], env=env, capture_output=True,
+                          text=True, timeout=30)
+    return [w for w in proc.stdout.splitlines() if w]
+
+
+def shlex_quote(word):
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
+class CompletionTest(unittest.TestCase):
+    def test_every_option_of_every_tool_is_offered(self):
+        for tool in USAGE:
+            with self.subTest(tool=tool):
+                help_text = run(tool, "--help").out.decode()
+                # the names of each option line: "  -r, -R, --recursive", "  -j, --jobs=N"
+                wanted = set()
+                for line in help_text.splitlines():
+                    if line.startswith("  -"):
+                        for name in line[2:].split("  ")[0].split(", "):
+                            wanted.add(re.sub(r"=.*", "=", name.split(" ")[0]))
+                self.assertEqual(set(completions(tool, "-")), wanted)
+                self.assertEqual(set(completions(tool, "--")), {w for w in wanted if w.startswith("--")})
+                self.assertEqual(completions(tool, "--verb"), ["--verbose"])
+
+    def test_values_and_operands(self):
+        folder = fresh_dir("completion")
+        open(os.path.join(folder, "list.txt"), "w").close()
+        self.assertEqual(completions("dravel-ls", "-f", folder + "/l"), [folder + "/list.txt"])
+        self.assertEqual(completions("dravel-rm", "--files0-from=" + folder + "/l"), [folder + "/list.txt"])
+        self.assertEqual(completions("dravel-sum", "-a", "SHA"), ["SHA1", "SHA256", "SHA512"])
+        self.assertEqual(completions("dravel-sum", "-c", folder + "/"), [folder + "/list.txt"])
+        self.assertEqual(completions("dravel-stat", "gs"), ["gsiftp://"])
+        self.assertEqual(completions("dravel-mkdir", ""), ["ftp://", "gsiftp://"])
+        self.assertEqual(completions("dravel-ls", "-t", ""), [])
+        # find's expression once a URL is given, every test and action its help names
+        find_help = run("dravel-find", "--help").out.decode()
+        expression = find_help.split("\n\n")[1]
+        named = set(re.findall(r"(?<![\w%\\])-[a-z][a-z0-9]*", expression)) - {"-print"} | {"-print"}
+        offered = set(completions("dravel-find", "gsiftp://h/d", "-"))
+        self.assertEqual(offered, named)
+        self.assertIn("-maxdepth", completions("dravel-find", "gsiftp://h/d", "-max"))
 
 
 class TraceTest(unittest.TestCase):
