@@ -29,7 +29,7 @@ def side_by_side(runs):
     (label, status wanted, status, report), side by side: a run under
     memcheck is some ten seconds long. Returns their lists, joined, in
     RUNS' order."""
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         return [ran for runs_ran in pool.map(lambda run: run(), runs) for ran in runs_ran]
 
 
