@@ -13,6 +13,8 @@
 #   ./dev.sh package-check
 #                    build the package, check it with lintian, install it,
 #                    use the installed tools
+#   ./dev.sh odr     build with link-time optimisation, every type defined
+#                    in two files differently an error (-Werror=odr)
 set -eu
 cd "$(dirname "$0")"
 
@@ -182,6 +184,13 @@ bench)
     python3 bench/walks.py
     ;;
 package-check) install_missing lintian; package; tests/package_check.sh build-pkg ;;
+odr)
+    # two files' records of one name are one type to the linker: only a
+    # whole-program build sees that they differ
+    install_missing
+    build build-odr -DBUILD_TESTING=OFF "-DCMAKE_CXX_FLAGS=-flto=auto -Wodr -Werror=odr" \
+        "-DCMAKE_EXE_LINKER_FLAGS=-flto=auto -Wodr -Werror=odr"
+    ;;
 demo) install_missing; build; demo ;;
 test)
     install_missing
@@ -192,7 +201,7 @@ test)
     run_suite build-sanitize
     ;;
 *)
-    echo "usage: ./dev.sh demo|test|build|package|package-check|bench" >&2
+    echo "usage: ./dev.sh demo|test|build|package|package-check|odr|bench" >&2
     exit 2
     ;;
 esac

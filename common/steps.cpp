@@ -390,7 +390,7 @@ void step_report_text(const char *url, const char *text)
 }
 
 // One client of a batch and the item it works on.
-struct lane_t {
+struct batch_lane_t {
     client_t *client;
     step_wait_t wait;
     globus_byte_t *facts;  // an MLST's facts line, the library's malloc'd copy
@@ -421,7 +421,7 @@ struct resend_t {
 
 // An item completed is told to the caller once every item before it has
 // been: the caller says what it says in the batch's order.
-enum item_state_t : unsigned char { ITEM_WAITING, ITEM_RUNNING, ITEM_COMPLETED, ITEM_ENDED };
+enum batch_item_state_t : unsigned char { BATCH_WAITING, BATCH_RUNNING, BATCH_COMPLETED, BATCH_ENDED };
 
 // An item under way on the batch's pipelined session.
 struct piped_t {
@@ -461,7 +461,7 @@ struct batch_pipe_t {
 struct batch_run_t {
     const step_batch_t *batch;
     batch_pipe_t pipe;
-    lane_t *lanes;
+    batch_lane_t *lanes;
     int lane_count;        // of room for most_sessions + 1: the library holds their records
     unsigned char *state;
     size_t *held_by;       // of each item, the earlier one it waited for last (+ 1), or 0
@@ -586,7 +586,7 @@ bool steps_pipe_quiet(const control_session_t *session, bool waiting)
 }
 
 // A free lane, opening one more of the session's clients if that may be.
-static lane_t *free_lane(batch_run_t *run)
+static batch_lane_t *free_lane(batch_run_t *run)
 {
     for (int k = 0; k < run->lane_count; ++k)
         if (!run->lanes[k].busy && !run->lanes[k].retired)
@@ -597,8 +597,8 @@ static lane_t *free_lane(batch_run_t *run)
     client_t *helper = steps_helper(run->lane_count - 1, false);
     if (helper == nullptr)
         return nullptr;
-    lane_t *lane = &run->lanes[run->lane_count++];
-    *lane = lane_t{};
+    batch_lane_t *lane = &run->lanes[run->lane_count++];
+    *lane = batch_lane_t{};
     lane->client = helper;
     return lane;
 }
@@ -613,12 +613,12 @@ static bool may_start(batch_run_t *run, size_t index)
     size_t from = run->first;
     if (run->held_by[index] != 0) {
         size_t held = run->held_by[index] - 1;
-        if (run->state[held] < ITEM_COMPLETED)
+        if (run->state[held] < BATCH_COMPLETED)
             return false;
         from = held + 1 > from ? held + 1 : from;
     }
     for (size_t earlier = from; earlier < index; ++earlier) {
-        if (run->state[earlier] < ITEM_COMPLETED && run->batch->waits_for(run->batch->arg, index, earlier)) {
+        if (run->state[earlier] < BATCH_COMPLETED && run->batch->waits_for(run->batch->arg, index, earlier)) {
             run->held_by[index] = earlier + 1;
             return false;
         }
@@ -655,7 +655,7 @@ static void complete_item(batch_run_t *run, size_t index, step_outcome_t outcome
                           const globus_byte_t *facts, size_t length, bool counted)
 {
     forget_resend(run, index);
-    run->state[index] = ITEM_COMPLETED;
+    run->state[index] = BATCH_COMPLETED;
     run->outcomes[index] = outcome;
     run->errors[index] = error;
     if (outcome == STEP_OK && counted) {
@@ -670,15 +670,15 @@ static void complete_item(batch_run_t *run, size_t index, step_outcome_t outcome
 // Tells the caller of the items completed, in order.
 static void tell_items(batch_run_t *run)
 {
-    while (run->first < run->batch->items && run->state[run->first] == ITEM_COMPLETED) {
+    while (run->first < run->batch->items && run->state[run->first] == BATCH_COMPLETED) {
         size_t index = run->first++;
-        run->state[index] = ITEM_ENDED;
+        run->state[index] = BATCH_ENDED;
         run->batch->ended(run->batch->arg, index, run->outcomes[index], run->errors[index]);
     }
 }
 
 // Starts item INDEX on LANE: URL with CALL (null: an MLST).
-static void start_on_lane(batch_run_t *run, lane_t *lane, size_t index, const char *url, path_call_t call)
+static void start_on_lane(batch_run_t *run, batch_lane_t *lane, size_t index, const char *url, path_call_t call)
 {
     monitor_init(&lane->wait.monitor);
     lane->wait.error = nullptr;
@@ -702,7 +702,7 @@ static void start_on_lane(batch_run_t *run, lane_t *lane, size_t index, const ch
     lane->url = xstrdup(url);
     lane->call = call;
     lane->started_us = now_us();
-    run->state[index] = ITEM_RUNNING;
+    run->state[index] = BATCH_RUNNING;
     ++run->in_flight;
 }
 
@@ -716,7 +716,7 @@ static void send_again_on_lane(batch_run_t *run, size_t index, char *url, path_c
     resend->call = call;
     resend->next = run->resends;
     run->resends = resend;
-    run->state[index] = ITEM_WAITING;
+    run->state[index] = BATCH_WAITING;
 }
 
 // The pipelined session is given up: what is under way there, answered
@@ -786,7 +786,7 @@ static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call
     pipe->sent[(pipe->head + pipe->count - 1) % pipe_ring].url = xstrdup(url);
     ++pipe->items;
     ++pipe->unchecked;
-    run->state[index] = ITEM_RUNNING;
+    run->state[index] = BATCH_RUNNING;
     ++run->in_flight;
     return true;
 }
@@ -917,14 +917,14 @@ static void start_items(batch_run_t *run)
                        (pipe->usable ? batch_window : 0);
     for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !timed_out;
          ++index) {
-        if (run->state[index] != ITEM_WAITING || !may_start(run, index))
+        if (run->state[index] != BATCH_WAITING || !may_start(run, index))
             continue;
         resend_t *resend = resend_of(run, index);
         bool piping = pipe->usable && resend == nullptr;
         if (piping && (pipe->items >= batch_window || pipe->count >= pipe_ring - 1 ||
                        pipe->bytes >= pipe_window_bytes))
             break;
-        lane_t *lane = piping ? nullptr : free_lane(run);
+        batch_lane_t *lane = piping ? nullptr : free_lane(run);
         if (!piping && lane == nullptr) {
             if (pipe->usable)
                 continue;
@@ -972,7 +972,7 @@ static void complete_judged(batch_run_t *run, resend_t *resend, bool reached)
 
 // The item on LANE failed with ERROR, its code CODE: sent once more, judged
 // by its goal, or failed.
-static void item_failed(batch_run_t *run, lane_t *lane, globus_object_t *error, int code)
+static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *error, int code)
 {
     size_t index = lane->index;
     resend_t *resend = resend_of(run, index);
@@ -990,7 +990,7 @@ static void item_failed(batch_run_t *run, lane_t *lane, globus_object_t *error, 
         lane->retired = true;
         error_text_clear_cause();
         step_forget(error);
-        run->state[index] = ITEM_WAITING;
+        run->state[index] = BATCH_WAITING;
         return;
     }
     if ((code == 0 || code == 421) && resend == nullptr) {
@@ -1003,7 +1003,7 @@ static void item_failed(batch_run_t *run, lane_t *lane, globus_object_t *error, 
         lane->url = nullptr;
         trace_note(trace_sent_again);
         step_forget(error);
-        run->state[index] = ITEM_WAITING;
+        run->state[index] = BATCH_WAITING;
         return;
     }
     path_goal_t goal = resend != nullptr ? path_goal_of(resend->call) : GOAL_NONE;
@@ -1025,7 +1025,7 @@ static void item_failed(batch_run_t *run, lane_t *lane, globus_object_t *error, 
             // The path's facts tell.
             resend->judging = true;
             resend->error = error;
-            run->state[index] = ITEM_WAITING;
+            run->state[index] = BATCH_WAITING;
         }
         return;
     }
@@ -1033,7 +1033,7 @@ static void item_failed(batch_run_t *run, lane_t *lane, globus_object_t *error, 
 }
 
 // The item on LANE has completed.
-static void take_lane(batch_run_t *run, lane_t *lane)
+static void take_lane(batch_run_t *run, batch_lane_t *lane)
 {
     lane->busy = false;
     --run->in_flight;
@@ -1093,8 +1093,8 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
 {
     batch_run_t run = {};
     run.batch = batch;
-    run.lanes = static_cast<lane_t *>(xmalloc(sizeof(lane_t) * (most_sessions + 1)));
-    run.lanes[0] = lane_t{};
+    run.lanes = static_cast<batch_lane_t *>(xmalloc(sizeof(batch_lane_t) * (most_sessions + 1)));
+    run.lanes[0] = batch_lane_t{};
     run.lanes[0].client = client;
     run.lane_count = 1;
     run.state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
@@ -1141,7 +1141,7 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
 
     // What never started of an operand that timed out ends with it.
     for (size_t index = run.first; index < batch->items; ++index)
-        if (run.state[index] == ITEM_WAITING)
+        if (run.state[index] == BATCH_WAITING)
             complete_item(&run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
     tell_items(&run);
     time_limit_unwatch();
