@@ -416,7 +416,6 @@ struct resend_t {
     bool unsent;
     bool judging;
     globus_object_t *error;  // while judging: the failure of the try sent again
-    resend_t *next;
 };
 
 // An item completed is told to the caller once every item before it has
@@ -464,10 +463,9 @@ struct batch_run_t {
     batch_lane_t *lanes;
     int lane_count;        // of room for most_sessions + 1: the library holds their records
     unsigned char *state;
-    size_t *held_by;       // of each item, the earlier one it waited for last (+ 1), or 0
     step_outcome_t *outcomes;  // of the items completed, until they are told
     globus_object_t **errors;
-    resend_t *resends;
+    resend_t **resends;  // of each item, the try it waits for, or null
     size_t first;          // the first item not told
     latency_t latency;     // of the items that ended
     int in_flight;         // on the clients and the pipelined session
@@ -604,48 +602,37 @@ static batch_lane_t *free_lane(batch_run_t *run)
 }
 
 // Whether item INDEX may be looked at: no earlier item it waits for is
-// still to complete. An item completed stays so, so the look starts
-// after the one that held INDEX back the last time.
-static bool may_start(batch_run_t *run, size_t index)
+// still to complete.
+static bool may_start(const batch_run_t *run, size_t index)
 {
-    if (run->batch->waits_for == nullptr)
-        return true;
-    size_t from = run->first;
-    if (run->held_by[index] != 0) {
-        size_t held = run->held_by[index] - 1;
-        if (run->state[held] < BATCH_COMPLETED)
-            return false;
-        from = held + 1 > from ? held + 1 : from;
-    }
-    for (size_t earlier = from; earlier < index; ++earlier) {
-        if (run->state[earlier] < BATCH_COMPLETED && run->batch->waits_for(run->batch->arg, index, earlier)) {
-            run->held_by[index] = earlier + 1;
-            return false;
-        }
-    }
-    return true;
+    return run->batch->waits == nullptr || !run->batch->waits(run->batch->arg, index);
 }
 
 static resend_t *resend_of(const batch_run_t *run, size_t index)
 {
-    for (resend_t *resend = run->resends; resend != nullptr; resend = resend->next)
-        if (resend->index == index)
-            return resend;
-    return nullptr;
+    return run->resends[index];
+}
+
+// Item INDEX is to be sent once more, URL with CALL (URL is taken).
+static resend_t *add_resend(batch_run_t *run, size_t index, char *url, path_call_t call)
+{
+    resend_t *resend = static_cast<resend_t *>(xcalloc(1, sizeof(resend_t)));
+    resend->index = index;
+    resend->url = url;
+    resend->call = call;
+    run->resends[index] = resend;
+    return resend;
 }
 
 static void forget_resend(batch_run_t *run, size_t index)
 {
-    for (resend_t **at = &run->resends; *at != nullptr; at = &(*at)->next) {
-        if ((*at)->index == index) {
-            resend_t *gone = *at;
-            *at = gone->next;
-            std::free(gone->url);
-            step_forget(gone->error);
-            std::free(gone);
-            return;
-        }
-    }
+    resend_t *gone = run->resends[index];
+    if (gone == nullptr)
+        return;
+    run->resends[index] = nullptr;
+    std::free(gone->url);
+    step_forget(gone->error);
+    std::free(gone);
 }
 
 // Item INDEX has completed: the caller settles what follows from it now,
@@ -710,12 +697,7 @@ static void start_on_lane(batch_run_t *run, batch_lane_t *lane, size_t index, co
 // before its reply: sent once more there, and judged by its goal.
 static void send_again_on_lane(batch_run_t *run, size_t index, char *url, path_call_t call)
 {
-    resend_t *resend = static_cast<resend_t *>(xcalloc(1, sizeof(resend_t)));
-    resend->index = index;
-    resend->url = url;
-    resend->call = call;
-    resend->next = run->resends;
-    run->resends = resend;
+    add_resend(run, index, url, call);
     run->state[index] = BATCH_WAITING;
 }
 
@@ -994,12 +976,7 @@ static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *e
         return;
     }
     if ((code == 0 || code == 421) && resend == nullptr) {
-        resend = static_cast<resend_t *>(xcalloc(1, sizeof(resend_t)));
-        resend->index = index;
-        resend->url = lane->url;
-        resend->call = lane->call;
-        resend->next = run->resends;
-        run->resends = resend;
+        add_resend(run, index, lane->url, lane->call);
         lane->url = nullptr;
         trace_note(trace_sent_again);
         step_forget(error);
@@ -1098,9 +1075,9 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
     run.lanes[0].client = client;
     run.lane_count = 1;
     run.state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
-    run.held_by = static_cast<size_t *>(xcalloc(batch->items + 1, sizeof(size_t)));
     run.outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
     run.errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
+    run.resends = static_cast<resend_t **>(xcalloc(batch->items + 1, sizeof(resend_t *)));
     monitor_init(&run.poll);
     // The batch goes on the pipelined session step_pipe_start opened or
     // kept, while it can take more; else on the operand's clients.
@@ -1145,12 +1122,12 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
             complete_item(&run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
     tell_items(&run);
     time_limit_unwatch();
-    while (run.resends != nullptr)
-        forget_resend(&run, run.resends->index);
+    for (size_t index = 0; index < batch->items; ++index)
+        forget_resend(&run, index);
+    std::free(run.resends);
     std::free(run.pipe.sent);
     std::free(run.lanes);
     std::free(run.state);
-    std::free(run.held_by);
     std::free(run.outcomes);
     std::free(run.errors);
     return !timed_out;

@@ -100,9 +100,11 @@ struct step_batch_t {
     // Null when, as things stand now, the item is not to be sent. Asked
     // once for each item.
     const char *(*url)(void *arg, size_t index, path_call_t *call);
-    // Whether item INDEX waits for the earlier item EARLIER, not yet
-    // completed; null: none waits.
-    bool (*waits_for)(void *arg, size_t index, size_t earlier);
+    // Whether item INDEX still waits for an earlier item not yet completed:
+    // the caller knows each completion through COMPLETED, and keeps what
+    // waits for what by its own structure, so that each look costs little
+    // whatever the batch's length. Null: none waits.
+    bool (*waits)(void *arg, size_t index);
     // Item INDEX has completed, as soon as it has, whatever the order: what
     // later items look at is settled here. ERROR, when it failed, is only
     // lent; FACTS (LENGTH bytes) is the facts line of an MLST that

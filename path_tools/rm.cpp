@@ -609,6 +609,15 @@ struct tree_dir_t {
     bool rechecked;      // its parent made sure of again, just before its removal
     unsigned long check_added;  // the batch that makes sure of it before what it holds goes
     unsigned long checked;      // the batch in which that found it as listed
+    // Where its items stand in the batch INDEXED (see index_batch): its
+    // check's, its delete's and its parent's recheck's places (none: the
+    // batch's length), and how many items within it, before its recheck,
+    // are still to complete.
+    unsigned long indexed;
+    size_t check_at;
+    size_t guard_at;
+    size_t recheck_at;
+    size_t pending_within;
     tree_dir_t *next_done;
 };
 
@@ -635,6 +644,7 @@ enum item_kind_t : unsigned char {
 struct tree_item_t {
     item_kind_t kind;
     char entry_kind;
+    bool completed;  // in its batch
     tree_dir_t *dir;
     char *url;  // an entry's
 };
@@ -683,7 +693,7 @@ static void add_item(tree_run_t *run, item_kind_t kind, tree_dir_t *dir, char *u
         run->items_room = run->items_room == 0 ? 256 : 2 * run->items_room;
         run->items = static_cast<tree_item_t *>(xrealloc(run->items, run->items_room * sizeof(tree_item_t)));
     }
-    run->items[run->items_count++] = tree_item_t{kind, entry_kind, dir, url};
+    run->items[run->items_count++] = tree_item_t{kind, entry_kind, false, dir, url};
 }
 
 // An item within DIR, which the batch makes sure of first.
@@ -816,14 +826,6 @@ static bool tree_dir_to_list(void *arg, void *record)
     return standing(static_cast<tree_dir_t *>(record)) && !walk_stopped(static_cast<tree_run_t *>(arg)->walk);
 }
 
-static bool within(const tree_dir_t *dir, const tree_dir_t *ancestor)
-{
-    for (; dir != nullptr; dir = dir->parent)
-        if (dir == ancestor)
-            return true;
-    return false;
-}
-
 // The directory that holds what ITEM works on, and is made sure of first.
 static const tree_dir_t *item_holder(const tree_item_t *item)
 {
@@ -870,21 +872,73 @@ static const char *tree_item_url(void *arg, size_t index, path_call_t *call)
     return nullptr;
 }
 
-static bool tree_item_waits(void *arg, size_t index, size_t earlier)
+// DIR's places in the batch, reset when the batch is new to it.
+static tree_dir_t *indexed_dir(tree_run_t *run, tree_dir_t *dir)
+{
+    if (dir->indexed != run->batch) {
+        dir->indexed = run->batch;
+        dir->check_at = dir->guard_at = dir->recheck_at = run->items_count;
+        dir->pending_within = 0;
+    }
+    return dir;
+}
+
+// Counts item INDEX, of directory DIR, as to complete (STEP 1) or completed
+// (STEP -1) in every directory that holds it and whose recheck comes after
+// it: a recheck waits for what is within its directory.
+static void count_within(tree_run_t *run, size_t index, tree_dir_t *dir, int step)
+{
+    const tree_item_t *item = &run->items[index];
+    for (tree_dir_t *up = dir; up != nullptr; up = up->parent) {
+        indexed_dir(run, up);
+        if (up == dir && (item->kind == ITEM_RECHECK || item->kind == ITEM_REMOVE))
+            continue;  // its own recheck and removal are no part of what it holds
+        if (index < up->recheck_at)
+            up->pending_within += step;
+    }
+}
+
+// Where each item of the batch, now in its order, stands: what waits for
+// what is then looked up, not searched for (see tree_item_waits).
+static void index_batch(tree_run_t *run)
+{
+    for (size_t index = 0; index < run->items_count; ++index) {
+        tree_item_t *item = &run->items[index];
+        tree_dir_t *dir = indexed_dir(run, item->dir);
+        if (item->kind == ITEM_CHECK)
+            dir->check_at = index;
+        else if (item->kind == ITEM_GUARD)
+            dir->guard_at = index;
+        else if (item->kind == ITEM_RECHECK)
+            dir->recheck_at = index;
+    }
+    for (size_t index = 0; index < run->items_count; ++index)
+        count_within(run, index, run->items[index].dir, 1);
+}
+
+// Whether the item at AT (the batch's length: none) comes before INDEX and
+// is still to complete.
+static bool pending_before(const tree_run_t *run, size_t at, size_t index)
+{
+    return at < index && !run->items[at].completed;
+}
+
+static bool tree_item_waits(void *arg, size_t index)
 {
     const tree_run_t *run = static_cast<const tree_run_t *>(arg);
     const tree_item_t *item = &run->items[index];
-    const tree_item_t *before = &run->items[earlier];
     switch (item->kind) {
     case ITEM_CHECK:  // after its delete, which removes a link
-        return before->kind == ITEM_GUARD && before->dir == item->dir;
+        return pending_before(run, item->dir->guard_at, index);
     case ITEM_DELETE:
-    case ITEM_GUARD:  // after the check of what holds it
-        return before->kind == ITEM_CHECK && before->dir == item_holder(item);
+    case ITEM_GUARD: {  // after the check of what holds it
+        const tree_dir_t *holder = item_holder(item);
+        return holder->indexed == run->batch && pending_before(run, holder->check_at, index);
+    }
     case ITEM_RECHECK:  // after all within the directory
-        return within(before->dir, item->dir);
+        return item->dir->pending_within > 0;
     case ITEM_REMOVE:
-        return before->kind == ITEM_RECHECK && before->dir == item->dir;
+        return pending_before(run, item->dir->recheck_at, index);
     }
     return false;
 }
@@ -895,6 +949,8 @@ static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome,
     tree_run_t *run = static_cast<tree_run_t *>(arg);
     tree_item_t *item = &run->items[index];
     tree_dir_t *dir = item->dir;
+    item->completed = true;
+    count_within(run, index, dir, -1);
     switch (item->kind) {
     case ITEM_CHECK:
         if (outcome == STEP_OK && same_directory(facts, length, dir->unique))
@@ -1092,6 +1148,7 @@ static bool run_tree_batch(void *arg)
     std::stable_sort(run->items, run->items + run->items_count, [](const tree_item_t &a, const tree_item_t &b) {
         return item_phase(&a) < item_phase(&b);
     });
+    index_batch(run);
     if (walk->dry) {
         dry_batch(run);
     } else {

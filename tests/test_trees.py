@@ -134,6 +134,36 @@ class RemoveTreeTest(unittest.TestCase):
                 # which come in the replies on the control channel (MLSC)
                 self.assertEqual(len(log.logins()), 2)
 
+    def test_a_tree_of_encoded_names_goes_in_its_order(self):
+        # names the pipelined session can't take as they stand go on the
+        # library's sessions: each directory made sure of before what it
+        # holds goes, and removed after all of it, whatever the sessions
+        for mode in SANDBOX_MODES:
+            for options in ([], ["-j", "1"], ["-j", "4"]):
+                with self.subTest(mode=mode.name, options=options):
+                    tree = fresh_dir("encoded-" + mode.name, within=SANDBOX)
+                    folders = ["a b", "a b/c [1]", "a b/c [1]/50%", "d{e}"]
+                    for folder in folders:
+                        os.makedirs(f"{tree}/{folder}")
+                        for i in range(60):
+                            open(f"{tree}/{folder}/f {i}^", "w").close()
+                    log = ServerLog(mode)
+                    result = run("dravel-rm", "-r", *options, mode.url(tree), timeout=120)
+                    self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+                    self.assertFalse(os.path.lexists(tree))
+                    commands = tree_commands(log)
+                    for folder in folders:
+                        path = f"{tree}/{folder}"
+                        within = [k for k, c in enumerate(commands)
+                                  if c.startswith(("DELE ", "RMD ")) and c.split(" ", 1)[1].startswith(path + "/")]
+                        # a delete for each file, and each directory's guard
+                        inner = sum(f.startswith(folder + "/") for f in folders)
+                        self.assertEqual(len([k for k in within if commands[k].startswith("DELE ")]),
+                                         60 * (1 + inner) + inner)
+                        check = commands.index(f"MLST {path}", commands.index(f"DELE {path}"))
+                        self.assertLess(check, min(within), folder)
+                        self.assertGreater(commands.index(f"RMD {path}"), max(within), folder)
+
     def test_a_file_or_a_link_given_goes_by_one_delete(self):
         for mode in SANDBOX_MODES:
             with self.subTest(mode=mode.name):
