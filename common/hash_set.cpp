@@ -50,3 +50,61 @@ void hash_set_clear(hash_set_t *set)
     std::free(set->slots);
     *set = hash_set_t{};
 }
+
+static hash_count_t *count_slot(const hash_counts_t *counts, uint64_t hash)
+{
+    for (size_t k = hash & (counts->capacity - 1);; k = (k + 1) & (counts->capacity - 1))
+        if (counts->slots[k].hash == hash || counts->slots[k].hash == 0)
+            return &counts->slots[k];
+}
+
+// Makes COUNTS anew with room for its members counted above 0 and as
+// many more: the slots of those counted down to 0 are let go.
+static void recount(hash_counts_t *counts)
+{
+    size_t live = 0;
+    for (size_t k = 0; k < counts->capacity; ++k)
+        live += counts->slots[k].count > 0;
+    size_t capacity = 64;
+    while (capacity < 4 * (live + 1))
+        capacity *= 2;
+    hash_counts_t made = {static_cast<hash_count_t *>(xcalloc(capacity, sizeof(hash_count_t))), capacity, 0};
+    for (size_t k = 0; k < counts->capacity; ++k) {
+        if (counts->slots[k].count == 0)
+            continue;
+        *count_slot(&made, counts->slots[k].hash) = counts->slots[k];
+        ++made.used;
+    }
+    std::free(counts->slots);
+    *counts = made;
+}
+
+void hash_counts_change(hash_counts_t *counts, uint64_t hash, bool up)
+{
+    if (up && 4 * (counts->used + 1) > 3 * counts->capacity)
+        recount(counts);
+    if (counts->capacity == 0)
+        return;  // counting down what was never counted
+    hash_count_t *slot = count_slot(counts, hash);
+    if (slot->hash == 0) {
+        if (!up)
+            return;
+        slot->hash = hash;
+        ++counts->used;
+    }
+    if (up)
+        ++slot->count;
+    else if (slot->count > 0)
+        --slot->count;
+}
+
+size_t hash_counts_of(const hash_counts_t *counts, uint64_t hash)
+{
+    return counts->capacity != 0 ? count_slot(counts, hash)->count : 0;
+}
+
+void hash_counts_clear(hash_counts_t *counts)
+{
+    std::free(counts->slots);
+    *counts = hash_counts_t{};
+}

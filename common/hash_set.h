@@ -24,4 +24,22 @@ bool hash_set_has(const hash_set_t *set, uint64_t hash);
 // Empties SET and gives its memory back.
 void hash_set_clear(hash_set_t *set);
 
+// Hashes with a count each, for members that come and go (the paths of
+// what is under way): a count down to 0 leaves its slot taken until the
+// table is made anew, as it grows.
+struct hash_count_t {
+    uint64_t hash;  // 0: free
+    size_t count;
+};
+struct hash_counts_t {
+    hash_count_t *slots;
+    size_t capacity;  // a power of 2
+    size_t used;      // slots taken, those counted down to 0 too
+};
+
+// Counts HASH once more (UP) or once less.
+void hash_counts_change(hash_counts_t *counts, uint64_t hash, bool up);
+size_t hash_counts_of(const hash_counts_t *counts, uint64_t hash);
+void hash_counts_clear(hash_counts_t *counts);
+
 #endif

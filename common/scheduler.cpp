@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "die.h"
+#include "hash_set.h"
 #include "output.h"
 #include "progress.h"
 #include "time_limit.h"
@@ -100,9 +101,20 @@ const int logins_at_once = 64;
 // or this many items read ahead, no more are read until the first is out.
 const size_t held_bytes_bound = 16 * 1024 * 1024;
 
+// The paths of the items under way (read, not yet ended), counted by their
+// hashes, so that whether an item may nest with another costs a look at
+// each part of its path, not a pass over the window (see may_nest).
+struct nest_index_t {
+    hash_counts_t paths;    // each item's path
+    hash_counts_t holders;  // each prefix of a path that holds it: "" and each part before a '/'
+    size_t active;
+    size_t unplaced;  // items with no path: they nest with any
+};
+
 struct sched_t {
     const sched_calls_t *calls;
     bool reads_only;
+    nest_index_t nests;  // unless reads_only
     sched_item_t *head;  // the items read and not yet written out, in order
     sched_item_t *tail;
     size_t items;
@@ -119,6 +131,50 @@ struct sched_t {
     unsigned dispatches;
     monitor_t poll;      // what the loop waits on: any handler's signal
 };
+
+// One more hash step over the byte C: the hash of a path is that of its
+// bytes, one after another, from hash_start.
+static uint64_t hash_step(uint64_t hash, char c)
+{
+    return hash_bytes(&c, 1, hash);
+}
+
+// Counts ITEM's path in the index (UP), or takes it out.
+static void index_item(sched_t *sched, const sched_item_t *item, bool up)
+{
+    nest_index_t *index = &sched->nests;
+    index->active += up ? 1 : -1;
+    if (item->path == nullptr) {
+        index->unplaced += up ? 1 : -1;
+        return;
+    }
+    uint64_t hash = hash_start;
+    hash_counts_change(&index->holders, hash, up);
+    for (const char *at = item->path; *at != '\0'; ++at) {
+        if (*at == '/')
+            hash_counts_change(&index->holders, hash, up);
+        hash = hash_step(hash, *at);
+    }
+    hash_counts_change(&index->paths, hash, up);
+}
+
+// Whether ITEM may nest with another item under way: false when none is
+// its path, holds it or is held by it. ITEM itself is in the index.
+static bool may_nest(const sched_t *sched, const sched_item_t *item)
+{
+    const nest_index_t *index = &sched->nests;
+    if (item->path == nullptr)
+        return index->active > 1;
+    if (index->unplaced > 0 || hash_counts_of(&index->paths, hash_start) > 0)
+        return true;  // an item with no path, or the root, which holds every path
+    uint64_t hash = hash_start;
+    for (const char *at = item->path; *at != '\0'; ++at) {
+        if (*at == '/' && hash_counts_of(&index->paths, hash) > 0)
+            return true;
+        hash = hash_step(hash, *at);
+    }
+    return hash_counts_of(&index->paths, hash) > 1 || hash_counts_of(&index->holders, hash) > 0;
+}
 
 static long long now_us()
 {
@@ -343,6 +399,8 @@ static void set_done(sched_t *sched, sched_item_t *item, sched_login_t *login)
         --login->waiting;
     if (item->state == ITEM_RUNNING && login != nullptr)
         --login->running;
+    if (item->state != ITEM_DONE && !sched->reads_only)
+        index_item(sched, item, false);
     item->state = ITEM_DONE;
     item->lane = nullptr;
     sched->held_bytes += item->output.length;
@@ -359,7 +417,7 @@ static void fail_item(sched_t *sched, sched_item_t *item, sched_login_t *login, 
 
 static bool nests_with_earlier(const sched_t *sched, const sched_item_t *item)
 {
-    if (sched->reads_only)
+    if (sched->reads_only || !may_nest(sched, item))
         return false;
     for (const sched_item_t *earlier = sched->head; earlier != item; earlier = earlier->next) {
         if (earlier->state == ITEM_DONE || earlier->settled)
@@ -609,6 +667,8 @@ static void read_items(sched_t *sched, bool wait)
         item->state = ITEM_WAITING;
         item->owner = login_named(sched, item->login);
         ++item->owner->waiting;
+        if (!sched->reads_only)
+            index_item(sched, item, true);
     }
 }
 
@@ -975,5 +1035,7 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         std::free(sched.logins);
         sched.logins = next;
     }
+    hash_counts_clear(&sched.nests.paths);
+    hash_counts_clear(&sched.nests.holders);
     return sched.status;
 }
