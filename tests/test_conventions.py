@@ -151,6 +151,8 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(completions("dravel-stat", "gs"), ["gsiftp://"])
         self.assertEqual(completions("dravel-mkdir", ""), ["ftp://", "gsiftp://"])
         self.assertEqual(completions("dravel-ls", "-t", ""), [])
+        self.assertEqual(completions("dravel-stat", "-c", ""), [])
+        self.assertEqual(completions("dravel-du", "-c", "gs"), ["gsiftp://"])
         # find's expression once a URL is given, every test and action its help names
         find_help = run("dravel-find", "--help").out.decode()
         expression = find_help.split("\n\n")[1]
