@@ -614,14 +614,13 @@ static resend_t *resend_of(const batch_run_t *run, size_t index)
 }
 
 // Item INDEX is to be sent once more, URL with CALL (URL is taken).
-static resend_t *add_resend(batch_run_t *run, size_t index, char *url, path_call_t call)
+static void add_resend(batch_run_t *run, size_t index, char *url, path_call_t call)
 {
     resend_t *resend = static_cast<resend_t *>(xcalloc(1, sizeof(resend_t)));
     resend->index = index;
     resend->url = url;
     resend->call = call;
     run->resends[index] = resend;
-    return resend;
 }
 
 static void forget_resend(batch_run_t *run, size_t index)
