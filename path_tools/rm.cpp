@@ -603,6 +603,10 @@ struct tree_dir_t {
     tree_dir_t *parent;  // null for the top
     dir_state_t state;
     bool kept;           // it keeps an entry that couldn't be removed
+    // So, an entry of its own (a file, a link, a directory left alone), not
+    // only what a directory within it keeps: only such a directory is swept
+    // for what its listing left out, once the walk is done.
+    bool holds_kept;
     bool said;           // that it is left alone has been said
     bool to_sweep;       // its removal failed, or one within it: swept once the walk is done
     bool unlisted;       // its listing failed, which was said
@@ -685,6 +689,15 @@ static void keep_dir(tree_dir_t *dir)
 {
     for (; dir != nullptr; dir = dir->parent)
         dir->kept = true;
+}
+
+// DIR keeps an entry of its own that couldn't be removed.
+static void keep_in(tree_dir_t *dir)
+{
+    if (dir == nullptr)
+        return;
+    dir->holds_kept = true;
+    keep_dir(dir);
 }
 
 static void add_item(tree_run_t *run, item_kind_t kind, tree_dir_t *dir, char *url, char entry_kind)
@@ -958,7 +971,7 @@ static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome,
         else if (outcome == STEP_OK || error != nullptr)
             dir->state = outcome == STEP_OK ? DIR_CHANGED : DIR_FAILED;
         if (dir->state != DIR_LISTED)
-            keep_dir(dir->parent);
+            keep_in(dir->parent);
         return;
     case ITEM_GUARD:
         if (outcome == STEP_OK)
@@ -969,8 +982,8 @@ static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome,
             dir->rechecked = true;
         } else if (outcome == STEP_OK || error != nullptr) {
             dir->parent->state = outcome == STEP_OK ? DIR_CHANGED : DIR_FAILED;
-            keep_dir(dir->parent->parent);
-            keep_dir(dir);
+            keep_in(dir->parent->parent);
+            keep_in(dir);
         }
         return;
     case ITEM_REMOVE:
@@ -978,7 +991,7 @@ static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome,
             return;
         if (says_not_a_directory(error)) {
             dir->state = DIR_CHANGED;
-            keep_dir(dir->parent);
+            keep_in(dir->parent);
             return;
         }
         // What its listing left out: it is swept, and so is each directory
@@ -1057,7 +1070,15 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
             report_changed(walk, dir->url, dir->url);
         }
         step_forget(error);
-        if ((dir->to_sweep || dir->kept) && dir->state == DIR_LISTED && !dir->unlisted)
+        if (dir->state != DIR_LISTED || dir->unlisted)
+            return;
+        // A directory kept is swept once at most: the sweep of the top
+        // enters it no more. One kept only for what a directory within it
+        // keeps is left as the walk found it, so that a tree endless in
+        // depth costs one listing a level.
+        if (dir->kept)
+            text_set_add(&walk->swept, dir->url);
+        if (dir->holds_kept || (dir->to_sweep && !dir->kept))
             add_sweep(run, dir);
         return;
     case ITEM_DELETE:
@@ -1068,7 +1089,7 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
         return;
     }
     run->failed = true;
-    keep_dir(dir);
+    keep_in(dir);
     if (error != nullptr && item->entry_kind == KIND_DIR) {
         step_forget(error);
         keep_entry(walk, item->url, item->url, "the directory was found before in the tree (its Unique fact is "
@@ -1208,7 +1229,7 @@ static bool remove_tree(walk_t *walk, client_t *client, const char *url, const c
             delete_unlisted(walk, client, &self);
         else if (going_on && !remove_directory(walk, client, &parent, &self)) {
             removed = false;
-            run.top->kept = true;
+            keep_in(run.top);
         }
         std::free(left->url);
         std::free(left->unique);
@@ -1217,7 +1238,8 @@ static bool remove_tree(walk_t *walk, client_t *client, const char *url, const c
     }
     std::free(run.sweeps);
     // A directory that keeps an entry may also hold what the listing left
-    // out; the sweep of the top finds it, and stays clear of what was said.
+    // out; the sweep of the top finds it, and stays clear of what was said
+    // and of the directories swept before.
     const dir_ref_t top = {run.top->url, run.top->unique, nullptr};
     bool removed_some = false;
     if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped(walk))
@@ -1226,7 +1248,8 @@ static bool remove_tree(walk_t *walk, client_t *client, const char *url, const c
         removed = dry_run_write(given, url, run.top->url) == DATA_OK && removed;
     else if (!run.top->kept)
         removed = remove_top(walk, client, &top) && removed;
-    else if (!walk->dry && (sweep_once(walk, client, &top, &removed_some) || !walk_stopped(walk)))
+    else if (!walk->dry && run.top->holds_kept &&
+             (sweep_once(walk, client, &top, &removed_some) || !walk_stopped(walk)))
         delete_unlisted(walk, client, &top);
     free_dir(run.top);
     std::free(run.items);

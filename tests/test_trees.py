@@ -3,6 +3,7 @@ both modes; a recursive delete runs only against the servers that refuse
 every path outside their folder (the sandboxed Globus servers and
 pyftpdlib), and the refusals and endless trees only against fake servers
 that delete nothing."""
+import collections
 import os
 import subprocess
 import unittest
@@ -412,16 +413,17 @@ class FakeTreeTest(unittest.TestCase):
             # each directory is made sure of (MLST) just before what it holds
             # goes, a directory it holds by its delete first (a link listed
             # as a directory would go by it); once its tree is done its
-            # parent is made sure of again and it goes. The directories that
-            # hold the refused entry stay, made sure of and looked through
-            # for what their listings left out, the top last
+            # parent is made sure of again and it goes. The directory that
+            # holds the refused entry stays, made sure of and looked through
+            # for what its listing left out; those that hold it stay as the
+            # walk found them
             self.assertEqual(removed, [
                 "MLST /t", "DELE /t", "MLSD /t",
                 "MLST /t", "DELE /t/a", "DELE /t/b", "DELE /t/d", "DELE /t/e",
                 "MLSD /t/e", "MLST /t/e", "DELE /t/e/f", "MLST /t", "RMD /t/e",
                 "MLSD /t/d", "MLST /t/d", "DELE /t/d/c", "DELE /t/d/g",
                 "MLSD /t/d/g", "MLST /t/d/g", "DELE /t/d/g/h",
-                "MLST /t/d/g", "MLST /t/d", "MLST /t", "MLSD /t", "MLST /t"])
+                "MLST /t/d/g"])
 
     def test_a_listing_refused_is_said_once_and_nothing_within_goes(self):
         for path in ("/t", "/t/d"):
@@ -504,6 +506,11 @@ class FakeTreeTest(unittest.TestCase):
                              " server can act on \(4095 bytes\): it is left in place$")
             # never deeper than the server's path can be
             self.assertLessEqual(max(len(c) for c in server.commands), 4100)
+            # one listing a level, and one more of the directory that keeps
+            # the entry too deep: the directories that hold it aren't swept
+            levels = line.count("/" + name)
+            listings = [v for v in server.verbs() if v in ("MLSD", "NLST", "MLSR")]
+            self.assertEqual(len(listings), levels + 1, collections.Counter(listings))
         # a directory that holds one more file each time it is listed
         count = iter(range(10**6))
         wide = {"MLSD": lambda command: [(0, f"Type=file; f{next(count)}\r\n".encode())]}
