@@ -727,9 +727,16 @@ static sched_item_t *next_item(void *arg)
         parse_operand(run->op, &run->logins, given, nullptr, nullptr, item->texts, &item->url);
     }
     capture_switch(was);
-    if (!more && status == 0) {
+    if (!more && status == 0 && base->output.length == 0) {
         free_item(arg, base);
         return nullptr;
+    }
+    if (!more && status == 0) {
+        // What the reading said on its way to the end (a tool's own lines
+        // that are no operand) is written in its place.
+        base->settled = true;
+        base->outcome = DATA_OK;
+        return base;
     }
     if (!more || check != LINE_OK) {
         // The file couldn't be read on (said, and the run fails), or a line
@@ -1041,7 +1048,7 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     int step = urls_per_operand(op);
     run_t run = {};
     run.op = op;
-    run.named = count > step || operand_file_given();
+    run.named = count > step || operand_file_given() || op->feed != nullptr;
     globus_url_t url;
     char *texts[2];
     for (int i = 0; i < count; i += step) {
@@ -1052,8 +1059,8 @@ int run_operation(const operation_t *op, char *const *operands, int count)
         globus_url_destroy(&url);
         free_texts(texts, step);
     }
-    operand_source_open(&run.source, operands, count, step);
-    if (count > step || operand_file_given() || op->progress_steps != nullptr)
+    operand_source_open(&run.source, operands, count, step, op->feed);
+    if (count > step || operand_file_given() || op->feed != nullptr || op->progress_steps != nullptr)
         progress_start(count_operands, &run.source, op->progress_steps);
     // Operations of one library call run side by side (steps whose first
     // call may do it all too); those that read as they go or take several

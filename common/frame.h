@@ -10,6 +10,7 @@
 #include "die.h"
 #include "error_text.h"
 #include "monitor.h"
+#include "operand_source.h"
 #include "outcome.h"
 #include "output.h"
 #include "steps.h"
@@ -117,10 +118,13 @@ struct operation_t {
     // on a client-library handle then, as for one that didn't succeed).
     bool (*reply_result)(const char *operand, const char *note, const char *reply, void *arg,
                          data_outcome_t *outcome);
-    // OPERATION_RESULT: each operand is a line of the file of -f that holds
-    // a URL, a tab and a note of the tool's (no URL), which the start, the
-    // finish and reply_result are handed (see NOTE there).
+    // OPERATION_RESULT: each operand is a URL and a note of the tool's (no
+    // URL), which the start, the finish and reply_result are handed (see
+    // NOTE there), as FEED gives them.
     bool operand_note;
+    // The operands the tool reads itself, after the command line's (see
+    // operand_feed_t), or null; its lines are named as those of -f are.
+    const operand_feed_t *feed;
     // With operand_note: the verb of an operand's pipelined command, made
     // from its NOTE (allocated; null: it runs on the client library), in
     // place of verb; and what error lines name the operand by (allocated;

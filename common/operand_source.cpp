@@ -30,12 +30,14 @@ bool operand_file_given()
     return file_path_count > 0;
 }
 
-void operand_source_open(operand_source_t *source, char *const *given, int count, int urls)
+void operand_source_open(operand_source_t *source, char *const *given, int count, int urls,
+                         const operand_feed_t *feed)
 {
     *source = operand_source_t{};
     source->given = given;
     source->given_count = count;
     source->urls = urls;
+    source->feed = feed;
     if (file_path_count == 0)
         return;
     size_t longest = 0;
@@ -126,13 +128,13 @@ operand_kind_t operand_next(operand_source_t *source, char **texts, const char *
         }
         return OPERAND_LINE;
     }
-    return OPERAND_END;
+    return source->feed != nullptr ? source->feed->next(source->feed->arg, texts, name, fault) : OPERAND_END;
 }
 
 // The lines of the regular file FILE that hold more than their line end
 // (SEPARATOR), read from the start with pread(2) so that its stream reads
 // on where it is; -1 when FILE isn't regular or can't be read.
-static long count_lines(FILE *file, char separator)
+long lines_in_file(FILE *file, char separator)
 {
     struct stat status;
     if (file == stdin || fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
@@ -168,28 +170,39 @@ long operand_source_count(const operand_source_t *source)
 {
     long total = source->given_count / source->urls;
     for (int k = 0; k < source->file_count; ++k) {
-        long lines = count_lines(source->files[k], file_separators[k]);
+        long lines = lines_in_file(source->files[k], file_separators[k]);
         if (lines < 0)
             return -1;
         total += lines;
     }
+    if (source->feed != nullptr) {
+        long fed = source->feed->count(source->feed->arg);
+        if (fed < 0)
+            return -1;
+        total += fed;
+    }
     return total;
 }
 
-bool operand_source_ready(const operand_source_t *source)
+bool stream_ready(FILE *file, char separator)
 {
-    if (source->next_given + source->urls <= source->given_count || source->next_file >= source->file_count)
-        return true;
-    FILE *file = source->files[source->next_file];
     // A whole line in the stream's buffer (glibc's), or something (or the
     // end) at its descriptor; a file on disk always has.
     const char *held = file->_IO_read_ptr;
     if (held != nullptr && held < file->_IO_read_end &&
-        std::memchr(held, file_separators[source->next_file], static_cast<size_t>(file->_IO_read_end - held)) !=
-            nullptr)
+        std::memchr(held, separator, static_cast<size_t>(file->_IO_read_end - held)) != nullptr)
         return true;
     pollfd check = {fileno(file), POLLIN, 0};
     return poll(&check, 1, 0) == 1;
+}
+
+bool operand_source_ready(const operand_source_t *source)
+{
+    if (source->next_given + source->urls <= source->given_count)
+        return true;
+    if (source->next_file < source->file_count)
+        return stream_ready(source->files[source->next_file], file_separators[source->next_file]);
+    return source->feed == nullptr || source->feed->ready(source->feed->arg);
 }
 
 void operand_source_close(operand_source_t *source)

@@ -24,6 +24,25 @@ enum operand_kind_t {
     OPERAND_FAILED,  // the file couldn't be read on: said; no more operands
 };
 
+// Operands a tool reads itself, after those of the command line and of -f
+// (dravel-sum -c's checksum lines, each a URL and its note). next gives the
+// next one as operand_next does (TEXTS valid until the next call); count
+// how many there are ahead, or -1 (see operand_source_count); ready whether
+// the next can be had without waiting (see operand_source_ready).
+struct operand_feed_t {
+    operand_kind_t (*next)(void *arg, char **texts, const char **name, const char **fault);
+    long (*count)(const void *arg);
+    bool (*ready)(const void *arg);
+    void *arg;
+};
+
+// Whether FILE's stream holds a whole line ended by SEPARATOR, or its
+// descriptor has something (or the end) to read; and how many lines a
+// regular FILE holds that hold more than their end, counted from its start
+// without moving its stream on (-1: not regular, or not readable).
+bool stream_ready(FILE *file, char separator);
+long lines_in_file(FILE *file, char separator);
+
 struct operand_source_t {
     char *const *given;  // the command line's
     int given_count;
@@ -36,12 +55,14 @@ struct operand_source_t {
     char *buffer;        // the last line read (or operand, NUL-separated)
     size_t capacity;
     char *name;          // "FILE:LINE" of the last line read
+    const operand_feed_t *feed;  // after the files, or null
 };
 
 // The operands: COUNT texts at GIVEN, URLS to an operand, then the file's
-// lines, file after file. The files are opened here: one that can't be
-// ends the run before anything is sent.
-void operand_source_open(operand_source_t *source, char *const *given, int count, int urls);
+// lines, file after file, then FEED's (null: none). The files are opened
+// here: one that can't be ends the run before anything is sent.
+void operand_source_open(operand_source_t *source, char *const *given, int count, int urls,
+                         const operand_feed_t *feed);
 
 // The next operand: its texts into TEXTS (URLS of them, valid until the
 // next call). For a line: *NAME gets "FILE:LINE"; for a bad line, *FAULT

@@ -381,16 +381,18 @@ static char *url_of_listed(const sum_run_t *run, const char *name, size_t length
 }
 
 // Reads one line of a list, as sha256sum -c reads it (see checksum_list.h),
-// its algorithm -a's, or its own. Writes its operand to OUT: "<URL>\t<note>"
-// (see listed_t).
-static void take_list_line(sum_run_t *run, FILE *out, const char *path, long number, const char *line, size_t length)
+// its algorithm -a's, or its own: its URL (allocated), and into *NOTE its
+// note (allocated; see listed_t); null where it is no checksum line or
+// names no file the run can ask for, which is said.
+static char *take_list_line(sum_run_t *run, const char *path, long number, const char *line, size_t length,
+                            char **note)
 {
     sum_check_t *check = run->check;
     checksum_line_t read;
     const char *fault;
     if (!checksum_line_read(line, length, run->algorithm, &read, &fault)) {
         say_line_fault(check, path, number, fault);
-        return;
+        return nullptr;
     }
     bool word = read.algorithm_length > 0 && read.algorithm_length <= longest_algorithm;
     for (size_t k = 0; k < read.algorithm_length; ++k)
@@ -398,12 +400,11 @@ static void take_list_line(sum_run_t *run, FILE *out, const char *path, long num
     if (!word) {
         say_line_fault(check, path, number, "the algorithm must be one word of printable ASCII");
         checksum_line_free(&read);
-        return;
+        return nullptr;
     }
     char *url = url_of_listed(run, read.name, read.name_length);
     fault = url == nullptr ? "the name is no URL, and no --base is given" : url_fault(url);
-    // A URL that doesn't parse is named here, by its list and line: the
-    // run that reads this one's lines would name the file they go through.
+    // A URL that doesn't parse is named here, by its list and line.
     char reason[256];
     if (fault == nullptr && !url_parses(url)) {
         char *text = url_for_library(url);
@@ -417,73 +418,165 @@ static void take_list_line(sum_run_t *run, FILE *out, const char *path, long num
         say_name_fault(check, path, number, fault, read.written);
         std::free(url);
         checksum_line_free(&read);
-        return;
+        return nullptr;
     }
-    std::fputs(url, out);
-    std::fputc('\t', out);
-    std::fwrite(read.algorithm, 1, read.algorithm_length, out);
-    std::fputc(' ', out);
-    std::fwrite(read.hex, 1, read.hex_length, out);
-    std::fputc(' ', out);
+    char *at = *note = static_cast<char *>(xmalloc(read.algorithm_length + read.hex_length + 2 * read.written_length + 3));
+    std::memcpy(at, read.algorithm, read.algorithm_length);
+    at += read.algorithm_length;
+    *at++ = ' ';
+    std::memcpy(at, read.hex, read.hex_length);
+    at += read.hex_length;
+    *at++ = ' ';
     for (size_t k = 0; k < read.written_length; ++k) {
         char c = read.written[k];
         if (c == '\\' || c == '\t' || c == '\r')
-            std::fputc('\\', out);
-        std::fputc(c == '\t' ? 't' : c == '\r' ? 'r' : c, out);
+            *at++ = '\\';
+        *at++ = c == '\t' ? 't' : c == '\r' ? 'r' : c;
     }
-    std::fputc('\n', out);
-    std::free(url);
+    *at = '\0';
     checksum_line_free(&read);
     ++check->listed;
+    return url;
 }
 
-// Reads the lists at PATHS (COUNT of them; none: standard input, as "-"
-// names it), and gives their checksum lines to the run as the lines of a
-// file of -f, unlinked: each a URL, a tab and its note (see
-// take_list_line). A list that can't be read is said, and counts as a
-// line that can't be checked. The file is the caller's to close once the
-// run is over.
-static FILE *read_lists(sum_run_t *run, char *const *paths, int count)
+// The checksum lines of -c's lists, handed to the run as it goes (see
+// operand_feed_t): each a URL and its note. A list that can't be read is
+// said, and counts as a line that can't be checked; a line that is no
+// checksum line is said where it stands, as sha256sum says it.
+struct list_feed_t {
+    sum_run_t *run;
+    char *const *paths;  // none: standard input, as "-" names it
+    int count;
+    int next;            // the list to open next
+    FILE *in;            // the list being read, or null
+    const char *path;    // what messages name it by
+    long number;         // its last line's
+    char *buffer;
+    size_t capacity;
+    char *url;   // the operand handed out last, and its note
+    char *note;
+    char *name;  // "LIST:LINE" of it
+    bool held;   // it was read ahead (see feed_prime), and is handed out next
+};
+
+static const char *list_path(const list_feed_t *feed, int k)
 {
-    FILE *out = std::tmpfile();
-    if (out == nullptr)
-        fail("Error: couldn't make a temporary file: %d\n", errno);
-    char *buffer = nullptr;
-    size_t capacity = 0;
-    const char *standard_input = "-";
-    for (int k = 0; k < (count > 0 ? count : 1); ++k) {
-        const char *path = count > 0 ? paths[k] : standard_input;
+    return feed->count > 0 ? feed->paths[k] : "-";
+}
+
+// The next list opened, or false at the end.
+static bool open_list(list_feed_t *feed)
+{
+    while (feed->next < (feed->count > 0 ? feed->count : 1)) {
+        const char *path = list_path(feed, feed->next++);
         bool from_stdin = std::strcmp(path, "-") == 0;
-        FILE *in = from_stdin ? stdin : std::fopen(path, "r");
-        if (in == nullptr) {
-            std::fprintf(stderr, "Error: couldn't read %s: %s\n", path, std::strerror(errno));
-            ++run->check->unreadable_lists;
+        feed->in = from_stdin ? stdin : std::fopen(path, "r");
+        feed->path = from_stdin ? "standard input" : path;
+        feed->number = 0;
+        if (feed->in != nullptr)
+            return true;
+        std::fprintf(stderr, "Error: couldn't read %s: %s\n", path, std::strerror(errno));
+        ++feed->run->check->unreadable_lists;
+    }
+    return false;
+}
+
+static void close_list(list_feed_t *feed)
+{
+    if (std::ferror(feed->in)) {
+        std::fprintf(stderr, "Error: couldn't read %s: %s\n", list_path(feed, feed->next - 1), std::strerror(errno));
+        ++feed->run->check->unreadable_lists;
+    }
+    if (feed->in != stdin)
+        std::fclose(feed->in);
+    feed->in = nullptr;
+}
+
+static operand_kind_t next_listed(void *arg, char **texts, const char **name, const char **fault)
+{
+    list_feed_t *feed = static_cast<list_feed_t *>(arg);
+    *fault = nullptr;
+    if (!feed->held) {
+        std::free(feed->url);
+        std::free(feed->note);
+        feed->url = feed->note = nullptr;
+    }
+    while (!feed->held) {
+        if (feed->in == nullptr && !open_list(feed))
+            return OPERAND_END;
+        ssize_t length = getline(&feed->buffer, &feed->capacity, feed->in);
+        if (length < 0) {
+            if (feed->buffer == nullptr && errno == ENOMEM)
+                xalloc_die();
+            close_list(feed);
             continue;
         }
-        long number = 0;
-        ssize_t length;
-        while ((length = getline(&buffer, &capacity, in)) >= 0) {
-            ++number;
-            if (length > 0 && buffer[length - 1] == '\n')
-                buffer[--length] = '\0';
-            if (length > 0 && buffer[length - 1] == '\r')
-                buffer[--length] = '\0';
-            take_list_line(run, out, from_stdin ? "standard input" : path, number, buffer, static_cast<size_t>(length));
+        ++feed->number;
+        if (length > 0 && feed->buffer[length - 1] == '\n')
+            feed->buffer[--length] = '\0';
+        if (length > 0 && feed->buffer[length - 1] == '\r')
+            feed->buffer[--length] = '\0';
+        feed->url = take_list_line(feed->run, feed->path, feed->number, feed->buffer, static_cast<size_t>(length),
+                                   &feed->note);
+        if (feed->url != nullptr) {
+            feed->name = static_cast<char *>(xrealloc(feed->name, std::strlen(feed->path) + 24));
+            std::sprintf(feed->name, "%s:%ld", feed->path, feed->number);
+            feed->held = true;
         }
-        if (std::ferror(in)) {
-            std::fprintf(stderr, "Error: couldn't read %s: %s\n", path, std::strerror(errno));
-            ++run->check->unreadable_lists;
-        }
-        if (!from_stdin)
-            std::fclose(in);
     }
-    std::free(buffer);
-    if (std::fflush(out) != 0)
-        fail("Error: couldn't write a temporary file: %d\n", errno);
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(out));
-    operand_file_add(xstrdup(name));  // kept by the run, which opens it at its start
-    return out;
+    feed->held = false;
+    texts[0] = feed->url;
+    texts[1] = feed->note;
+    *name = feed->name;
+    return OPERAND_LINE;
+}
+
+// The lines of the lists ahead, counted from their starts: -1 unless each
+// is a regular file.
+static long count_listed(const void *arg)
+{
+    const list_feed_t *feed = static_cast<const list_feed_t *>(arg);
+    long total = 0;
+    for (int k = 0; k < (feed->count > 0 ? feed->count : 1); ++k) {
+        const char *path = list_path(feed, k);
+        if (std::strcmp(path, "-") == 0)
+            return -1;
+        FILE *list = std::fopen(path, "r");
+        long lines = list != nullptr ? lines_in_file(list, '\n') : -1;
+        if (list != nullptr)
+            std::fclose(list);
+        if (lines < 0)
+            return -1;
+        total += lines;
+    }
+    return total;
+}
+
+static bool listed_ready(const void *arg)
+{
+    const list_feed_t *feed = static_cast<const list_feed_t *>(arg);
+    return feed->held || feed->in == nullptr || stream_ready(feed->in, '\n');
+}
+
+// Reads up to the first checksum line, which is handed out first: false
+// when the lists hold none.
+static bool feed_prime(list_feed_t *feed)
+{
+    char *texts[2];
+    const char *name;
+    const char *fault;
+    feed->held = next_listed(feed, texts, &name, &fault) == OPERAND_LINE;
+    return feed->held;
+}
+
+static void feed_close(list_feed_t *feed)
+{
+    if (feed->in != nullptr)
+        close_list(feed);
+    std::free(feed->buffer);
+    std::free(feed->url);
+    std::free(feed->note);
+    std::free(feed->name);
 }
 
 // sha256sum's closing warnings, as counted.
@@ -578,9 +671,14 @@ int main(int argc, char **argv)
     op.note_name = listed_name;
     op.call.no_result = check_unread;
     op.missing_unsaid = check.ignore_missing;
-    FILE *operands = read_lists(&run, argv + first, argc - first);
-    int status = check.listed > 0 ? run_operation(&op, nullptr, 0) : 0;
-    std::fclose(operands);
+    list_feed_t lists = {};
+    lists.run = &run;
+    lists.paths = argv + first;
+    lists.count = argc - first;
+    const operand_feed_t feed = {next_listed, count_listed, listed_ready, &lists};
+    op.feed = &feed;
+    int status = feed_prime(&lists) ? run_operation(&op, nullptr, 0) : 0;
+    feed_close(&lists);
     if (check.listed == 0 && check.unread == 0)
         std::fputs("dravel-sum: no properly formatted checksum lines found\n", stderr);
     else if (check.ignore_missing && check.matched + check.mismatched == 0 && check.unread == 0)

@@ -3,6 +3,7 @@ what ftplib, Python's own checksums and os.stat say."""
 import ftplib
 import hashlib
 import os
+import select
 import shutil
 import stat
 import subprocess
@@ -10,7 +11,7 @@ import unittest
 import zlib
 
 from fake_server import FakeServer
-from harness import ENV, FTP, GSI, MODES, PASSWORD, USER, fresh_dir, hidden, run
+from harness import BIN, ENV, FTP, GSI, MODES, PASSWORD, TOOL_ENV, USER, fresh_dir, hidden, run
 
 # Large enough that the server reads the file in many pieces.
 BIG = 300 * 1024 * 1024
@@ -273,6 +274,48 @@ class SumTest(unittest.TestCase):
                          (2, b"ftp://h_1/f01: FAILED open or read\n",
                           f"error {lists}/bad-url:1: the name is no URL: the server's name holds '_', "
                           "which no host name has\ndravel-sum: WARNING: 1 listed file could not be read\n"))
+
+    def test_lines_are_checked_in_their_order_as_they_come(self):
+        top = fresh_dir("sum-order")
+        for name in ("a", "b", "c"):
+            with open(os.path.join(top, name), "w") as f:
+                f.write("content of " + name)
+        sums = {name: python_checksum("SHA256", os.path.join(top, name)) for name in ("a", "b", "c")}
+        # a name no URL can be made of stands between the files, and ends
+        # the list: each is written where it stands, as sha256sum -c does
+        lines = [f"{sums['a']}  a", f"{sums['b']}  ftp://h_1/x", f"{'0' * 64}  b", f"{sums['c']}  c",
+                 f"{sums['a']}  ftp://h_1/z"]
+        listed = "\n".join(lines) + "\n"
+        gnu = subprocess.run(["sha256sum", "-c"], input=listed.replace("ftp://h_1/", ""), text=True, cwd=top,
+                             capture_output=True)
+        list_path = os.path.join(fresh_dir("sum-order-list"), "list")
+        with open(list_path, "w") as f:
+            f.write(listed)
+        for options in ([], ["-j", "1"]):
+            with self.subTest(options=options):
+                result = run("dravel-sum", "-c", *options, "--base", FTP.url(top), list_path)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.out.decode().replace("ftp://h_1/", ""), gnu.stdout)
+                self.assertEqual([l.split(": ")[0] for l in result.error_lines()],
+                                 [f"error {list_path}:2", f"error {list_path}:5"])
+        # from a pipe, each line is checked as it comes, not once the list ends
+        check = subprocess.Popen([os.path.join(BIN, "dravel-sum"), "-c", "--base", FTP.url(top), "-"],
+                                 env=TOOL_ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            check.stdin.write(f"{sums['a']}  a\n".encode())
+            check.stdin.flush()
+            ready, _, _ = select.select([check.stdout], [], [], 30)
+            self.assertTrue(ready, "nothing was checked before the list ended")
+            self.assertEqual(check.stdout.readline(), b"a: OK\n")
+            check.stdin.write(f"{sums['c']}  c\n".encode())
+            check.stdin.close()
+            self.assertEqual(check.stdout.read(), b"c: OK\n")
+            self.assertEqual(check.wait(timeout=60), 0)
+        finally:
+            check.kill()
+            check.wait()
+            check.stdout.close()
+            check.stderr.close()
 
     def test_tag_written_as_sha256sum_writes_it(self):
         top = fresh_dir("sum-tag")
