@@ -449,6 +449,7 @@ struct run_t {
     operand_source_t source;
     text_set_t parents_sent;  // pipelined: "<login> <path>" of each parent whose command went
     netrc_t logins;           // ~/.netrc's, for ftp:// URLs without one
+    step_operand_t steps;     // run in turn: the steps of the operand under way
 };
 
 // Before the first operand is sent.
@@ -460,6 +461,7 @@ static void run_begin(run_t *run)
     if (activated != GLOBUS_SUCCESS)
         fail("Error %d: couldn't activate ftp client module\n", activated);
     time_limit_start();
+    steps_switch(&run->steps);
 }
 
 // Runs the operation on OPERAND (its texts as given, checked before) on
@@ -508,6 +510,7 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
 static void run_end(run_t *run)
 {
     error_text_begin_operand(nullptr);
+    steps_switch(nullptr);
     time_limit_tear_down();
     sessions_close(&run->sessions);
     // The module is not deactivated: its deactivation closes the cached
@@ -669,6 +672,7 @@ struct operand_item_t {
     bool parsed;
     bool delegated_again;  // run once more after a login without delegation was refused
     bool sent_again;       // sent once more after its connection dropped
+    step_operand_t steps;  // the steps after its first call, where they run
     size_t mark;           // where its output stood when its try began
     // The error of the steps' first call: the steps after it say what is
     // to be said of it.
@@ -865,12 +869,15 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     // The steps' first call failed (it said nothing): the rest of the
     // steps runs here, in turn, and says what is to be said.
     if (outcome == DATA_FAILED && op->kind == OPERATION_STEPS && item->first_error != nullptr) {
+        step_operand_t *was = steps_switch(&item->steps);
         steps_begin();
         steps_note_failure(client);
         globus_object_t *error = item->first_error;
         item->first_error = nullptr;
         outcome = op->steps.after_first(client, item->texts[0], error, op->steps.arg);
-        if (steps_timed_out()) {
+        bool timed_out = steps_timed_out();
+        steps_switch(was);
+        if (timed_out) {
             print_timed_out();
             client->spoiled = true;
             report->timed_out = true;

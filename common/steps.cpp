@@ -19,35 +19,40 @@
 #include "time_limit.h"
 #include "trace.h"
 
-static bool timed_out;
-static bool refused;  // the login was refused: nothing more is sent for the operand
-static session_t *lending;  // the operand's session
-static const client_setup_t *lending_setup;
-static const globus_url_t *lending_server;  // the operand's URL
-static bool pipe_lent;  // the operand has had its login's pipelined session
+// The operand whose steps run now: the run's, or a record of its own for
+// one side by side (see steps_switch). Outside every operand, none.
+static step_operand_t no_operand;
+static step_operand_t *in_force = &no_operand;
+
+step_operand_t *steps_switch(step_operand_t *operand)
+{
+    step_operand_t *was = in_force;
+    in_force = operand != nullptr ? operand : &no_operand;
+    return was == &no_operand ? nullptr : was;
+}
 
 void steps_lend(session_t *session, const client_setup_t *setup, const globus_url_t *server)
 {
-    lending = session;
-    lending_setup = setup;
-    lending_server = server;
-    pipe_lent = false;
+    in_force->session = session;
+    in_force->setup = setup;
+    in_force->server = server;
+    in_force->pipe_lent = false;
 }
 
 void steps_begin()
 {
-    timed_out = false;
-    refused = false;
+    in_force->timed_out = false;
+    in_force->refused = false;
 }
 
 bool steps_timed_out()
 {
-    return timed_out;
+    return in_force->timed_out;
 }
 
 bool steps_refused()
 {
-    return refused;
+    return in_force->refused;
 }
 
 void steps_note_failure(const client_t *client)
@@ -55,13 +60,13 @@ void steps_note_failure(const client_t *client)
     // Not logged in: every later step would be refused too, and say a
     // later reply in the place of the login's.
     if (client->reply.last_code == 530 || error_text_login_refused())
-        refused = true;
+        in_force->refused = true;
 }
 
 // What a step that can't be sent says: the operand is over.
 static step_outcome_t over()
 {
-    return timed_out ? STEP_TIMED_OUT : STEP_REFUSED;
+    return in_force->timed_out ? STEP_TIMED_OUT : STEP_REFUSED;
 }
 
 // The completion of one step: its error is kept for the walk.
@@ -128,7 +133,7 @@ static globus_byte_t *listing_room(void *arg, globus_size_t *size)
 // already, and every later step with it.
 static bool step_begin(client_t *client, step_wait_t *wait)
 {
-    if (timed_out || refused)
+    if (in_force->timed_out || in_force->refused)
         return false;
     monitor_init(&wait->monitor);
     wait->error = nullptr;
@@ -155,7 +160,7 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
     bool expired = time_limit_expired();
     time_limit_unwatch();
     if (expired) {
-        timed_out = true;
+        in_force->timed_out = true;
         step_forget(wait->error);
         return STEP_TIMED_OUT;
     }
@@ -175,7 +180,7 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
 // and that is said in the trace.
 static bool send_again(client_t *client, const char *url, globus_object_t **error)
 {
-    if (*error == nullptr || client->spoiled || timed_out || refused ||
+    if (*error == nullptr || client->spoiled || in_force->timed_out || in_force->refused ||
         globus_error_ftp_error_get_code(*error) != 0)
         return false;
     step_forget(*error);
@@ -310,7 +315,7 @@ step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte
     globus_object_t *error;
     // Not where the session has shown the server without MLSC: the
     // client library's login is needed there for the listings anyway.
-    control_session_t *session = steps_pipe_held() ? lending->pipe : nullptr;
+    control_session_t *session = steps_pipe_held() ? in_force->session->pipe : nullptr;
     bool listed_there = session != nullptr && (!session->features_known || session->offers_mlsc);
     step_pipe_t pipe = {listed_there ? session : nullptr, false};
     step_outcome_t found = step_one(client, &pipe, url, nullptr, &error, facts, length);
@@ -492,33 +497,34 @@ int steps_lanes_allowed(const latency_t *latency, const client_t *client)
 
 const globus_url_t *steps_login()
 {
-    return lending != nullptr ? lending_server : nullptr;
+    return in_force->session != nullptr ? in_force->server : nullptr;
 }
 
 void steps_time_out()
 {
-    timed_out = true;
+    in_force->timed_out = true;
 }
 
 client_t *steps_helper(int index, bool data_channel)
 {
-    if (lending == nullptr || index < 0 || index >= most_sessions)
+    session_t *session = in_force->session;
+    if (session == nullptr || index < 0 || index >= most_sessions)
         return nullptr;
-    client_setup_t plain = *lending_setup;
+    client_setup_t plain = *in_force->setup;
     plain.plain = !data_channel;
-    if (index >= lending->helper_count) {
+    if (index >= session->helper_count) {
         // Made once at their most: the library holds the handles of those at work.
-        if (lending->helpers == nullptr)
-            lending->helpers = static_cast<client_t *>(xcalloc(most_sessions, sizeof(client_t)));
-        for (; lending->helper_count <= index; ++lending->helper_count)
-            client_open(&lending->helpers[lending->helper_count], lending->login.user, lending->login.password,
+        if (session->helpers == nullptr)
+            session->helpers = static_cast<client_t *>(xcalloc(most_sessions, sizeof(client_t)));
+        for (; session->helper_count <= index; ++session->helper_count)
+            client_open(&session->helpers[session->helper_count], session->login.user, session->login.password,
                         &plain);
     }
-    client_t *client = &lending->helpers[index];
+    client_t *client = &session->helpers[index];
     // One made for data channels serves plain calls as well.
     if (client->spoiled || (client->plain && data_channel)) {
         client_close(client);
-        client_open(client, lending->login.user, lending->login.password, &plain);
+        client_open(client, session->login.user, session->login.password, &plain);
     }
     return client;
 }
@@ -556,25 +562,25 @@ control_session_t *steps_pipe_for_operand()
 {
     if (!steps_pipe_wanted())
         return nullptr;
-    control_session_t **kept = &lending->pipe;
+    control_session_t **kept = &in_force->session->pipe;
     const globus_url_t *server = steps_login();
     // Freed only between operands: within one, its users may still hold it.
-    if (!pipe_lent && *kept != nullptr &&
+    if (!in_force->pipe_lent && *kept != nullptr &&
         (!control_idle(*kept) || std::strcmp((*kept)->host, server->host) != 0 || (*kept)->port != server->port)) {
         control_finish(*kept);
         *kept = nullptr;
     }
-    if (!pipe_lent && *kept == nullptr) {
+    if (!in_force->pipe_lent && *kept == nullptr) {
         *kept = pipe_open(server);
         control_ask_features(*kept);
     }
-    pipe_lent = true;
+    in_force->pipe_lent = true;
     return pipe_sound(*kept) ? *kept : nullptr;
 }
 
 bool steps_pipe_held()
 {
-    return lending != nullptr && pipe_lent && pipe_sound(lending->pipe);
+    return in_force->session != nullptr && in_force->pipe_lent && pipe_sound(in_force->session->pipe);
 }
 
 bool steps_pipe_quiet(const control_session_t *session, bool waiting)
@@ -896,7 +902,7 @@ static void start_items(batch_run_t *run)
     // what each look costs.
     size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency, run->lanes[0].client)) + 64 +
                        (pipe->usable ? batch_window : 0);
-    for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !timed_out;
+    for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !in_force->timed_out;
          ++index) {
         if (run->state[index] != BATCH_WAITING || !may_start(run, index))
             continue;
@@ -1017,7 +1023,7 @@ static void take_lane(batch_run_t *run, batch_lane_t *lane)
     size_t index = lane->index;
     globus_object_t *error = lane->wait.error;
     if (time_limit_expired()) {
-        timed_out = true;
+        in_force->timed_out = true;
         step_forget(error);
         complete_item(run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
     } else if (error == nullptr) {
@@ -1091,12 +1097,12 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
             pipe_take(&run);
         // What has completed is told first: what waits for it may start.
         tell_items(&run);
-        if (!timed_out)
+        if (!in_force->timed_out)
             start_items(&run);
         tell_items(&run);
         bool logging_in = run.pipe.usable && run.pipe.session->state == CONTROL_CONNECTING;
         if (run.in_flight == 0 && !logging_in) {
-            if (timed_out || run.first >= batch->items)
+            if (in_force->timed_out || run.first >= batch->items)
                 break;
             continue;
         }
@@ -1129,7 +1135,7 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
     std::free(run.state);
     std::free(run.outcomes);
     std::free(run.errors);
-    return !timed_out;
+    return !in_force->timed_out;
 }
 
 // The one item of step_one.
@@ -1190,12 +1196,12 @@ step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, pa
 
 bool steps_offers_mlsc(const client_t *client, const char *url)
 {
-    return reply_offers_mlsc(&client->reply, url) ||
-           (steps_pipe_held() && lending->pipe->features_known && lending->pipe->offers_mlsc);
+    const control_session_t *pipe = steps_pipe_held() ? in_force->session->pipe : nullptr;
+    return reply_offers_mlsc(&client->reply, url) || (pipe != nullptr && pipe->features_known && pipe->offers_mlsc);
 }
 
 bool steps_offers_mlsr(const client_t *client, const char *url)
 {
-    return reply_offers_mlsr(&client->reply, url) ||
-           (steps_pipe_held() && lending->pipe->features_known && lending->pipe->offers_mlsr);
+    const control_session_t *pipe = steps_pipe_held() ? in_force->session->pipe : nullptr;
+    return reply_offers_mlsr(&client->reply, url) || (pipe != nullptr && pipe->features_known && pipe->offers_mlsr);
 }

@@ -152,10 +152,28 @@ bool steps_offers_mlsr(const client_t *client, const char *url);
 // (see step_goal_reached); any other item is sent once more.
 bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
 
-// For the run over operands: the operand's session (made with SETUP),
-// which lends its clients to step_batch, and its URL SERVER (valid while
-// the operand runs); an operand's steps begin; and whether one of them
-// timed out, or found the login refused.
+// What an operand's steps share: the session of its login (made with
+// SETUP), which lends its clients to step_batch and keeps its pipelined
+// session, and its URL SERVER (valid while the operand runs); whether it
+// has had that pipelined session, and whether a step timed out or found
+// the login refused, which ends the operand.
+struct step_operand_t {
+    session_t *session;  // null: none lent
+    const client_setup_t *setup;
+    const globus_url_t *server;
+    bool pipe_lent;
+    bool timed_out;
+    bool refused;
+};
+
+// Puts OPERAND in force for the steps from now on (null: none, whose steps
+// have nothing lent), and returns the one that was (null: none): each run,
+// and each operand side by side, has its own.
+step_operand_t *steps_switch(step_operand_t *operand);
+
+// For the run over operands, on the operand in force: its session, setup
+// and URL lent; an operand's steps begin; and whether one of them timed
+// out, or found the login refused.
 void steps_lend(session_t *session, const client_setup_t *setup, const globus_url_t *server);
 void steps_begin();
 bool steps_timed_out();
