@@ -164,6 +164,35 @@ bool path_sent_as_is(const char *path)
     return true;
 }
 
+char *path_as_sent(const char *path)
+{
+    if (path == nullptr || path[0] != '/')
+        return nullptr;
+    char *sent = static_cast<char *>(xmalloc(std::strlen(path) + 1));
+    size_t out = 0;
+    for (const char *at = path; *at != '\0'; ++at) {
+        char byte = *at;
+        if (byte == '%') {
+            if (hex_value(at[1]) < 0 || hex_value(at[2]) < 0) {
+                std::free(sent);
+                return nullptr;
+            }
+            byte = static_cast<char>(hex_value(at[1]) * 16 + hex_value(at[2]));
+            at += 2;
+        } else if (byte == '?') {
+            std::free(sent);
+            return nullptr;
+        }
+        if (!is_printable(static_cast<unsigned char>(byte))) {
+            std::free(sent);
+            return nullptr;
+        }
+        sent[out++] = byte;
+    }
+    sent[out] = '\0';
+    return sent;
+}
+
 static int hex_value(char digit)
 {
     if (digit == '\0')

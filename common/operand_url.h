@@ -47,6 +47,11 @@ const char *url_path_start(const char *text);
 // from the root, with nothing the library would decode or a line would
 // break at.
 bool path_sent_as_is(const char *path);
+// PATH as the library sends it, for a pipelined command that names what a
+// walk found ("/t/f%201": "/t/f 1"): its escapes decoded, or null where it
+// can't go so (see path_sent_as_is), or an escape is no two hex digits or
+// stands for a byte outside printable ASCII. Allocated.
+char *path_as_sent(const char *path);
 
 // A server may read a path in two ways: as it is sent, or, as the
 // clear-text Globus server does, without every byte outside printable

@@ -752,8 +752,8 @@ static bool pipe_send_text(batch_run_t *run, const char *text, const piped_t *pi
 // its path can't go there as it stands, or the session broke (given up).
 static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call_t call)
 {
-    const char *path = url_path_start(url);
-    if (!path_sent_as_is(path))
+    char *path = path_as_sent(url_path_start(url));
+    if (path == nullptr)
         return false;
     const char *verb = call == nullptr                     ? "MLST"
                        : call == globus_ftp_client_delete ? "DELE"
@@ -762,6 +762,7 @@ static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call
     size_t size = std::strlen(verb) + std::strlen(path) + 2;
     char *text = static_cast<char *>(xmalloc(size));
     std::snprintf(text, size, "%s %s", verb, path);
+    std::free(path);
     piped_t piped = {};
     piped.index = index;
     piped.call = call;

@@ -136,9 +136,9 @@ class RemoveTreeTest(unittest.TestCase):
                 self.assertEqual(len(log.logins()), 2)
 
     def test_a_tree_of_encoded_names_goes_in_its_order(self):
-        # names the pipelined session can't take as they stand go on the
-        # library's sessions: each directory made sure of before what it
-        # holds goes, and removed after all of it, whatever the sessions
+        # names a URL holds encoded go on the pipelined session decoded, as
+        # the library sends them: each directory made sure of before what
+        # it holds goes, and removed after all of it, whatever the sessions
         for mode in SANDBOX_MODES:
             for options in ([], ["-j", "1"], ["-j", "4"]):
                 with self.subTest(mode=mode.name, options=options):

@@ -175,6 +175,28 @@ int main()
     }
 
     CHECK(url_path_bytes("ftp://u:p@h/a%20b") == 4, "url_path_bytes counts decoded bytes");
+
+    // a pipelined command's path: decoded where every escape stands for a
+    // printable byte, as the library would send it; else none
+    const char *sent_cases[][2] = {
+        {"/t/f%201", "/t/f 1"},
+        {"/t/50%25/c%20%5B1%5D", "/t/50%/c [1]"},
+        {"/t/plain", "/t/plain"},
+        {"/t/%2e%2E", "/t/.."},
+        {"/t/%C3%A9", nullptr},  // beyond ASCII: some servers drop it
+        {"/t/a%0D%0ADELE%20x", nullptr},
+        {"/t/a%7F", nullptr},
+        {"/t/a%2", nullptr},
+        {"/t/a%zz", nullptr},
+        {"/t/a?b", nullptr},
+        {"t/a", nullptr},
+    };
+    for (const auto &c : sent_cases) {
+        char *sent = path_as_sent(c[0]);
+        CHECK(c[1] == nullptr ? sent == nullptr : sent != nullptr && std::strcmp(sent, c[1]) == 0,
+              "path_as_sent(\"%s\") gave \"%s\"", c[0], sent != nullptr ? sent : "(none)");
+        std::free(sent);
+    }
     CHECK(std::strcmp(url_path_start("ftp://u:p@h:1/a/b"), "/a/b") == 0, "url_path_start");
 
     const char *pairs[][3] = {
