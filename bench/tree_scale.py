@@ -4,6 +4,7 @@ server, and writes the figures into bench/RESULTS.md as its section
 
 Run through `./dev.sh bench`, after bench.py. Knobs (environment):
 TREE_SCALE (file counts, default 25000,100000,400000), TREE_SCALE_RUNS (1),
+NAMES_FILES (2000: the section "rm -r: names a URL holds encoded"),
 BENCH_RM_BEFORE: a dravel-rm built from before the tree's listing was read
 in fixed blocks, measured too, up to BENCH_BEFORE_MAX files (100000): its
 time grows with the square of the tree.
@@ -82,10 +83,56 @@ def section(rows):
     return "\n".join(lines) + "\n"
 
 
+NAMES_FILES = int(os.environ.get("NAMES_FILES", "2000"))
+NAMES_ROUNDS = 5
+NAMES_HEADING = "## rm -r: names a URL holds encoded"
+
+
+def measure_names(bed):
+    """rm -r of NAMES_FILES files named "f N" against as many named "fN",
+    over GSI and FTP on the sandboxed server, the two in turn each round:
+    the best wall time of each, and their ratio."""
+    top = os.path.join(bed.sandbox, "names")
+    rows = []
+    for scheme, base in (("GSI", bed.sandbox_gsi), ("FTP", bed.env["SANDBOX_FTP_URL"])):
+        best = {}
+        for _ in range(NAMES_ROUNDS):
+            for kind, prefix in (("plain", "f"), ("with a space", "f ")):
+                subprocess.run(["rm", "-rf", top], check=True)
+                os.makedirs(top)
+                for k in range(NAMES_FILES):
+                    os.close(os.open(os.path.join(top, f"{prefix}{k}"), os.O_CREAT | os.O_WRONLY))
+                wall, cpu, _ = timed(bed, [tool("dravel-rm"), "-r", base + top])
+                if os.path.exists(top):
+                    sys.exit(f"dravel-rm -r left {top} in place")
+                best[kind] = min(best.get(kind, (wall, cpu)), (wall, cpu))
+        rows.append((scheme, best["plain"], best["with a space"]))
+        print(f"  {scheme}: {best['with a space'][0] / best['plain'][0]:.2f}", flush=True)
+    return rows
+
+
+def names_section(rows):
+    lines = [NAMES_HEADING, "",
+             f"`dravel-rm -r` of {NAMES_FILES:,} files in one directory, named `f N` (the URLs hold "
+             "`%20`) and `fN`, on the sandboxed server; best of "
+             f"{NAMES_ROUNDS} runs of each, the two in turn. Target: names with a space at most "
+             "1.2 × the time of plain names.",
+             "", "| over | plain wall | plain CPU | with a space wall | with a space CPU | ratio | verdict |",
+             "|---|---:|---:|---:|---:|---:|---|"]
+    for scheme, plain, spaced in rows:
+        ratio = spaced[0] / plain[0]
+        lines.append(f"| {scheme} | {plain[0]:.3f} s | {plain[1]:.3f} s | {spaced[0]:.3f} s | {spaced[1]:.3f} s "
+                     f"| {ratio:.2f} | {'met' if ratio <= 1.2 else '**missed**'} |")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     print("rm -r scale", flush=True)
-    text = on_bed(Bed, "dravel-tree-scale-", lambda bed: section(measure(bed)))
-    write_section(HEADING, text)
+    text = on_bed(Bed, "dravel-tree-scale-", lambda bed: section(measure(bed)) + "\n" +
+                  names_section(measure_names(bed)))
+    scale, names = text.split("\n" + NAMES_HEADING, 1)
+    write_section(HEADING, scale)
+    write_section(NAMES_HEADING, NAMES_HEADING + names)
     print(text)
 
 
