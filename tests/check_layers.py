@@ -1,5 +1,6 @@
 """The layers of common/: no two files use each other, directly or round a
-loop, and no object of the library but the frame's needs the frame.
+loop; each folder uses only itself and the folders before it; and no
+object of the library but the frame's needs the frame.
 
     check_layers.py SOURCE_DIR LIBRARY
 
@@ -14,18 +15,42 @@ import subprocess
 import sys
 
 TOP = "frame"  # the one module allowed to need every other
+# The folders, each a layer over those before it.
+FOLDERS = ["text", "output", "session", "engine", "tree"]
 
 
-def includes(source_dir):
+def includes(source_dir, folder_of=None):
+    """Each module's uses; FOLDER_OF, if given, gets each module's folder."""
     uses = {}
-    for name in sorted(os.listdir(source_dir)):
-        stem, ext = os.path.splitext(name)
-        if ext not in (".h", ".cpp"):
+    for folder in sorted(os.listdir(source_dir)):
+        path = os.path.join(source_dir, folder)
+        if not os.path.isdir(path):
             continue
-        with open(os.path.join(source_dir, name)) as f:
-            found = re.findall(r'^#include "([^"]+)\.h"', f.read(), re.M)
-        uses.setdefault(stem, set()).update(u for u in found if u != stem)
+        for name in sorted(os.listdir(path)):
+            stem, ext = os.path.splitext(name)
+            if ext not in (".h", ".cpp"):
+                continue
+            with open(os.path.join(path, name)) as f:
+                found = re.findall(r'^#include "([^"]+)\.h"', f.read(), re.M)
+            uses.setdefault(stem, set()).update(u for u in found if u != stem)
+            if folder_of is not None:
+                folder_of[stem] = folder
     return uses
+
+
+def folder_faults(uses, folder_of):
+    """A use of a module in a later folder, or of a folder not in FOLDERS."""
+    faults = []
+    for module in sorted(uses):
+        folder = folder_of[module]
+        if folder not in FOLDERS:
+            faults.append(f"{folder}/{module}: a folder that is no layer")
+            continue
+        for used in sorted(uses[module]):
+            if used in folder_of and folder_of[used] in FOLDERS and \
+                    FOLDERS.index(folder_of[used]) > FOLDERS.index(folder):
+                faults.append(f"{folder}/{module} uses {folder_of[used]}/{used}, a later folder")
+    return faults
 
 
 def cycle(uses):
@@ -88,7 +113,9 @@ def needed(obj, defined, undefined):
 def main():
     source_dir, library = sys.argv[1], sys.argv[2]
     faults = []
-    uses = includes(source_dir)
+    folder_of = {}
+    uses = includes(source_dir, folder_of)
+    faults += folder_faults(uses, folder_of)
     loop = cycle(uses)
     if loop:
         faults.append("modules that use each other: " + " -> ".join(loop))
