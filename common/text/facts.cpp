@@ -5,6 +5,35 @@
 #include <ctime>
 #include <strings.h>
 
+void listing_lines_begin(listing_lines_t *lines, const char *text, size_t length)
+{
+    lines->text = text;
+    lines->length = length;
+    lines->next = 0;
+    lines->line_end = memmem(text, length, "\r\n", 2) != nullptr ? "\r\n" : "\n";
+    lines->end_length = std::strlen(lines->line_end);
+}
+
+bool listing_lines_next(listing_lines_t *lines, listing_line_t *line)
+{
+    if (lines->next >= lines->length)
+        return false;
+    const char *text = lines->text;
+    size_t start = lines->next;
+    const char *end =
+        static_cast<const char *>(memmem(text + start, lines->length - start, lines->line_end, lines->end_length));
+    line->start = start;
+    line->length = (end != nullptr ? static_cast<size_t>(end - text) : lines->length) - start;
+    line->next = start + line->length + lines->end_length;
+    lines->next = line->next;
+    line->read = read_facts(text + start, line->length, &line->facts);
+    const char *name = line->facts.name;
+    size_t name_length = line->facts.name_length;
+    line->self = line->read && (line->facts.type == ENTRY_SELF || (name_length == 1 && name[0] == '.') ||
+                                (name_length == 2 && name[0] == '.' && name[1] == '.'));
+    return true;
+}
+
 // Whether the fact of LENGTH bytes at FACT is NAME=..., in any case;
 // *VALUE then points at its value.
 static bool is_fact(const char *fact, size_t length, const char *name, const char **value)

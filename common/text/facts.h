@@ -61,6 +61,35 @@ struct entry_facts_t {
 // follows the first "; ". False when the line has no such separator.
 bool read_facts(const char *line, size_t length, entry_facts_t *facts);
 
+// The lines of a directory's machine listing (MLSD, MLSC), one at a time:
+// lines end in CR LF, so that a name may hold a lone LF or CR; a listing
+// without one CR LF has its lines end in LF.
+struct listing_lines_t {
+    const char *text;
+    size_t length;
+    size_t next;  // where the next line starts
+    const char *line_end;
+    size_t end_length;
+};
+void listing_lines_begin(listing_lines_t *lines, const char *text, size_t length);
+
+// One line of a listing: where it starts in the text, its length without
+// its line end, and where the line after it starts; whether it is a facts
+// line, with its facts; and whether it names the listed directory itself
+// or its parent (Type=cdir or pdir, or the name "." or "..").
+struct listing_line_t {
+    size_t start;
+    size_t length;
+    size_t next;
+    bool read;
+    bool self;
+    entry_facts_t facts;
+};
+// The next line into LINE; false at the listing's end. The text before
+// LINE's end may be written over meanwhile: the line after it is looked for
+// only from there.
+bool listing_lines_next(listing_lines_t *lines, listing_line_t *line);
+
 // The facts line of an MLST's REPLY as a control session gives it ("250
 // 250-...", one line of facts after a blank, "250 ..."), as the client
 // library takes it out: without its first byte, in *LINE (within REPLY) of

@@ -75,13 +75,6 @@ static void text_run_add(text_run_t *run, const char *text, size_t length)
     run->bytes[run->length++] = '\0';
 }
 
-// Whether the name of LENGTH bytes, as a listing gives it, is the listed
-// directory itself or its parent: "." or "..".
-static bool names_self(const char *name, size_t length)
-{
-    return (length == 1 || length == 2) && std::memcmp(name, "..", length) == 0;
-}
-
 // An entry whose name holds a NUL can't be kept as a string of its own:
 // it is kept percent-encoded, so that it is reported as it came, at TEXT +
 // *OUT, which moves past it; its line ends at NEXT. False when the line
@@ -111,31 +104,25 @@ static bool keep_encoded(char *text, size_t *out, size_t next, const char *name,
 // remove_reported), and *FAILED set; with FAILED null, it goes unsaid.
 static size_t read_entries(char *text, size_t length, const char *named, bool *failed, text_run_t *uniques)
 {
-    // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
-    // without one CR LF has its lines end in LF.
-    const char *line_end = memmem(text, length, "\r\n", 2) != nullptr ? "\r\n" : "\n";
-    size_t end_length = std::strlen(line_end);
     size_t out = 0;
-    for (size_t start = 0; start < length;) {
-        const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
-        size_t line_length = (end != nullptr ? end - text : length) - start;
-        size_t next = start + line_length + end_length;
-        entry_facts_t facts;
-        if (!read_facts(text + start, line_length, &facts)) {
-            if (line_length > 0 && failed != nullptr) {
+    listing_lines_t lines;
+    listing_line_t line;
+    listing_lines_begin(&lines, text, length);
+    while (listing_lines_next(&lines, &line)) {
+        entry_facts_t &facts = line.facts;
+        size_t next = line.next;
+        if (!line.read) {
+            if (line.length > 0 && failed != nullptr) {
                 step_report_text(named, "the listing holds a line that names no entry");
                 *failed = true;
             }
-        } else if (facts.type != ENTRY_SELF && !names_self(facts.name, facts.name_length) &&
-                   std::memchr(facts.name, '/', facts.name_length) == nullptr) {
+        } else if (!line.self && std::memchr(facts.name, '/', facts.name_length) == nullptr) {
             // The entry takes no more room than its line did: the kind and the
             // NUL stand where the facts' "; " did.
             size_t name_length = facts.name_length;
             if (std::memchr(facts.name, '\0', name_length) != nullptr &&
-                keep_encoded(text, &out, next, facts.name, name_length)) {
-                start = next;
+                keep_encoded(text, &out, next, facts.name, name_length))
                 continue;
-            }
             if (std::memchr(facts.name, '\r', name_length) != nullptr ||
                 std::memchr(facts.name, '\n', name_length) != nullptr ||
                 std::memchr(facts.name, '\0', name_length) != nullptr) {
@@ -155,7 +142,6 @@ static size_t read_entries(char *text, size_t length, const char *named, bool *f
             out += 1 + name_length;
             text[out++] = '\0';
         }
-        start = next;
     }
     return out;
 }

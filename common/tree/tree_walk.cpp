@@ -441,31 +441,17 @@ static bool name_add(name_set_t *set, const char *name, size_t length)
     }
 }
 
-// Whether the name of LENGTH bytes is "." or "..".
-static bool names_dot(const char *name, size_t length)
-{
-    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
-}
-
 // The listing TEXT (LENGTH bytes, NUL-terminated) of DIR: its entries, in
 // the listing's order. With report_after_listing, DIR is reported first.
 static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, size_t length)
 {
-    // Lines end in CR LF, so a name may hold a lone LF or CR; a listing
-    // without one CR LF has its lines end in LF.
-    const char *line_end = memmem(text, length, "\r\n", 2) != nullptr ? "\r\n" : "\n";
-    size_t end_length = std::strlen(line_end);
+    listing_lines_t lines;
+    listing_line_t line;
     if (run->calls->report_after_listing && !dir->entered) {
         bool empty = true;
-        for (size_t start = 0; start < length && empty;) {
-            const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
-            size_t line_length = (end != nullptr ? end - text : length) - start;
-            entry_facts_t facts;
-            if (read_facts(text + start, line_length, &facts) && facts.type != ENTRY_SELF &&
-                !names_dot(facts.name, facts.name_length))
-                empty = false;
-            start += line_length + end_length;
-        }
+        listing_lines_begin(&lines, text, length);
+        while (empty && listing_lines_next(&lines, &line))
+            empty = !line.read || line.self;
         walk_entry_t entry = deferred_entry(dir, empty);
         report(run, dir, dir->parent, &entry, true);
         if (!dir->entered || (run->calls->deepest >= 0 && dir->depth >= run->calls->deepest))
@@ -475,14 +461,12 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
     // A listing held in memory is far below 4 GiB: where a name stands in
     // it fits in 32 bits.
     name_set_t names = name_set_for(text, length);
-    for (size_t start = 0; start < length;) {
-        const char *end = static_cast<const char *>(memmem(text + start, length - start, line_end, end_length));
-        size_t line_length = (end != nullptr ? end - text : length) - start;
-        size_t next = start + line_length + end_length;
-        entry_facts_t facts;
-        if (!read_facts(text + start, line_length, &facts)) {
-            named_no_entry = named_no_entry || line_length > 0;
-        } else if (facts.type == ENTRY_SELF || names_dot(facts.name, facts.name_length)) {
+    listing_lines_begin(&lines, text, length);
+    while (listing_lines_next(&lines, &line)) {
+        entry_facts_t &facts = line.facts;
+        if (!line.read) {
+            named_no_entry = named_no_entry || line.length > 0;
+        } else if (line.self) {
             // the directory itself, or its parent
         } else if (facts.name_length == 0 || std::memchr(facts.name, '/', facts.name_length) != nullptr ||
                    (std::memchr(facts.name, '\0', facts.name_length) != nullptr && !run->calls->takes_odd_names)) {
@@ -491,9 +475,8 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
             walk_dir_t *before = run->pending;
             take_entry(run, dir, facts.name, facts.name_length, &facts);
             if (run->calls->report_after_listing && run->pending != before)
-                keep_facts(run->pending, text + start, line_length);
+                keep_facts(run->pending, text + line.start, line.length);
         }
-        start = next;
     }
     std::free(names.slots);
     if (named_no_entry) {

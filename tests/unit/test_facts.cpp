@@ -90,5 +90,35 @@ int main()
         CHECK(read.group.length == std::strlen(c.group) && (read.group.length == 0 || std::memcmp(read.group.text, c.group, read.group.length) == 0),
               "group of \"%s\"", c.line);
     }
+
+    // a listing's lines: CR LF ends them, so a name may hold a lone LF; a
+    // listing without one CR LF ends them in LF; the last may have none
+    struct listing_case_t {
+        const char *text;
+        const char *lines;  // each line's kind: e entry, s self, n no facts, '|' between
+    };
+    const listing_case_t listings[] = {
+        {"Type=file; a\nb\r\nType=cdir; /t\r\nType=pdir; ..\r\nno facts\r\nType=dir; d", "e|s|s|n|e"},
+        {"Type=file; a\nType=dir; .\nType=file; ..\nType=file; ...\n", "e|s|s|e"},
+        {"", ""},
+    };
+    for (const listing_case_t &c : listings) {
+        listing_lines_t lines;
+        listing_line_t line;
+        listing_lines_begin(&lines, c.text, std::strlen(c.text));
+        char kinds[64] = "";
+        while (listing_lines_next(&lines, &line)) {
+            std::strcat(kinds, kinds[0] != '\0' ? "|" : "");
+            std::strcat(kinds, !line.read ? "n" : line.self ? "s" : "e");
+        }
+        CHECK(std::strcmp(kinds, c.lines) == 0, "lines of \"%s\": %s", c.text, kinds);
+    }
+    listing_lines_t lines;
+    listing_line_t first;
+    const char *crlf = "Type=file; a\nb\r\n";
+    listing_lines_begin(&lines, crlf, std::strlen(crlf));
+    CHECK(listing_lines_next(&lines, &first) && first.facts.name_length == 3 && first.next == std::strlen(crlf) &&
+              !listing_lines_next(&lines, &first),
+          "a name with a lone LF in a CR LF listing");
     return check_status();
 }
