@@ -179,6 +179,7 @@ bench)
     build build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDRAVEL_BENCH=ON
     python3 bench/bench.py
     python3 bench/tree_scale.py
+    python3 bench/delete_scale.py
     # at a distance: network namespaces, as root
     python3 bench/wan.py
     python3 bench/walks.py
