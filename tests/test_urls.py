@@ -6,8 +6,8 @@ import os
 import subprocess
 import unittest
 
-from harness import (BIN, ENV, FTP, FTP6, GSI, GSI6, MODES, PASSWORD, TOOL_ENV, USER, WORK, ServerLog, failure_status,
-                     fresh_dir, hidden, run, run_traced)
+from harness import (BIN, ENV, FTP, FTP6, GSI, GSI6, MODES, PASSWORD, SANDBOX, SANDBOX_MODES, TOOL_ENV, USER, WORK,
+                     ServerLog, failure_status, fresh_dir, hidden, run, run_traced)
 
 REFUSED = ("Error parsing URL.\n  the URL holds a control character (CR, LF or NUL) that"
            " would end the command sent to the server\n")
@@ -181,6 +181,24 @@ class PrintableSpecialsTest(unittest.TestCase):
                                          env=TOOL_ENV, capture_output=True, timeout=60)
                 self.assertEqual((removed.returncode, removed.stderr), (0, b""))
                 self.assertEqual(os.listdir(top), [])
+
+    def test_an_escape_is_decoded_once(self):
+        # "x%2520y" names the file "x%20y", never "x y" beside it: side by
+        # side, pipelined, and in a tree's batches alike
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                top = fresh_dir("escapes", within=SANDBOX)
+                os.makedirs(f"{top}/t/d%20e")
+                os.makedirs(f"{top}/t/d e")
+                for folder in ("", "/t", "/t/d%20e"):
+                    for name in ("x%20y", "x y", "o1", "o2"):
+                        open(f"{top}{folder}/{name}", "w").close()
+                result = run("dravel-rm", *[mode.url(f"{top}/{n}") for n in ("x%2520y", "o1", "o2")])
+                self.assertEqual((result.status, result.err_text), (0, ""))
+                self.assertEqual(sorted(os.listdir(top)), ["t", "x y"])
+                result = run("dravel-rm", "-r", "-j", "4", mode.url(f"{top}/t/d%2520e"))
+                self.assertEqual((result.status, result.err_text), (0, ""))
+                self.assertEqual(sorted(os.listdir(f"{top}/t")), ["d e", "o1", "o2", "x y", "x%20y"])
 
 
 class Ipv6Test(unittest.TestCase):
