@@ -511,6 +511,7 @@ static void run_end(run_t *run)
 {
     error_text_begin_operand(nullptr);
     steps_switch(nullptr);
+    steps_free(&run->steps);
     time_limit_tear_down();
     sessions_close(&run->sessions);
     // The module is not deactivated: its deactivation closes the cached
@@ -697,6 +698,7 @@ static void keep_first_error(void *context, globus_object_t *error)
 static void free_item(void *, sched_item_t *base)
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    steps_free(&item->steps);
     step_forget(item->first_error);
     std::free(item->shown);
     std::free(item->given[0]);

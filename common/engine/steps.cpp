@@ -28,7 +28,13 @@ step_operand_t *steps_switch(step_operand_t *operand)
 {
     step_operand_t *was = in_force;
     in_force = operand != nullptr ? operand : &no_operand;
+    time_limit_switch(&in_force->clock);
     return was == &no_operand ? nullptr : was;
+}
+
+void steps_free(step_operand_t *operand)
+{
+    time_limit_clock_free(&operand->clock);
 }
 
 void steps_lend(session_t *session, const client_setup_t *setup, const globus_url_t *server)

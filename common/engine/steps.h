@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "client.h"
+#include "time_limit.h"
 
 struct control_session_t;
 
@@ -158,6 +159,7 @@ bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
 // has had that pipelined session, and whether a step timed out or found
 // the login refused, which ends the operand.
 struct step_operand_t {
+    time_clock_t clock;  // its steps' time limit (see time_limit_switch)
     session_t *session;  // null: none lent
     const client_setup_t *setup;
     const globus_url_t *server;
@@ -166,10 +168,12 @@ struct step_operand_t {
     bool refused;
 };
 
-// Puts OPERAND in force for the steps from now on (null: none, whose steps
-// have nothing lent), and returns the one that was (null: none): each run,
-// and each operand side by side, has its own.
+// Puts OPERAND in force for the steps from now on, its clock with it (null:
+// none, whose steps have nothing lent), and returns the one that was (null:
+// none): each run, and each operand side by side, has its own. And lets
+// OPERAND's clock go once it is done.
 step_operand_t *steps_switch(step_operand_t *operand);
+void steps_free(step_operand_t *operand);
 
 // For the run over operands, on the operand in force: its session, setup
 // and URL lent; an operand's steps begin; and whether one of them timed

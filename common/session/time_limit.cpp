@@ -14,17 +14,11 @@
 
 static int limit_seconds = default_time_limit;
 
-// The watched operation: the handle it runs on, when progress was last
-// seen, and whether it has been aborted. Events after the abort are no
-// progress: the read in progress may still come back with data.
-static globus_ftp_client_handle_t *watched;
-// Operations watched beside it, side by side on handles of their own: the
-// clock is theirs together, and all are aborted when it runs out.
-static globus_ftp_client_handle_t **also;
-static int also_count;
-static int also_capacity;
-static long long last_progress_ms;
-static bool expired;
+// The operation clock in force (the run's own unless an operand's is put
+// in force), and those that watch something, each checked.
+static time_clock_t no_clock;
+static time_clock_t *in_force = &no_clock;
+static time_clock_t *watching;
 // The lanes' operations, each on its own clock.
 static time_watch_t *lanes;
 
@@ -103,15 +97,38 @@ static void check_lanes()
 static void check_progress(void *)
 {
     check_lanes();
-    if (watched == nullptr)
-        return;
-    if (now_ms() - last_progress_ms < limit_seconds * 1000LL)
-        return;
-    expired = true;
-    error_text_mute_library(true);
-    globus_ftp_client_abort(watched);
-    for (int k = 0; k < also_count; ++k)
-        globus_ftp_client_abort(also[k]);
+    long long now = now_ms();
+    for (time_clock_t *clock = watching; clock != nullptr; clock = clock->next) {
+        if (now - clock->last_progress_ms < limit_seconds * 1000LL)
+            continue;
+        clock->expired = true;
+        error_text_mute_library(true);
+        globus_ftp_client_abort(clock->watched);
+        for (int k = 0; k < clock->also_count; ++k)
+            globus_ftp_client_abort(clock->also[k]);
+    }
+}
+
+// CLOCK watches something (LISTED), or nothing: in the list of those
+// checked, or out of it.
+static void list_clock(time_clock_t *clock, bool listed)
+{
+    time_clock_t **at = &watching;
+    while (*at != nullptr && *at != clock)
+        at = &(*at)->next;
+    if (listed && *at == nullptr) {
+        clock->next = watching;
+        watching = clock;
+    } else if (!listed && *at != nullptr) {
+        *at = clock->next;
+    }
+}
+
+time_clock_t *time_limit_switch(time_clock_t *clock)
+{
+    time_clock_t *was = in_force;
+    in_force = clock != nullptr ? clock : &no_clock;
+    return was == &no_clock ? nullptr : was;
 }
 
 void time_limit_start()
@@ -254,45 +271,52 @@ void time_limit_watch(globus_ftp_client_handle_t *handle)
 {
     if (limit_seconds == 0)
         return;
-    watched = handle;
-    expired = false;
+    time_clock_t *clock = in_force;
+    clock->watched = handle;
+    clock->expired = false;
     error_text_mute_library(false);
-    last_progress_ms = now_ms();
+    clock->last_progress_ms = now_ms();
+    list_clock(clock, true);
 }
 
 void time_limit_watch_also(globus_ftp_client_handle_t *handle)
 {
     if (limit_seconds == 0)
         return;
-    if (watched == nullptr) {
+    time_clock_t *clock = in_force;
+    if (clock->watched == nullptr) {
         time_limit_watch(handle);
         return;
     }
-    if (also_count == also_capacity) {
-        also_capacity = also_capacity * 2 + 8;
-        also = static_cast<globus_ftp_client_handle_t **>(
-            xrealloc(also, sizeof *also * static_cast<size_t>(also_capacity)));
+    if (clock->also_count == clock->also_capacity) {
+        clock->also_capacity = clock->also_capacity * 2 + 8;
+        clock->also = static_cast<globus_ftp_client_handle_t **>(
+            xrealloc(clock->also, sizeof *clock->also * static_cast<size_t>(clock->also_capacity)));
     }
-    also[also_count++] = handle;
+    clock->also[clock->also_count++] = handle;
 }
 
 void time_limit_unwatch_one(globus_ftp_client_handle_t *handle)
 {
-    if (watched == handle) {
-        watched = also_count > 0 ? also[--also_count] : nullptr;
+    time_clock_t *clock = in_force;
+    if (clock->watched == handle) {
+        clock->watched = clock->also_count > 0 ? clock->also[--clock->also_count] : nullptr;
+        if (clock->watched == nullptr)
+            list_clock(clock, false);
         return;
     }
-    for (int k = 0; k < also_count; ++k)
-        if (also[k] == handle) {
-            also[k] = also[--also_count];
+    for (int k = 0; k < clock->also_count; ++k)
+        if (clock->also[k] == handle) {
+            clock->also[k] = clock->also[--clock->also_count];
             return;
         }
 }
 
 void time_limit_count_since(long long ms)
 {
-    if (watched != nullptr && !expired && ms < last_progress_ms)
-        last_progress_ms = ms;
+    time_clock_t *clock = in_force;
+    if (clock->watched != nullptr && !clock->expired && ms < clock->last_progress_ms)
+        clock->last_progress_ms = ms;
 }
 
 void time_limit_watch_lane(time_watch_t *watch, globus_ftp_client_handle_t *handle)
@@ -317,28 +341,36 @@ void time_limit_unwatch_lane(time_watch_t *watch)
 
 void time_limit_progress()
 {
-    if (watched != nullptr && !expired)
-        last_progress_ms = now_ms();
+    time_clock_t *clock = in_force;
+    if (clock->watched != nullptr && !clock->expired)
+        clock->last_progress_ms = now_ms();
 }
 
 bool time_limit_expired()
 {
-    return expired;
+    return in_force->expired;
 }
 
 void time_limit_unwatch()
 {
-    watched = nullptr;
-    also_count = 0;
-    expired = false;
+    time_clock_t *clock = in_force;
+    clock->watched = nullptr;
+    clock->also_count = 0;
+    clock->expired = false;
+    list_clock(clock, false);
     error_text_mute_library(false);
+}
+
+void time_limit_clock_free(time_clock_t *clock)
+{
+    list_clock(clock, false);
+    std::free(clock->also);
+    *clock = time_clock_t{};
 }
 
 void time_limit_tear_down()
 {
-    std::free(also);
-    also = nullptr;
-    also_count = also_capacity = 0;
+    time_limit_clock_free(&no_clock);
     while (servers != nullptr) {
         server_t *next = servers->next;
         std::free(servers->host);

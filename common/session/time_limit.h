@@ -35,6 +35,28 @@ void time_limit_hold_begin();
 void time_limit_hold_end();
 long long time_limit_now_ms();
 
+// The clock of the operation in turn: the handle it runs on and those side
+// by side with it, each on one clock, all aborted when it runs out; when
+// progress was last seen; and whether it has been aborted (events after the
+// abort are no progress: the read in progress may still come back with
+// data). Each operand may have its own, put in force while its code runs
+// (time_limit_switch); the calls below, but for the lanes', work on the one
+// in force. Every clock that watches something is checked.
+struct time_clock_t {
+    globus_ftp_client_handle_t *watched;  // null: nothing watched
+    globus_ftp_client_handle_t **also;
+    int also_count;
+    int also_capacity;
+    long long last_progress_ms;
+    bool expired;
+    time_clock_t *next;  // among those that watch
+};
+
+// Puts CLOCK in force (null: the run's own) and returns the one that was
+// (null: the run's own); and lets CLOCK go once its operand is done.
+time_clock_t *time_limit_switch(time_clock_t *clock);
+void time_limit_clock_free(time_clock_t *clock);
+
 // An operation has started on HANDLE: the clock starts anew.
 void time_limit_watch(globus_ftp_client_handle_t *handle);
 // Operations side by side: one more starts on HANDLE, watched with those
