@@ -162,6 +162,21 @@ class FindTest(unittest.TestCase):
                 self.assertFalse([c for c in listed if "link" in c], listed)
                 self.assertEqual(len(listed), 8)  # each directory once
 
+    def test_a_start_a_url_holds_encoded_is_listed_pipelined(self):
+        # "walk top" given as "walk%20top": its listings in pipelined MLSC
+        # replies as any start's, each directory once
+        top = fresh_dir("walk top")
+        os.makedirs(f"{top}/a b/c")
+        open(f"{top}/a b/f 1", "w").close()
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                log = ServerLog(mode)
+                result = run("dravel-find", mode.url(top.replace(" ", "%20")), "-printf", "%y %P\\n")
+                self.assertEqual((result.status, sorted_lines(result.out)),
+                                 (0, sorted_lines(local("find", top, "-printf", "%y %P\\n"))))
+                listed = [c for c in log.commands() if c.startswith(("MLSD", "MLSC"))]
+                self.assertEqual(sorted(listed), [f"MLSC {top}", f"MLSC {top}/a b", f"MLSC {top}/a b/c"])
+
     def test_a_file_as_start(self):
         url = MODES[0].url(self.top + "/sub/c.txt")
         result = run("dravel-find", url, "-printf", "%p %f %s %y\\n")

@@ -822,12 +822,16 @@ static void start_listings(walk_run_t *run)
 bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
 {
     // The pipelined session logs in while the start's facts are asked for:
-    // its listings (MLSC) wait for nothing more than the facts.
-    control_session_t *session = path_sent_as_is(url_path_start(url)) ? steps_pipe_for_operand() : nullptr;
+    // its listings (MLSC) wait for nothing more than the facts. They name
+    // the start as the library sends it ("/t%201": "/t 1").
+    char *server_path = path_as_sent(url_path_start(url));
+    control_session_t *session = server_path != nullptr ? steps_pipe_for_operand() : nullptr;
     globus_byte_t *line;
     globus_size_t length;
-    if (step_operand_facts(client, url, &line, &length) != STEP_OK)
+    if (step_operand_facts(client, url, &line, &length) != STEP_OK) {
+        std::free(server_path);
         return false;
+    }
     walk_run_t run = {};
     run.calls = calls;
     walk_entry_t entry;
@@ -842,6 +846,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         std::free(line);
         std::free(shown);
         std::free(name);
+        std::free(server_path);
         return false;
     }
     // Not listed: no directory, or no depth to list (unless -empty is to tell).
@@ -851,6 +856,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         std::free(line);
         std::free(shown);
         std::free(name);
+        std::free(server_path);
         return true;
     }
     first_visit(&run, &facts);
@@ -861,8 +867,11 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     // Held again: it may have gone wrong meanwhile.
     run.pipe.session = session != nullptr ? steps_pipe_for_operand() : nullptr;
     run.pipe.usable = run.pipe.session != nullptr && steps_offers_mlsc(client, url);
-    if (run.pipe.usable)
-        top->server_path = xstrdup(url_path_start(url));
+    if (run.pipe.usable) {
+        top->server_path = server_path;
+        server_path = nullptr;
+    }
+    std::free(server_path);
     if (calls->report_after_listing) {
         // The name rides behind the facts line, where the listing finds it.
         top->facts = static_cast<char *>(xmalloc(length + std::strlen(name) + 2));
