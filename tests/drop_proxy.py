@@ -22,7 +22,9 @@ class DropProxy(Loopback):
     so is each one after it while TIMES lasts. drop: 'before' (the command
     never reaches the server, and both connections close) or 'after' (it
     is sent, and both close once the server's final reply to it has come,
-    which the client never gets); None: nothing is dropped. hook: a
+    which the client never gets); '421' (the command never reaches the
+    server: the proxy answers "421" for it and both close); None: nothing
+    is dropped. hook: a
     function called with the command just before it is sent, or with
     HOOK_AFTER once the server's final reply to it has come and before the
     client gets it (so before the client's next command). commands: every
@@ -95,7 +97,9 @@ class DropProxy(Loopback):
                     link["hook"] = command
                 elif self.hook:
                     self.hook(command)
-                if self.drop == "before":
+                if self.drop == "421":
+                    client.sendall(b"421 Service not available, closing control connection.\r\n")
+                if self.drop in ("before", "421"):
                     self._hang_up(client, server)
                     return
                 if self.drop == "after":

@@ -57,7 +57,45 @@ CASES = [
 ]
 
 
+# tool, options, operand, the command answered "421", what the server's
+# disk shows after, and an operand beside it: the command never ran, and
+# it is sent once more
+CLOSING_CASES = [
+    ("dravel-rm", [], "f", "DELE", lambda p: not os.path.exists(p.on_disk("f")), "afile"),
+    ("dravel-rmdir", [], "d", "RMD", lambda p: not os.path.exists(p.on_disk("d")), "adir/e"),
+    ("dravel-mkdir", [], "new", "MKD", lambda p: os.path.isdir(p.on_disk("new")), "new2"),
+    ("dravel-chmod", ["600"], "afile", "SITE CHMOD", lambda p: os.stat(p.on_disk("afile")).st_mode & 0o777 == 0o600,
+     "f"),
+    ("dravel-stat", [], "afile", "MLST", lambda p: True, "f"),
+    ("dravel-mkdir", ["-p"], "p/q", "MKD", lambda p: os.path.isdir(p.on_disk("p/q")), "r/s"),
+    ("dravel-rm", ["-r"], "adir", "DELE", lambda p: not os.path.exists(p.on_disk("adir")), "d"),
+]
+
+
 class DroppedTest(unittest.TestCase):
+    def test_a_command_the_server_closes_on_is_sent_once_more(self):
+        # "421 closing" in place of the reply: the command wasn't carried
+        # out, in turn as side by side
+        for tool, options, name, verb, after, beside in CLOSING_CASES:
+            for side_by_side in (False, True):
+                with self.subTest(tool=" ".join([tool, *options]), side_by_side=side_by_side):
+                    place = Place(SANDBOX_FTP, "closing")
+                    lay_out(place)
+                    os.makedirs(place.on_disk("adir/e"))
+                    with open(place.on_disk("adir/inner"), "w") as f:
+                        f.write("inner")
+                    chosen = lambda c: c.startswith(verb) and c.endswith(f"{place.path}/{name}" + (
+                        "/inner" if "-r" in options else ""))
+                    with DropProxy(port_of(SANDBOX_FTP), chosen, drop="421") as proxy:
+                        urls = [proxy.url(SANDBOX_FTP.base, f"{place.path}/{name}")]
+                        if side_by_side:
+                            urls.append(proxy.url(SANDBOX_FTP.base, f"{place.path}/{beside}"))
+                        jobs = ["-j", "4"] if side_by_side else ["-j", "1"]
+                        result = run(tool, "-t", "20", *jobs, *options, *urls)
+                        self.assertEqual((result.status, result.err_text), (0, ""))
+                        self.assertTrue(after(place))
+                        self.assertGreaterEqual(len([c for c in proxy.commands if chosen(c)]), 2, proxy.commands)
+
     def test_a_try_sent_again_is_judged_by_the_path(self):
         for mode in (FTP, PYFTPD):
             for tool, options, name, verb, where, status, after in CASES:

@@ -364,15 +364,15 @@ static const char runs_again[] =
 // Runs the operand as run_operand does, and once more, with delegation
 // from then on, when a GSI login without it was refused: nothing ran on the
 // server without a login, and what the first try would have reported went
-// unsaid. *REFUSED tells that it did.
+// unsaid.
 static data_outcome_t run_operand_once_more(const operation_t *op, client_t *client, char *const *operand,
                                             char *const *texts, const char *named_url,
-                                            const globus_url_t *server, bool *refused)
+                                            const globus_url_t *server)
 {
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     data_outcome_t outcome = run_operand(op, client, operand, texts, named_url, server);
-    *refused = client->reply.delegation_refused;
-    if (!*refused)
+    try_failure_t failure = client_try_failure(client, outcome != DATA_OK);
+    if (retry_after(&failure) != RETRY_DELEGATING)
         return outcome;
     delegation_ask(DELEGATION_REFUSED);
     trace_note(runs_again);
@@ -399,8 +399,7 @@ static bool may_send_again(const operation_t *op)
 static data_outcome_t judged_by_goal(const operation_t *op, client_t *client, const char *url, size_t mark,
                                      data_outcome_t outcome)
 {
-    int code = client->reply.last_code;
-    if (outcome != DATA_FAILED || op->retry_goal == GOAL_NONE || code < 500 || code == 530)
+    if (outcome != DATA_FAILED || !retry_judges(op->retry_goal, client->reply.last_code))
         return outcome;
     steps_begin();
     path_goal_t goal = op->retry_goal == GOAL_MADE ? GOAL_DIRECTORY : op->retry_goal;
@@ -414,22 +413,25 @@ static data_outcome_t judged_by_goal(const operation_t *op, client_t *client, co
     return DATA_FAILED;
 }
 
-// Runs the operand as run_operand_once_more does, and, when its connection
-// dropped before a reply that ended it, once more on a new connection: the
-// first try's reports go unsaid. When the second try fails with a reply
-// that says something of the path, the path's state tells whether the
-// first did the work (op->retry_goal). *LAST_CODE gets the code of the
-// last reply to the operation, 0 for none.
+// Runs the operand as run_operand_once_more does, and once more on a new
+// connection when the retry rule says so (its connection dropped before a
+// reply that ended it, or the server said it was closing): the first try's
+// reports go unsaid. When the second try fails with a reply that says
+// something of the path, the path's state tells whether the first did the
+// work (op->retry_goal). *LAST_CODE gets the code of the last reply to the
+// operation, 0 for none.
 static data_outcome_t run_operand_retrying(const operation_t *op, client_t *client, char *const *operand,
                                            char *const *texts, const char *named_url,
-                                           const globus_url_t *server, bool *refused, int *last_code)
+                                           const globus_url_t *server, int *last_code)
 {
     size_t mark = capture_mark();
-    data_outcome_t outcome = run_operand_once_more(op, client, operand, texts, named_url, server, refused);
-    int code = client->reply.last_code;
-    *last_code = code;
-    if (outcome != DATA_FAILED || !may_send_again(op) || !capture_active() || client->spoiled ||
-        (code >= 400 && !client->reply.reply_owed) || !time_limit_reachable(server))
+    data_outcome_t outcome = run_operand_once_more(op, client, operand, texts, named_url, server);
+    *last_code = client->reply.last_code;
+    try_failure_t failure = client_try_failure(client, outcome == DATA_FAILED);
+    failure.delegated = true;
+    failure.repeatable = may_send_again(op) && capture_active();
+    failure.over = !time_limit_reachable(server);
+    if (retry_after(&failure) != RETRY_RESEND)
         return outcome;
     capture_drop_since(mark);
     trace_note(trace_sent_again);
@@ -488,10 +490,8 @@ static data_outcome_t run_one(run_t *run, char *const *operand)
         if (session_refused(session, &url)) {
             outcome = fail_at_once(named_url, "the login was refused earlier in this run");
         } else {
-            bool refused;
             int last_code;
-            outcome = run_operand_retrying(op, &session->client, operand, texts, named_url, &url, &refused,
-                                           &last_code);
+            outcome = run_operand_retrying(op, &session->client, operand, texts, named_url, &url, &last_code);
             if (outcome != DATA_OK && (last_code == 530 || error_text_login_refused()))
                 session_mark_refused(session, &url);
         }
@@ -840,9 +840,15 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
         base->outcome = outcome == DATA_OK ? DATA_FAILED : outcome;
         return true;
     }
+    try_failure_t failure = client_try_failure(client, outcome == DATA_FAILED);
+    failure.delegated = item->delegated_again;
+    failure.sent_again = item->sent_again;
+    failure.repeatable = may_send_again(op) || op->kind == OPERATION_STEPS;
+    failure.over = !time_limit_reachable(&item->url);
+    retry_t retry = retry_after(&failure);
     // A GSI login without delegation refused: nothing ran, and the
     // operand runs once more, with delegation from now on.
-    if (client->reply.delegation_refused && !item->delegated_again && !item->sent_again) {
+    if (retry == RETRY_DELEGATING) {
         item->delegated_again = true;
         delegation_ask(DELEGATION_REFUSED);
         trace_note(runs_again);
@@ -854,9 +860,7 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     // a new connection, and the first try's reports go unsaid. A cached
     // connection the server has closed while idle is found so: the lanes
     // share the process's sockets, which can't be told apart.
-    if (outcome == DATA_FAILED && !item->sent_again && (may_send_again(op) || op->kind == OPERATION_STEPS) &&
-        !client->spoiled && (code < 400 || client->reply.reply_owed || (code == 421 && !client->reply.pasv_refused)) &&
-        time_limit_reachable(&item->url)) {
+    if (retry == RETRY_RESEND) {
         item->sent_again = true;
         capture_drop_since(item->mark);
         trace_note(trace_sent_again);
@@ -970,7 +974,11 @@ static bool pipelined_answered(void *arg, sched_item_t *base, int code, const ch
         base->outcome = DATA_OK;
         return true;
     }
-    if (code < 400 || code == 421 || code == 530 || op->parents_first || code >= 600)
+    try_failure_t failure = {};
+    failure.failed = true;
+    failure.code = code;
+    failure.piped = true;
+    if (retry_after(&failure) != RETRY_NONE || op->parents_first)
         return false;
     // The client library's path tells whether a path is missing, where
     // that is to be left out.

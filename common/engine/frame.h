@@ -151,8 +151,9 @@ operation_t make_operation(operation_kind_t kind, const char *name);
 // (see scheduler.h). Every URL of the command line is checked before
 // anything is sent; a line that is no URL fails by itself. An operation of
 // one library call, but for a move, is sent once more on a new connection
-// when its connection dropped before the server answered (side by side,
-// also after a 421); a listing, only when it had written nothing. Returns the exit
+// when its connection dropped before the server answered, or the server
+// answered 421 (see retry_after); a listing, only when it had written
+// nothing. Returns the exit
 // status: 0 when every operand succeeded, exit_failure when any failed, and
 // else 1 when a path was answered missing.
 int run_operation(const operation_t *op, char *const *operands, int count);

@@ -11,6 +11,7 @@
 #include "hash_set.h"
 #include "output.h"
 #include "progress.h"
+#include "retry.h"
 #include "time_limit.h"
 
 bool paths_nest(const char *a, const char *b)
@@ -528,15 +529,6 @@ static bool pipelined_item(sched_t *sched, sched_item_t *item)
     return item->commands != nullptr;
 }
 
-// Whether a reply of CODE that isn't taken as the item's answer (see
-// sched_calls_t's answered) leaves it unknown whether the command ran: a
-// server closing (421: it may come in any command's place), or a reply of
-// no final kind.
-static bool reply_leaves_doubt(int code)
-{
-    return code == 421 || code < 400 || code >= 600;
-}
-
 // A check on LANE, after what it has in flight: false when the session is
 // lost.
 static bool send_check(lane_t *lane, bool probe)
@@ -744,8 +736,13 @@ static void take_lane(sched_t *sched, lane_t *lane)
     leave_lane(lane);
     // A server that won't have one more session (a connection limit, a
     // 421): the item waits for another lane, and the login has no more.
-    if (lane->extra && first && item->outcome != DATA_OK && !report.timed_out &&
-        (report.last_code == 421 || report.last_code == 0)) {
+    try_failure_t failure = {};
+    failure.failed = item->outcome != DATA_OK;
+    failure.code = report.last_code;
+    failure.over = report.timed_out;
+    failure.helper = lane->extra && first;
+    failure.spent = true;
+    if (retry_after(&failure) == RETRY_ELSEWHERE) {
         item->output.length = 0;
         error_text_release(&item->errors);
         item->state = ITEM_WAITING;

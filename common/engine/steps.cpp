@@ -186,8 +186,17 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
 // and that is said in the trace.
 static bool send_again(client_t *client, const char *url, globus_object_t **error)
 {
-    if (*error == nullptr || client->spoiled || in_force->timed_out || in_force->refused ||
-        globus_error_ftp_error_get_code(*error) != 0)
+    if (*error == nullptr)
+        return false;
+    try_failure_t failure = {};
+    failure.failed = true;
+    failure.code = globus_error_ftp_error_get_code(*error);
+    failure.reply_owed = client->reply.reply_owed;
+    failure.pasv_refused = client->reply.pasv_refused;
+    failure.spoiled = client->spoiled;
+    failure.over = in_force->timed_out || in_force->refused;
+    failure.repeatable = true;
+    if (retry_after(&failure) != RETRY_RESEND)
         return false;
     step_forget(*error);
     *error = nullptr;
@@ -201,15 +210,6 @@ path_goal_t path_goal_of(path_call_t call)
     if (call == globus_ftp_client_delete || call == globus_ftp_client_rmdir)
         return GOAL_GONE;
     return call == globus_ftp_client_mkdir ? GOAL_DIRECTORY : GOAL_NONE;
-}
-
-// Whether a try sent again that failed with ERROR is to be judged by the
-// path's state: a permanent reply that says something of the path, not of
-// the login.
-static bool judged_by_state(globus_object_t *error)
-{
-    int code = globus_error_ftp_error_get_code(error);
-    return code >= 500 && code != 530;
 }
 
 // What a failed try's reply says of GOAL by the errno it gave (-1: none):
@@ -277,7 +277,8 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
             break;
         sent_again = true;
     }
-    if (sent_again && outcome == STEP_FAILED && judged_by_state(*error) &&
+    if (sent_again && outcome == STEP_FAILED &&
+        retry_judges(path_goal_of(call), globus_error_ftp_error_get_code(*error)) &&
         step_goal_reached(client, url, path_goal_of(call), error_reply_errno(*error))) {
         step_forget(*error);
         *error = nullptr;
@@ -807,8 +808,12 @@ static void pipe_answered(batch_run_t *run, piped_t *piped, int code, const char
 {
     const char *line = nullptr;
     size_t length = 0;
-    bool settled = code >= 200 && code < 300 ? piped->call != nullptr || mlst_reply_facts(reply, &line, &length)
-                                             : code >= 400 && code < 600 && code != 421 && code != 530;
+    try_failure_t failure = {};
+    failure.failed = true;
+    failure.code = code;
+    failure.piped = true;
+    bool settled = retry_after(&failure) == RETRY_NONE &&
+                   (code >= 300 || piped->call != nullptr || mlst_reply_facts(reply, &line, &length));
     if (!settled) {
         send_again_on_lane(run, piped->index, piped->url, piped->call);
         pipe_give_up(run);
@@ -977,7 +982,14 @@ static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *e
         if (!lane->proven && lane != &run->lanes[0])
             lane->retired = true;
     }
-    if (code == 530 && !lane->proven && lane != &run->lanes[0]) {
+    try_failure_t failure = {};
+    failure.failed = true;
+    failure.code = code;
+    failure.helper = !lane->proven && lane != &run->lanes[0];
+    failure.sent_again = resend != nullptr;
+    failure.repeatable = true;
+    retry_t retry = retry_after(&failure);
+    if (retry == RETRY_ELSEWHERE) {
         // A server that refuses one more session's login (a limit of its
         // own): the item waits for another lane, and that was no failure
         // of the operand's.
@@ -987,7 +999,7 @@ static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *e
         run->state[index] = BATCH_WAITING;
         return;
     }
-    if ((code == 0 || code == 421) && resend == nullptr) {
+    if (retry == RETRY_RESEND) {
         add_resend(run, index, lane->url, lane->call);
         lane->url = nullptr;
         trace_note(trace_sent_again);
@@ -1003,7 +1015,7 @@ static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *e
         complete_judged(run, resend, reached);
         return;
     }
-    if (resend != nullptr && goal != GOAL_NONE && judged_by_state(error)) {
+    if (resend != nullptr && retry_judges(goal, code)) {
         goal_answer_t answer = goal_by_errno(goal, error_reply_errno(error));
         if (answer == GOAL_REACHED) {
             step_forget(error);

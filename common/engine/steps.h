@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "client.h"
+#include "retry.h"
 #include "time_limit.h"
 
 struct control_session_t;
@@ -54,19 +55,6 @@ enum listing_kind_t {
 // bytes, its line ends as one block holding it would have had them.
 step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
                             size_t *length, globus_object_t **error);
-
-// What an operation on a path leaves there, by which a try sent again after
-// a drop is judged: the first try may have done the work, and the second
-// then fails.
-enum path_goal_t {
-    GOAL_NONE,       // nothing to judge: the second answer is the answer
-    GOAL_GONE,       // nothing stands there (a delete, a removal)
-    GOAL_DIRECTORY,  // a directory stands there (mkdir -p)
-    // A directory stands there, made by this run (mkdir, which scripts use
-    // as a lock): one found after a lost reply may be another's, and the
-    // operand fails.
-    GOAL_MADE,
-};
 
 // The goal of CALL: gone for a delete or removal, a directory for mkdir.
 path_goal_t path_goal_of(path_call_t call);

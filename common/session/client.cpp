@@ -181,3 +181,15 @@ void sessions_close(session_t **sessions)
         *sessions = next;
     }
 }
+
+try_failure_t client_try_failure(const client_t *client, bool failed)
+{
+    try_failure_t failure = {};
+    failure.failed = failed;
+    failure.code = client->reply.last_code;
+    failure.reply_owed = client->reply.reply_owed;
+    failure.pasv_refused = client->reply.pasv_refused;
+    failure.delegation_refused = client->reply.delegation_refused;
+    failure.spoiled = client->spoiled;
+    return failure;
+}

@@ -6,6 +6,7 @@
 #include <globus_ftp_client.h>
 
 #include "reply_guard.h"
+#include "retry.h"
 #include "text_list.h"
 
 // The library objects of one login; once opened, a client stays where it
@@ -82,6 +83,12 @@ bool client_far(const client_t *client);
 // trace. Returns only on success.
 void client_open(client_t *client, const char *user, const char *password, const client_setup_t *setup);
 void client_close(client_t *client);
+
+// What CLIENT's last try tells the retry rule (see retry_after): its last
+// reply, a reply owed, a passive reply or a login without delegation
+// refused, and whether its handle is spoiled; FAILED as given. The caller
+// adds what only it knows.
+try_failure_t client_try_failure(const client_t *client, bool failed);
 
 // The library's connection cache keeps one connection per server (scheme,
 // host, port) whatever its login: an operand of another login on the same

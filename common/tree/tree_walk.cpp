@@ -523,7 +523,17 @@ static void finish_listing(walk_run_t *run, walk_lane_t *lane)
     }
     int code = globus_error_ftp_error_get_code(error);
     bool helper = lane != &run->lanes[0];
-    if (code == 530 && helper && !lane->proven) {
+    try_failure_t failure = {};
+    failure.failed = true;
+    failure.code = code;
+    failure.reply_owed = lane->client->reply.reply_owed;
+    failure.pasv_refused = lane->client->reply.pasv_refused;
+    failure.spoiled = lane->client->spoiled;
+    failure.helper = helper && !lane->proven;
+    failure.sent_again = dir->sent_again;
+    failure.repeatable = true;
+    retry_t retry = retry_after(&failure);
+    if (retry == RETRY_ELSEWHERE) {
         // A server that refuses one more session's login (a limit of its
         // own): the directory waits for another lane.
         lane->retired = true;
@@ -539,13 +549,13 @@ static void finish_listing(walk_run_t *run, walk_lane_t *lane)
         globus_ftp_client_handle_flush_url_state(&lane->client->handle, dir->url);
         if (helper && !lane->proven)
             lane->retired = true;
-        if (!dir->sent_again && !lane->client->spoiled) {
-            dir->sent_again = true;
-            trace_note(trace_sent_again);
-            step_forget(error);
-            push(run, dir);
-            return;
-        }
+    }
+    if (retry == RETRY_RESEND) {
+        dir->sent_again = true;
+        trace_note(trace_sent_again);
+        step_forget(error);
+        push(run, dir);
+        return;
     }
     reply_guard_after_failure(&lane->client->handle, dir->url, &lane->client->reply);
     steps_note_failure(lane->client);
@@ -687,7 +697,12 @@ static void take_reply(walk_run_t *run, walk_dir_t *dir, int code, const char *r
         close_one(run, dir, true);
         return;
     }
-    if (code < 500 || code == 530 || code >= 600) {
+    try_failure_t failure = {};
+    failure.failed = true;
+    failure.code = code;
+    failure.piped = true;
+    failure.listing = true;
+    if (retry_after(&failure) == RETRY_ELSEWHERE) {
         // Not said of the directory: the client library asks again.
         push(run, dir);
         pipe_give_up(run);
