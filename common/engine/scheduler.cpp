@@ -56,7 +56,6 @@ struct sched_login_t {
 struct lane_t {
     client_t client;
     control_session_t *control;  // a pipelined session, or null
-    int window;          // pipelined: commands it may have in flight now
     int items;           // pipelined: items with commands in flight
     // Pipelined: a reply counts once the check sent after its command is
     // answered as a check is, so that a server that lost a command (and
@@ -79,16 +78,6 @@ struct lane_t {
     long long started_us;
     lane_t *next;
 };
-
-// A pipelined session's window: what it starts with, and what it grows to,
-// two commands more for each reply (three times as many each round trip)
-// while replies come; and, whatever their number, at most so many bytes of
-// commands in flight, as replies are longer by the path's length or more.
-// With 1,024 MLST in flight the Globus server has stopped answering (20,000
-// on loopback); with 512 it never has.
-const int first_window = 128;
-const int widest_window = 512;
-const size_t widest_window_bytes = 32 * 1024;
 
 // By default a login that pipelines has at most this many library lanes
 // beside its pipelined session: four sessions in all.
@@ -226,7 +215,7 @@ static sched_login_t *login_named(sched_t *sched, const char *key)
     sched_login_t *login = static_cast<sched_login_t *>(xcalloc(1, sizeof(sched_login_t)));
     login->key = xstrdup(key);
     login->cap = sessions_cap_given() > 0 ? sessions_cap_given() : default_sessions;
-    login->window_most = widest_window;
+    login->window_most = control_widest_window;
     login->next = sched->logins;
     sched->logins = login;
     return login;
@@ -321,7 +310,9 @@ static lane_t *open_lane(sched_t *sched, sched_login_t *login, const sched_item_
     if (pipelined) {
         lane->control = static_cast<control_session_t *>(xcalloc(1, sizeof(control_session_t)));
         sched->calls->open_control(sched->calls->arg, item, lane->control);
-        lane->window = login->window_most < first_window ? login->window_most : first_window;
+        // Its window is the session's (see control_has_room), no wider
+        // than the login's.
+        lane->control->widest = login->window_most;
     } else {
         lane->extra = login->library_live > 0;
         sched->calls->open(sched->calls->arg, item, &lane->client);
@@ -610,9 +601,7 @@ static void dispatch(sched_t *sched)
         if (pipelined_item(sched, item)) {
             lane_t *pipelined = pipelined_lane(sched, login, item);
             if (pipelined == nullptr || pipelined->control->state != CONTROL_READY || pipelined->probe != nullptr ||
-                ((pipelined->control->unanswered >= pipelined->window ||
-                  pipelined->control->unanswered_bytes >= widest_window_bytes) &&
-                 pipelined->items > 0)) {
+                (!control_has_room(pipelined->control, CONTROL_SHORT) && pipelined->items > 0)) {
                 login->full_in = pass;
                 continue;
             }
@@ -827,7 +816,6 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
         lane->answered = true;
         login->proven = true;
         login->pipeline_proven = true;
-        lane->window = lane->window + 2 < login->window_most ? lane->window + 2 : login->window_most;
         item->reply_code = command->code;
         item->reply = command->reply;
         command->reply = nullptr;
@@ -878,7 +866,7 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
     // that stalled with one command in flight timed out on it.
     // A server that has answered nothing since its login stalled as a whole,
     // not on pipelining.
-    bool one_in_flight = lane->items <= 1 || lane->window <= 1 || (stalled && !lane->answered);
+    bool one_in_flight = lane->items <= 1 || control_window(lane->control, CONTROL_SHORT) <= 1 || (stalled && !lane->answered);
     bool had_items = lane->items > 0;
     for (control_command_t *command = session->head; command != nullptr; command = command->next) {
         sched_item_t *item = command->owner == lane ? nullptr : static_cast<sched_item_t *>(command->owner);
@@ -969,8 +957,8 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
     }
     sched.window = static_cast<size_t>(sched.lane_bound) * 4 + 16;
     // A pipelined session keeps up to its widest window in flight.
-    if (calls->commands != nullptr && sched.window < static_cast<size_t>(widest_window) + 16)
-        sched.window = static_cast<size_t>(widest_window) + 16;
+    if (calls->commands != nullptr && sched.window < static_cast<size_t>(control_widest_window) + 16)
+        sched.window = static_cast<size_t>(control_widest_window) + 16;
     monitor_init(&sched.poll);
     for (;;) {
         // What has ended goes out before the input is waited for.

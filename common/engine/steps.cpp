@@ -442,15 +442,12 @@ struct piped_t {
     path_call_t call;  // null: an MLST
     int code;          // its reply, once come and until confirmed
     char *reply;
-    size_t length;     // of its command's text
 };
 
-// At most this many of a batch's items under way on its pipelined session
-// (and pipe_window_bytes of their text): its round trips are what a
-// distant tree's removal waits for.
-const int batch_window = 512;
-
-const int pipe_ring = batch_window + batch_window / commands_per_check + 2;
+// What a batch keeps of its commands in flight on its pipelined session:
+// the session's window bounds them (see control_has_room), and its round
+// trips are what a distant tree's removal waits for.
+const int pipe_ring = control_widest_window + control_widest_window / commands_per_check + 2;
 
 // The batch's pipelined session: what was sent there and is not yet
 // confirmed, in order, a ring of pipe_ring; the first ANSWERED of them
@@ -463,10 +460,8 @@ struct batch_pipe_t {
     int head;
     int count;
     int answered;
-    int items;      // of them, items (the rest are checks)
     int checks;     // checks in flight
     int unchecked;  // items sent since the last check
-    size_t bytes;
 };
 
 struct batch_run_t {
@@ -730,8 +725,7 @@ static void pipe_give_up(batch_run_t *run)
         --run->in_flight;
         send_again_on_lane(run, piped->index, piped->url, piped->call);
     }
-    pipe->answered = pipe->items = pipe->checks = pipe->unchecked = 0;
-    pipe->bytes = 0;
+    pipe->answered = pipe->checks = pipe->unchecked = 0;
     if (pipe->session != nullptr)
         control_close(pipe->session);
 }
@@ -750,8 +744,6 @@ static bool pipe_send_text(batch_run_t *run, const char *text, const piped_t *pi
     }
     piped_t *at = &pipe->sent[(pipe->head + pipe->count++) % pipe_ring];
     *at = *piped;
-    at->length = command->length;
-    pipe->bytes += command->length;
     return true;
 }
 
@@ -779,7 +771,6 @@ static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call
         return false;
     batch_pipe_t *pipe = &run->pipe;
     pipe->sent[(pipe->head + pipe->count - 1) % pipe_ring].url = xstrdup(url);
-    ++pipe->items;
     ++pipe->unchecked;
     run->state[index] = BATCH_RUNNING;
     ++run->in_flight;
@@ -836,13 +827,11 @@ static bool pipe_take_head(batch_run_t *run)
     pipe->head = (pipe->head + 1) % pipe_ring;
     --pipe->count;
     --pipe->answered;
-    pipe->bytes -= piped.length;
     if (piped.check) {
         std::free(piped.reply);
         --pipe->checks;
         return true;
     }
-    --pipe->items;
     --run->in_flight;
     pipe_answered(run, &piped, piped.code, piped.reply != nullptr ? piped.reply : "");
     std::free(piped.reply);
@@ -913,15 +902,14 @@ static void start_items(batch_run_t *run)
     // Items far ahead of the first not ended wait: the lookahead bounds
     // what each look costs.
     size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency, run->lanes[0].client)) + 64 +
-                       (pipe->usable ? batch_window : 0);
+                       (pipe->usable ? control_widest_window : 0);
     for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !in_force->timed_out;
          ++index) {
         if (run->state[index] != BATCH_WAITING || !may_start(run, index))
             continue;
         resend_t *resend = resend_of(run, index);
         bool piping = pipe->usable && resend == nullptr;
-        if (piping && (pipe->items >= batch_window || pipe->count >= pipe_ring - 1 ||
-                       pipe->bytes >= pipe_window_bytes))
+        if (piping && (!control_has_room(pipe->session, CONTROL_SHORT) || pipe->count >= pipe_ring - 1))
             break;
         batch_lane_t *lane = piping ? nullptr : free_lane(run);
         if (!piping && lane == nullptr) {

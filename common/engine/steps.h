@@ -203,10 +203,6 @@ bool steps_pipe_quiet(const control_session_t *session, bool waiting);
 // had one that is still sound (its login is paid for).
 control_session_t *steps_pipe_for_operand();
 bool steps_pipe_held();
-// At most this many listings (MLSC) under way on a session, whose replies
-// are long; and this much text of any commands under way.
-const int pipe_window = 128;
-const size_t pipe_window_bytes = 32 * 1024;
 
 // A call on CLIENT made outside the steps (see steps_call_t's first) has
 // failed: the steps after it know a login refused as theirs.

@@ -181,7 +181,39 @@ static void answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *
     }
     command->code = response->code;
     command->reply = reply_text(response);
+    ++session->replies[command->kind];
+    session->reply_bytes[command->kind] +=
+        std::strlen(command->reply) + (command->preliminary != nullptr ? std::strlen(command->preliminary) : 0);
     session_event(session);
+}
+
+// Where each kind's window starts, and how wide it grows.
+struct window_rule_t {
+    int first;
+    int widest;
+};
+static const window_rule_t window_rules[] = {{128, control_widest_window}, {16, 128}};
+const size_t window_text_bytes = 32 * 1024;
+const size_t window_reply_bytes = 1024 * 1024;
+
+int control_window(const control_session_t *session, control_reply_kind_t kind)
+{
+    const window_rule_t &rule = window_rules[kind];
+    long widest = session->widest > 0 && session->widest < rule.widest ? session->widest : rule.widest;
+    long window = rule.first + 2 * session->replies[kind];
+    return static_cast<int>(window < widest ? window : widest);
+}
+
+bool control_has_room(const control_session_t *session, control_reply_kind_t kind)
+{
+    long in_flight = session->unanswered;
+    if (in_flight == 0)
+        return true;
+    if (in_flight >= control_window(session, kind) || session->unanswered_bytes >= window_text_bytes)
+        return false;
+    long replies = session->replies[kind];
+    return replies == 0 || static_cast<size_t>(in_flight + 1) * (session->reply_bytes[kind] / replies) <=
+                               window_reply_bytes;
 }
 
 bool control_send(control_session_t *session, const char *text, control_command_t *command)

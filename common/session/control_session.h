@@ -9,9 +9,15 @@
 
 struct control_session_t;
 
+// What a command's reply is like, which bounds how many such commands may
+// be in flight on a session (see control_has_room): a line or a few, or a
+// directory's listing (MLSC), long and of a length not known before.
+enum control_reply_kind_t { CONTROL_SHORT, CONTROL_LISTING };
+
 // A command sent on a session, and its final reply once it has come.
 struct control_command_t {
     void *owner;    // whose it is; null once its owner has gone
+    control_reply_kind_t kind;  // set by the sender
     bool answered;  // its reply has come, or the session broke first
     int code;       // of its final reply; 0 for none (the session broke)
     char *reply;    // "<code> <reply as sent>" (see reply_text), owned; null for none
@@ -64,6 +70,13 @@ struct control_session_t {
     control_command_t *tail;
     int unanswered;    // sent, their replies not yet come
     size_t unanswered_bytes;  // their length
+    // The final replies that have come to commands of each kind, and their
+    // length: the window grows with them (see control_has_room).
+    long replies[2];
+    size_t reply_bytes[2];
+    // At most this many commands in flight, whatever their kind (a user's
+    // bound: 1 after a session of its login was lost with more); 0: none.
+    int widest;
     int calls_due;     // the library's calls into this record still to come
     bool handle_made;
     bool closing;
@@ -80,6 +93,24 @@ struct control_session_t {
 // session's check answer. False: the server's replies are out of step with
 // the commands sent (a reply lost or one too many).
 bool control_in_place(control_session_t *session, bool check, int code);
+
+// The window of SESSION for commands of KIND: how many may be in flight
+// now. It starts at 128 commands of short replies, or 16 listings, and
+// grows by two for each reply of that kind that came (three times as many
+// each round trip) to 512, or 128 listings, and SESSION's widest: with
+// 1,024 MLST in flight the Globus server has stopped answering (20,000 on
+// loopback); with 512 it never has.
+int control_window(const control_session_t *session, control_reply_kind_t kind);
+
+// Whether one more command of KIND may go on SESSION now: always when none
+// is in flight; else while fewer than its window are, their text is
+// within 32 KiB (a reply is longer by the path's length or more), and the
+// replies owed, at the mean length of those of KIND so far, within 1 MiB.
+bool control_has_room(const control_session_t *session, control_reply_kind_t kind);
+
+// The most commands in flight on a session: its window, and what a user
+// keeps of each until its reply has come.
+const int control_widest_window = 512;
 
 // How long a pipelined session may stay quiet while it owes replies before
 // it is looked at: a walk gives it up; a run of one-command operands sends

@@ -56,17 +56,7 @@ struct walk_pipe_t {
     walk_dir_t *first;  // whose MLSCs are under way, oldest first
     walk_dir_t *last;
     int in_flight;
-    size_t in_flight_bytes;
-    size_t replies_taken;
-    size_t reply_bytes;  // of those taken
 };
-
-// The replies owed on the session are held to about this many bytes, as
-// far as the replies so far tell: a window of long listings would keep
-// them all at once, and so would what is done with their entries. Until
-// enough have come to tell, the window grows from 16 as they come (a
-// directory's own listing tells little of those it holds).
-const size_t replies_owed_bytes = 1024 * 1024;
 
 // A client of the session and the listing it has under way.
 struct walk_lane_t {
@@ -674,7 +664,6 @@ static void pipe_give_up(walk_run_t *run)
     }
     pipe->last = nullptr;
     pipe->in_flight = 0;
-    pipe->in_flight_bytes = 0;
     if (pipe->session != nullptr)
         control_close(pipe->session);
 }
@@ -735,12 +724,7 @@ static void pipe_take(walk_run_t *run)
         if (pipe->first == nullptr)
             pipe->last = nullptr;
         --pipe->in_flight;
-        pipe->in_flight_bytes -= command->length;
         dir->command = nullptr;
-        size_t reply_length = (command->reply != nullptr ? std::strlen(command->reply) : 0) +
-                              (command->preliminary != nullptr ? std::strlen(command->preliminary) : 0);
-        ++pipe->replies_taken;
-        pipe->reply_bytes += reply_length;
         take_reply(run, dir, command->code, command->reply != nullptr ? command->reply : "", command->preliminary);
         control_command_free(command);
     }
@@ -771,9 +755,7 @@ static void pipe_send(walk_run_t *run)
     for (;;) {
         drop_unwanted(run);
         if (session->state != CONTROL_READY || run->pending == nullptr || run->stopped || holding(run) ||
-            pipe->in_flight >= pipe_window || pipe->in_flight_bytes >= pipe_window_bytes ||
-            (pipe->in_flight > 0 && (pipe->in_flight >= 2 * static_cast<int>(pipe->replies_taken) + 16 ||
-                                     (pipe->in_flight + 1) * (pipe->reply_bytes / pipe->replies_taken) > replies_owed_bytes)))
+            !control_has_room(session, CONTROL_LISTING))
             return;
         materialize(run->pending);
         if (run->pending->server_path == nullptr) {
@@ -788,6 +770,11 @@ static void pipe_send(walk_run_t *run)
         std::snprintf(text, text_length, "MLSC %s", dir->server_path);
         dir->command = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
         dir->command->owner = dir;
+        // Its reply is long: the window of listings holds what is owed
+        // to about 1 MiB, as far as the replies so far tell, and grows
+        // from 16 until enough have come to tell (a directory's own
+        // listing tells little of those it holds).
+        dir->command->kind = CONTROL_LISTING;
         bool sent = control_send(session, text, dir->command);
         std::free(text);
         if (!sent) {
@@ -804,7 +791,6 @@ static void pipe_send(walk_run_t *run)
             pipe->first = dir;
         pipe->last = dir;
         ++pipe->in_flight;
-        pipe->in_flight_bytes += dir->command->length;
     }
 }
 
