@@ -316,21 +316,6 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
     return outcome;
 }
 
-step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
-                                  globus_size_t *length)
-{
-    globus_object_t *error;
-    // Not where the session has shown the server without MLSC: the
-    // client library's login is needed there for the listings anyway.
-    control_session_t *session = steps_pipe_held() ? in_force->session->pipe : nullptr;
-    bool listed_there = session != nullptr && (!session->features_known || session->offers_mlsc);
-    step_pipe_t pipe = {listed_there ? session : nullptr, false};
-    step_outcome_t found = step_one(client, &pipe, url, nullptr, &error, facts, length);
-    if (found == STEP_FAILED)
-        step_report(nullptr, error);
-    return found;
-}
-
 // One try of a listing step.
 static step_outcome_t list_once(client_t *client, const char *url, listing_kind_t kind, char **text,
                                 size_t *length, globus_object_t **error)
@@ -479,7 +464,6 @@ struct batch_run_t {
     // The pipelined session was given up as quiet since then (see
     // time_limit_count_since): what it had goes on the clients. 0: not.
     long long quiet_since_ms;
-    monitor_t poll;        // what the wait polls on: any completion ends it
 };
 
 static long long now_us()
@@ -1078,71 +1062,86 @@ void step_pipe_close(step_pipe_t *pipe)
     pipe->session = nullptr;
 }
 
-bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
+batch_job_t *batch_begin(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
 {
-    batch_run_t run = {};
-    run.batch = batch;
-    run.lanes = static_cast<batch_lane_t *>(xmalloc(sizeof(batch_lane_t) * (most_sessions + 1)));
-    run.lanes[0] = batch_lane_t{};
-    run.lanes[0].client = client;
-    run.lane_count = 1;
-    run.state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
-    run.outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
-    run.errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
-    run.resends = static_cast<resend_t **>(xcalloc(batch->items + 1, sizeof(resend_t *)));
-    monitor_init(&run.poll);
+    batch_run_t *run = static_cast<batch_run_t *>(xcalloc(1, sizeof(batch_run_t)));
+    run->batch = batch;
+    run->lanes = static_cast<batch_lane_t *>(xmalloc(sizeof(batch_lane_t) * (most_sessions + 1)));
+    run->lanes[0] = batch_lane_t{};
+    run->lanes[0].client = client;
+    run->lane_count = 1;
+    run->state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
+    run->outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
+    run->errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
+    run->resends = static_cast<resend_t **>(xcalloc(batch->items + 1, sizeof(resend_t *)));
     // The batch goes on the pipelined session step_pipe_start opened or
     // kept, while it can take more; else on the operand's clients.
-    run.pipe.shared = pipe;
-    run.pipe.usable = pipe->session != nullptr && !pipe->given_up && !pipe->session->closing;
-    if (run.pipe.usable) {
-        run.pipe.session = pipe->session;
-        run.pipe.sent = static_cast<piped_t *>(xmalloc(pipe_ring * sizeof(piped_t)));
+    run->pipe.shared = pipe;
+    run->pipe.usable = pipe->session != nullptr && !pipe->given_up && !pipe->session->closing;
+    if (run->pipe.usable) {
+        run->pipe.session = pipe->session;
+        run->pipe.sent = static_cast<piped_t *>(xmalloc(pipe_ring * sizeof(piped_t)));
     }
-    while (run.first < batch->items) {
-        if (run.pipe.usable)
-            pipe_take(&run);
-        // What has completed is told first: what waits for it may start.
-        tell_items(&run);
-        if (!in_force->timed_out)
-            start_items(&run);
-        tell_items(&run);
-        bool logging_in = run.pipe.usable && run.pipe.session->state == CONTROL_CONNECTING;
-        if (run.in_flight == 0 && !logging_in) {
-            if (in_force->timed_out || run.first >= batch->items)
-                break;
-            continue;
-        }
-        bool any = false;
-        for (int k = 0; k < run.lane_count; ++k) {
-            if (run.lanes[k].busy && run.lanes[k].wait.monitor.done) {
-                take_lane(&run, &run.lanes[k]);
-                any = true;
-            }
-        }
-        // A session's events signal the poll; a second at most, for one
-        // that answers nothing.
-        if (!any && run.pipe.usable)
-            monitor_wait_at_most(&run.poll, 1);
-        else if (!any)
-            monitor_wait_once(&run.poll);
-    }
+    return reinterpret_cast<batch_job_t *>(run);
+}
 
+job_next_t batch_turn(batch_job_t *job)
+{
+    batch_run_t *run = reinterpret_cast<batch_run_t *>(job);
+    if (run->first >= run->batch->items)
+        return JOB_OVER;
+    if (run->pipe.usable)
+        pipe_take(run);
+    // What has completed is told first: what waits for it may start.
+    tell_items(run);
+    if (!in_force->timed_out)
+        start_items(run);
+    tell_items(run);
+    bool logging_in = run->pipe.usable && run->pipe.session->state == CONTROL_CONNECTING;
+    if (run->in_flight == 0 && !logging_in)
+        return in_force->timed_out || run->first >= run->batch->items ? JOB_OVER : JOB_AGAIN;
+    bool any = false;
+    for (int k = 0; k < run->lane_count; ++k) {
+        if (run->lanes[k].busy && run->lanes[k].wait.monitor.done) {
+            take_lane(run, &run->lanes[k]);
+            any = true;
+        }
+    }
+    // A session's events signal the poll; a second at most, for one that
+    // answers nothing.
+    return any ? JOB_AGAIN : run->pipe.usable ? JOB_WAIT_BOUNDED : JOB_WAIT;
+}
+
+bool batch_end(batch_job_t *job)
+{
+    batch_run_t *run = reinterpret_cast<batch_run_t *>(job);
+    const step_batch_t *batch = run->batch;
     // What never started of an operand that timed out ends with it.
-    for (size_t index = run.first; index < batch->items; ++index)
-        if (run.state[index] == BATCH_WAITING)
-            complete_item(&run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
-    tell_items(&run);
+    for (size_t index = run->first; index < batch->items; ++index)
+        if (run->state[index] == BATCH_WAITING)
+            complete_item(run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
+    tell_items(run);
     time_limit_unwatch();
     for (size_t index = 0; index < batch->items; ++index)
-        forget_resend(&run, index);
-    std::free(run.resends);
-    std::free(run.pipe.sent);
-    std::free(run.lanes);
-    std::free(run.state);
-    std::free(run.outcomes);
-    std::free(run.errors);
+        forget_resend(run, index);
+    std::free(run->resends);
+    std::free(run->pipe.sent);
+    std::free(run->lanes);
+    std::free(run->state);
+    std::free(run->outcomes);
+    std::free(run->errors);
+    std::free(run);
     return !in_force->timed_out;
+}
+
+bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
+{
+    batch_job_t *job = batch_begin(client, batch, pipe);
+    monitor_t poll;
+    monitor_init(&poll);
+    for (job_next_t next; (next = batch_turn(job)) != JOB_OVER;)
+        job_wait(&poll, next);
+    return batch_end(job);
 }
 
 // The one item of step_one.
@@ -1199,6 +1198,67 @@ step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, pa
         *length = item.length;
     }
     return item.outcome;
+}
+
+// The operand's facts as a job: a batch of one MLST.
+struct facts_job_t {
+    char *url;
+    one_item_t item;
+    step_batch_t batch;
+    step_pipe_t pipe;
+    batch_job_t *job;
+};
+
+facts_job_t *operand_facts_begin(client_t *client, const char *url)
+{
+    facts_job_t *job = static_cast<facts_job_t *>(xcalloc(1, sizeof(facts_job_t)));
+    job->url = xstrdup(url);
+    // Not where the session has shown the server without MLSC: the
+    // client library's login is needed there for the listings anyway.
+    control_session_t *session = steps_pipe_held() ? in_force->session->pipe : nullptr;
+    bool listed_there = session != nullptr && (!session->features_known || session->offers_mlsc);
+    job->pipe = {listed_there ? session : nullptr, false};
+    job->item = {job->url, nullptr, STEP_FAILED, nullptr, nullptr, 0};
+    job->batch = {1, one_url, nullptr, one_completed, one_ended, &job->item};
+    job->job = batch_begin(client, &job->batch, &job->pipe);
+    return job;
+}
+
+job_next_t operand_facts_turn(facts_job_t *job)
+{
+    return batch_turn(job->job);
+}
+
+step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length)
+{
+    batch_end(job->job);
+    step_outcome_t found = job->item.outcome;
+    *facts = nullptr;
+    *length = 0;
+    if (found == STEP_OK) {
+        *facts = job->item.facts;
+        *length = job->item.length;
+    } else {
+        std::free(job->item.facts);
+    }
+    if (found == STEP_FAILED)
+        step_report(nullptr, job->item.error);
+    else
+        step_forget(job->item.error);
+    std::free(job->url);
+    std::free(job);
+    return found;
+}
+
+step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
+                                  globus_size_t *length)
+{
+    facts_job_t *job = operand_facts_begin(client, url);
+    monitor_t poll;
+    monitor_init(&poll);
+    for (job_next_t next; (next = operand_facts_turn(job)) != JOB_OVER;)
+        job_wait(&poll, next);
+    return operand_facts_end(job, facts, length);
 }
 
 bool steps_offers_mlsc(const client_t *client, const char *url)

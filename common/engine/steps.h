@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "client.h"
+#include "job.h"
 #include "retry.h"
 #include "time_limit.h"
 
@@ -43,6 +44,12 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
 // in there: the first operand of a run asks its facts there too.)
 step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
                                   globus_size_t *length);
+// So, as a job (see job.h): step_operand_facts is these and the waits the
+// turns ask for.
+struct facts_job_t;
+facts_job_t *operand_facts_begin(client_t *client, const char *url);
+job_next_t operand_facts_turn(facts_job_t *job);
+step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length);
 
 enum listing_kind_t {
     LISTING_TREE,       // the machine listing of the whole tree, in one transfer (MLSR)
@@ -140,6 +147,15 @@ bool steps_offers_mlsr(const client_t *client, const char *url);
 // before its reply is sent once more, on a client, and judged by its goal
 // (see step_goal_reached); any other item is sent once more.
 bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
+
+// The batch as a job (see job.h): step_batch is these and the waits its
+// turns ask for. BATCH and PIPE stay the caller's until the end, which
+// returns what step_batch does; the operand's steps (see steps_switch)
+// are in force at each call.
+struct batch_job_t;
+batch_job_t *batch_begin(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
+job_next_t batch_turn(batch_job_t *job);
+bool batch_end(batch_job_t *job);
 
 // What an operand's steps share: the session of its login (made with
 // SETUP), which lends its clients to step_batch and keeps its pipelined

@@ -85,7 +85,6 @@ struct walk_run_t {
     // The session was given up as quiet since then (see
     // time_limit_count_since): its listings go on the clients. 0: not.
     long long quiet_since_ms;
-    monitor_t poll;
 };
 
 static long long now_us()
@@ -820,25 +819,48 @@ static void start_listings(walk_run_t *run)
     }
 }
 
-bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
+// The walk as a job: its start's facts asked, then its listings.
+struct walk_t {
+    walk_run_t run;
+    client_t *client;
+    char *url;
+    char *given;
+    char *server_path;  // the start as the library sends it, or null
+    bool piped;         // its pipelined session was asked for
+    facts_job_t *facts;  // the start's facts under way, or null
+    char *name;
+    bool over;
+    bool walked;
+};
+
+walk_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
 {
+    walk_t *walk = static_cast<walk_t *>(xcalloc(1, sizeof(walk_t)));
+    walk->run.calls = calls;
+    walk->client = client;
+    walk->url = xstrdup(url);
+    walk->given = xstrdup(given);
     // The pipelined session logs in while the start's facts are asked for:
     // its listings (MLSC) wait for nothing more than the facts. They name
     // the start as the library sends it ("/t%201": "/t 1").
-    char *server_path = path_as_sent(url_path_start(url));
-    control_session_t *session = server_path != nullptr ? steps_pipe_for_operand() : nullptr;
-    globus_byte_t *line;
-    globus_size_t length;
-    if (step_operand_facts(client, url, &line, &length) != STEP_OK) {
-        std::free(server_path);
-        return false;
-    }
-    walk_run_t run = {};
-    run.calls = calls;
+    walk->server_path = path_as_sent(url_path_start(url));
+    walk->piped = walk->server_path != nullptr && steps_pipe_for_operand() != nullptr;
+    walk->facts = operand_facts_begin(client, url);
+    return walk;
+}
+
+// The walk has its start's facts, LINE of LENGTH bytes: it reports the
+// start, and its listings begin if the start is a directory to list.
+// False when it is over.
+static bool walk_start(walk_t *walk, globus_byte_t *line, globus_size_t length)
+{
+    walk_run_t &run = walk->run;
+    const walk_calls_t *calls = run.calls;
+    const char *url = walk->url;
     walk_entry_t entry;
     char *shown;
     char *name;
-    bool read = entry_of_start(&entry, given, url, reinterpret_cast<const char *>(line), length, &shown, &name);
+    bool read = entry_of_start(&entry, walk->given, url, reinterpret_cast<const char *>(line), length, &shown, &name);
     const entry_facts_t &facts = entry.facts;
     bool directory = read && facts.kind == 'd' && !facts.link;
     size_t shown_length = entry.relative;
@@ -847,7 +869,7 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         std::free(line);
         std::free(shown);
         std::free(name);
-        std::free(server_path);
+        walk->walked = false;
         return false;
     }
     // Not listed: no directory, or no depth to list (unless -empty is to tell).
@@ -857,22 +879,22 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
         std::free(line);
         std::free(shown);
         std::free(name);
-        std::free(server_path);
-        return true;
+        walk->walked = true;
+        return false;
     }
+    walk->name = name;
     first_visit(&run, &facts);
     walk_dir_t *top = found_dir(nullptr, 0);
     top->url = xstrdup(url);
     top->path = shown;
     top->relative = shown_length;
     // Held again: it may have gone wrong meanwhile.
-    run.pipe.session = session != nullptr ? steps_pipe_for_operand() : nullptr;
-    run.pipe.usable = run.pipe.session != nullptr && steps_offers_mlsc(client, url);
+    run.pipe.session = walk->piped ? steps_pipe_for_operand() : nullptr;
+    run.pipe.usable = run.pipe.session != nullptr && steps_offers_mlsc(walk->client, url);
     if (run.pipe.usable) {
-        top->server_path = server_path;
-        server_path = nullptr;
+        top->server_path = walk->server_path;
+        walk->server_path = nullptr;
     }
-    std::free(server_path);
     if (calls->report_after_listing) {
         // The name rides behind the facts line, where the listing finds it.
         top->facts = static_cast<char *>(xmalloc(length + std::strlen(name) + 2));
@@ -891,50 +913,18 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     std::free(line);
 
     run.lanes = static_cast<walk_lane_t *>(xcalloc(most_sessions + 1, sizeof(walk_lane_t)));
-    run.lanes[0].client = client;
+    run.lanes[0].client = walk->client;
     // Its login went with the start's facts: its first listing's time is
     // the server's, and tells whether more lanes pay.
     run.lanes[0].proven = true;
     run.lane_count = 1;
-    monitor_init(&run.poll);
-    for (;;) {
-        if (run.pipe.usable)
-            pipe_take(&run);
-        if (run.pipe.usable)
-            pipe_send(&run);
-        if (!run.pipe.usable)
-            start_listings(&run);
-        // The caller's work waits for the listings under way: those that
-        // come together go in one piece of it.
-        bool listing = run.busy > 0 || (run.pipe.usable && run.pipe.in_flight > 0);
-        if (!listing && calls->settle != nullptr && calls->settle(calls->arg)) {
-            // The caller's work shares the session: what it left there (it
-            // gave the session up, or ran out of time) is no listing's.
-            if (run.pipe.usable && !control_idle(run.pipe.session))
-                pipe_give_up(&run);
-            continue;
-        }
-        bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
-        if (run.busy == 0 && !piping)
-            break;
-        bool any = false;
-        for (int k = 0; k < run.lane_count; ++k) {
-            walk_lane_t *lane = &run.lanes[k];
-            if (lane->dir != nullptr && lane->completion.done) {
-                finish_listing(&run, lane);
-                any = true;
-            }
-        }
-        if (any)
-            continue;
-        if (!piping) {
-            monitor_wait_once(&run.poll);
-            continue;
-        }
-        // A session's events signal the poll; a second at most, for the
-        // time limit of one that answers nothing.
-        monitor_wait_at_most(&run.poll, 1);
-    }
+    return true;
+}
+
+// The listings are done, or the walk stopped.
+static void walk_finish(walk_t *walk)
+{
+    walk_run_t &run = walk->run;
     // The session serves on, unless listings are left under way on it.
     if (run.pipe.usable && run.pipe.in_flight > 0)
         control_close(run.pipe.session);
@@ -948,7 +938,90 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
     for (int k = 0; k < run.lane_count; ++k)
         std::free(run.lanes[k].listing.text);
     std::free(run.lanes);
+    run.lanes = nullptr;
     hash_set_clear(&run.uniques);
-    std::free(name);
-    return !run.failed && !steps_timed_out();
+    walk->walked = !run.failed && !steps_timed_out();
+}
+
+// One turn of the listings.
+static job_next_t walk_listings(walk_t *walk)
+{
+    walk_run_t &run = walk->run;
+    const walk_calls_t *calls = run.calls;
+    if (run.pipe.usable)
+        pipe_take(&run);
+    if (run.pipe.usable)
+        pipe_send(&run);
+    if (!run.pipe.usable)
+        start_listings(&run);
+    // The caller's work waits for the listings under way: those that come
+    // together go in one piece of it.
+    bool listing = run.busy > 0 || (run.pipe.usable && run.pipe.in_flight > 0);
+    if (!listing && calls->settle != nullptr && calls->settle(calls->arg)) {
+        // The caller's work shares the session: what it left there (it
+        // gave the session up, or ran out of time) is no listing's.
+        if (run.pipe.usable && !control_idle(run.pipe.session))
+            pipe_give_up(&run);
+        return JOB_AGAIN;
+    }
+    bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
+    if (run.busy == 0 && !piping) {
+        walk_finish(walk);
+        return JOB_OVER;
+    }
+    bool any = false;
+    for (int k = 0; k < run.lane_count; ++k) {
+        walk_lane_t *lane = &run.lanes[k];
+        if (lane->dir != nullptr && lane->completion.done) {
+            finish_listing(&run, lane);
+            any = true;
+        }
+    }
+    // A session's events signal the poll; a second at most, for the time
+    // limit of one that answers nothing.
+    return any ? JOB_AGAIN : piping ? JOB_WAIT_BOUNDED : JOB_WAIT;
+}
+
+job_next_t walk_turn(walk_t *walk)
+{
+    if (walk->over)
+        return JOB_OVER;
+    if (walk->facts != nullptr) {
+        job_next_t next = operand_facts_turn(walk->facts);
+        if (next != JOB_OVER)
+            return next;
+        globus_byte_t *line;
+        globus_size_t length;
+        step_outcome_t found = operand_facts_end(walk->facts, &line, &length);
+        walk->facts = nullptr;
+        if (found != STEP_OK || !walk_start(walk, line, length)) {
+            walk->over = true;
+            return JOB_OVER;
+        }
+        return JOB_AGAIN;
+    }
+    job_next_t next = walk_listings(walk);
+    walk->over = next == JOB_OVER;
+    return next;
+}
+
+bool walk_end(walk_t *walk)
+{
+    bool walked = walk->walked;
+    std::free(walk->url);
+    std::free(walk->given);
+    std::free(walk->server_path);
+    std::free(walk->name);
+    std::free(walk);
+    return walked;
+}
+
+bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
+{
+    walk_t *walk = walk_begin(client, url, given, calls);
+    monitor_t poll;
+    monitor_init(&poll);
+    for (job_next_t next; (next = walk_turn(walk)) != JOB_OVER;)
+        job_wait(&poll, next);
+    return walk_end(walk);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "client.h"
+#include "job.h"
 #include "tree_entry.h"
 
 // The bounds of a walk of a tree. The longest path a server can act on:
@@ -64,5 +65,14 @@ struct walk_calls_t {
 // when the start's facts couldn't be had, a directory couldn't be listed,
 // or a listing held what is no entry: each said on standard error, named.
 bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls);
+
+// The walk as a job (see job.h): tree_walk is these and the waits the
+// turns ask for. CALLS stay the caller's until the end, which frees the
+// walk and returns what tree_walk does; the operand's steps (see
+// steps_switch) are in force at each call, and its output.
+struct walk_t;
+walk_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls);
+job_next_t walk_turn(walk_t *walk);
+bool walk_end(walk_t *walk);
 
 #endif
