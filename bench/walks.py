@@ -1,8 +1,9 @@
 """Whole-tree walks at a distance and at scale: dravel-find and dravel-du
 against the servers of tests/wan_testbed.sh (a 50 ms round trip to the far
 address), beside a walk scripted with gfal-ls (where gfal is installed)
-and rm -r's walk of the same tree; and the peak memory of find and du -s
-over trees of growing size close by. Writes its section of
+and rm -r's walk of the same tree; several trees of one login side by
+side against -j 1; and the peak memory of find and du -s over trees of
+growing size close by. Writes its section of
 bench/RESULTS.md.
 
 Run as root through `./dev.sh bench` after wan.py. Knobs (environment):
@@ -85,6 +86,33 @@ def far_rows(bed):
     return rows
 
 
+def operand_rows(bed):
+    """find of one, two and four trees of 1,000 files in 10 directories at
+    50 ms, by default (side by side, on one pipelined session) and -j 1."""
+    tops = [os.path.join(bed.files, f"operand{k}") for k in range(4)]
+    for top in tops:
+        subprocess.run(["rm", "-rf", top], check=True)
+        for d in range(10):
+            folder = os.path.join(top, f"d{d}")
+            os.makedirs(folder)
+            for f in range(100):
+                open(os.path.join(folder, f"f{f}"), "w").close()
+    find = os.path.join(BIN, "dravel-find")
+    rows = []
+    for over, mode in (("GSI", "gsi"), ("FTP", "ftp")):
+        urls = [bed.url("far", mode, top) for top in tops]
+        for options in ([], ["-j", "1"]):
+            walls = []
+            for count in (1, 2, 4):
+                settle()
+                walls.append(run_timed(bed, [find, *options, *urls[:count]])[0])
+            rows.append((over, " ".join(["dravel-find", *options]), walls))
+            print(f"  far {over} find {' '.join(options)}: " + ", ".join(f"{w:.2f} s" for w in walls), flush=True)
+    for top in tops:
+        subprocess.run(["rm", "-rf", top], check=True)
+    return rows
+
+
 def scale_rows(bed):
     top = os.path.join(bed.files, "scaled")
     rows = []
@@ -99,7 +127,21 @@ def scale_rows(bed):
     return rows
 
 
-def section(far, scale):
+def operand_lines(rows):
+    lines = ["", "Several trees of one login at 50 ms, each of 1,000 files in 10 directories: by default they are "
+                 "walked side by side, their listings on one pipelined session; `-j 1` walks them in turn.", "",
+             "| over | client | one tree | two | four | two / one | four / one | target |",
+             "|---|---|---:|---:|---:|---:|---:|---|"]
+    for over, client, (one, two, four) in rows:
+        met = ""
+        if client == "dravel-find":
+            met = f"two ≤ 1.3 × one: {'met' if two / one <= 1.3 else 'NOT met'}"
+        lines.append(f"| {over} | {client} | {one:.2f} s | {two:.2f} s | {four:.2f} s | {two / one:.2f} | "
+                     f"{four / one:.2f} | {met} |")
+    return lines
+
+
+def section(far, scale, operands=()):
     lines = [HEADING, "",
              f"A tree of {DIRS:,} directories and {DIRS * FILES_PER_DIR:,} files, at 50 ms (tests/wan_testbed.sh's "
              "far address; pyftpdlib, which has no MLSC, beside the Globus servers there), default options but "
@@ -117,6 +159,7 @@ def section(far, scale):
         ratio = default / one_at_a_time
         lines += ["", f"pyftpdlib at 50 ms, the default against `-j 1`: {ratio:.2f} × "
                       f"(target ≤ 0.15: {'met' if ratio <= 0.15 else 'NOT met'})."]
+    lines += operand_lines(operands)
     lines += ["", "Peak resident memory close by (GSI, the near address), trees of growing size:", "",
               "| entries | client | wall | peak |", "|---:|---|---:|---:|"]
     for entries, client, wall, peak in scale:
@@ -131,7 +174,9 @@ def section(far, scale):
 
 
 def run_all(bed):
-    return section(far_rows(bed), scale_rows(bed))
+    far = far_rows(bed)
+    operands = operand_rows(bed)
+    return section(far, scale_rows(bed), operands)
 
 
 def main():

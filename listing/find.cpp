@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture.h"
 #include "command_line.h"
 #include "entry_format.h"
 #include "find_expression.h"
@@ -29,13 +30,43 @@ static bool look_at(void *arg, const walk_entry_t *entry, void *, void **record)
     return !prune;
 }
 
-static data_outcome_t run_find(client_t *client, const char *url, const char *given, void *arg)
+// What the walk of an operand after the first may write while those
+// before it are still under way: past it, it lists no more until its turn
+// to write comes.
+const size_t held_entries_bytes = 4 * 1024 * 1024;
+
+static bool holding_entries(void *)
+{
+    return capture_held() > held_entries_bytes;
+}
+
+// The walk of one operand, as a job (see steps_call_t's begin).
+struct find_job_t {
+    walk_calls_t calls;
+    walk_t *walk;
+};
+
+static void *begin_find(client_t *client, const char *url, const char *given, void *arg)
 {
     find_run_t *run = static_cast<find_run_t *>(arg);
-    output_begins("the entries");
-    walk_calls_t calls = {look_at, nullptr, run, run->expression.needs_empty, run->expression.maxdepth,
-                         false, nullptr, nullptr, nullptr};
-    bool walked = tree_walk(client, url, given, &calls);
+    output_names("the entries");
+    find_job_t *job = static_cast<find_job_t *>(xcalloc(1, sizeof(find_job_t)));
+    job->calls = {look_at, nullptr, run, run->expression.needs_empty, run->expression.maxdepth,
+                  false, holding_entries, nullptr, nullptr};
+    job->walk = walk_begin(client, url, given, &job->calls);
+    return job;
+}
+
+static job_next_t turn_find(void *job)
+{
+    return walk_turn(static_cast<find_job_t *>(job)->walk);
+}
+
+static data_outcome_t end_find(void *arg)
+{
+    find_job_t *job = static_cast<find_job_t *>(arg);
+    bool walked = walk_end(job->walk);
+    std::free(job);
     data_outcome_t written = output_written("the entries", 0);
     return written == DATA_STOP ? written : walked ? DATA_OK : DATA_FAILED;
 }
@@ -100,9 +131,10 @@ int main(int argc, char **argv)
     std::setlocale(LC_CTYPE, "");
     find_run_t run = {};
     operation_t op = make_operation(OPERATION_STEPS, "walk");
-    op.steps.run = run_find;
+    op.steps.begin = begin_find;
+    op.steps.turn = turn_find;
+    op.steps.end = end_find;
     op.steps.arg = &run;
-    op.one_at_a_time = true;  // what it finds is written as it comes
     op.reads_only = true;
     op.client.data_channel = true;
     op.progress_steps = "listed";

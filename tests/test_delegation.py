@@ -144,6 +144,21 @@ class SplitServerTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(top, "p/q/r")))
         self.assertEqual(sorted(os.listdir(top)), ["f", "g2", "new", "p"])
 
+    def test_trees_side_by_side_run_again_with_delegation(self):
+        # walks side by side whose login without a proxy was refused run
+        # again with one, and write what -j 1 writes
+        top = fresh_dir("split-trees", SPLIT)
+        os.makedirs(os.path.join(top, "a", "b"))
+        os.makedirs(os.path.join(top, "c"))
+        for name in ("a/b/1", "c/2"):
+            open(os.path.join(top, name), "w").close()
+        urls = [SPLIT_GSI.url(f"{top}/{name}") for name in ("a", "c", "nothing")]
+        in_turn = run("dravel-find", "-n", "-j", "1", *urls)
+        result = run("dravel-find", "-n", *urls)
+        self.assertEqual((result.status, result.out, result.err), (in_turn.status, in_turn.out, in_turn.err))
+        self.assertEqual(len(result.out.splitlines()), 5)
+        self.assertEqual([l.split(": ")[1] for l in result.error_lines()], ["No such file or directory"])
+
     def test_one_refusal_per_run_and_output_as_on_a_single_server(self):
         top = fresh_dir("split-many", SPLIT)
         names = [f"f{i}" for i in range(5)]

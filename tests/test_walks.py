@@ -177,6 +177,38 @@ class FindTest(unittest.TestCase):
                 listed = [c for c in log.commands() if c.startswith(("MLSD", "MLSC"))]
                 self.assertEqual(sorted(listed), [f"MLSC {top}", f"MLSC {top}/a b", f"MLSC {top}/a b/c"])
 
+    @staticmethod
+    def by_operand(out, urls):
+        """The lines of OUT, each operand's sorted, in the order they came:
+        an operand's lines follow those of the operand before it."""
+        groups = []
+        for line in out.splitlines():
+            if not groups or not line.startswith(hidden(urls[groups[-1][0]]).encode()):
+                groups.append((groups[-1][0] + 1 if groups else 0, []))
+                while not line.startswith(hidden(urls[groups[-1][0]]).encode()):
+                    groups[-1] = (groups[-1][0] + 1, [])
+            groups[-1][1].append(line)
+        return [(index, sorted(lines)) for index, lines in groups]
+
+    def test_operands_side_by_side_write_as_in_turn_on_one_session(self):
+        # the trees of one login are walked side by side, their listings on
+        # one pipelined session: each operand's lines come in its place,
+        # as -j 1 writes them, and so do a missing start's and a file's
+        names = ("/sub", "/nothing", "/other", "/a.txt", "/empty", "/sub/deeper")
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                urls = [mode.url(self.top + name) for name in names]
+                in_turn = run("dravel-find", "-j", "1", *urls, "-printf", "%p %s %y\\n")
+                log = ServerLog(mode)
+                result = run("dravel-find", *urls, "-printf", "%p %s %y\\n")
+                self.assertEqual((result.status, result.err), (in_turn.status, in_turn.err))
+                self.assertEqual(len(result.error_lines()), 1)
+                # within a tree, the order of its listings' replies
+                self.assertEqual(self.by_operand(result.out, urls), self.by_operand(in_turn.out, urls))
+                listed = [c for c in log.commands() if c.startswith(("MLSD", "MLSC"))]
+                self.assertEqual(len([c for c in listed if c.startswith("MLSC")]), len(listed))
+                self.assertEqual(log.connections(), 1)
+
     def test_a_file_as_start(self):
         url = MODES[0].url(self.top + "/sub/c.txt")
         result = run("dravel-find", url, "-printf", "%p %f %s %y\\n")

@@ -161,7 +161,17 @@ static data_outcome_t run_steps(const operation_t *op, client_t *client, char *c
                                 char *const *texts, const globus_url_t *server)
 {
     steps_begin();
-    data_outcome_t outcome = op->steps.run(client, texts[0], operand[0], op->steps.arg);
+    data_outcome_t outcome;
+    if (op->steps.begin != nullptr) {
+        void *job = op->steps.begin(client, texts[0], operand[0], op->steps.arg);
+        monitor_t poll;
+        monitor_init(&poll);
+        for (job_next_t next; (next = op->steps.turn(job)) != JOB_OVER;)
+            job_wait(&poll, next);
+        outcome = op->steps.end(job);
+    } else {
+        outcome = op->steps.run(client, texts[0], operand[0], op->steps.arg);
+    }
     return steps_timed_out() ? timed_out_outcome(server, outcome) : outcome;
 }
 
@@ -452,7 +462,39 @@ struct run_t {
     text_set_t parents_sent;  // pipelined: "<login> <path>" of each parent whose command went
     netrc_t logins;           // ~/.netrc's, for ftp:// URLs without one
     step_operand_t steps;     // run in turn: the steps of the operand under way
+    session_t *idle;          // side by side: the sessions of jobs, idle (see session_alone)
+    struct login_share_t *shares;  // side by side: the pipelined session of each login's jobs
 };
+
+// The pipelined session the jobs of the login KEY share.
+struct login_share_t {
+    char *key;
+    pipe_share_t share;
+    login_share_t *next;
+};
+
+static pipe_share_t *share_of(run_t *run, const char *key)
+{
+    for (login_share_t *at = run->shares; at != nullptr; at = at->next)
+        if (std::strcmp(at->key, key) == 0)
+            return &at->share;
+    login_share_t *share = static_cast<login_share_t *>(xcalloc(1, sizeof(login_share_t)));
+    share->key = xstrdup(key);
+    share->next = run->shares;
+    run->shares = share;
+    return &share->share;
+}
+
+static void shares_close(run_t *run)
+{
+    while (run->shares != nullptr) {
+        login_share_t *share = run->shares;
+        run->shares = share->next;
+        pipe_share_close(&share->share);
+        std::free(share->key);
+        std::free(share);
+    }
+}
 
 // Before the first operand is sent.
 static void run_begin(run_t *run)
@@ -679,6 +721,8 @@ struct operand_item_t {
     // to be said of it.
     globus_object_t *first_error;
     char *shown;  // what error lines name it by (see note_name), or null: its URL
+    void *job;           // its steps as a job under way (see steps_call_t's begin), or null
+    session_t *session;  // the job's, for its helpers and pipelined session
 };
 
 // What ITEM's error lines name it by.
@@ -698,6 +742,8 @@ static void keep_first_error(void *context, globus_object_t *error)
 static void free_item(void *, sched_item_t *base)
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    if (item->session != nullptr)
+        session_idle(&item->run->idle, item->session);
     steps_free(&item->steps);
     step_forget(item->first_error);
     std::free(item->shown);
@@ -788,6 +834,27 @@ static bool start_try(operand_item_t *item, client_t *client)
     return false;
 }
 
+// Begins ITEM's steps as a job on CLIENT, with a session of its own for
+// its helpers and its pipelined session.
+static bool start_job(operand_item_t *item, client_t *client)
+{
+    run_t *run = item->run;
+    const operation_t *op = run->op;
+    sched_item_t *base = &item->base;
+    client->reply.errors = &base->errors;
+    client->reply.output = &base->output;
+    item->session = session_alone(&run->idle, &item->url, &op->client);
+    item->steps.share = share_of(run, base->login);
+    step_operand_t *was = steps_switch(&item->steps);
+    steps_lend(item->session, &op->client, &item->url);
+    steps_begin();
+    item->job = op->steps.begin(client, item->texts[0], item->given[0], op->steps.arg);
+    steps_switch(was);
+    base->job = true;
+    base->job_next = JOB_AGAIN;
+    return true;
+}
+
 static bool start_item(void *, sched_item_t *base, client_t *client)
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
@@ -815,9 +882,54 @@ static bool start_item(void *, sched_item_t *base, client_t *client)
     item->mark = capture_mark();
     // The start call looks the server's name up, holding the loop.
     time_limit_hold_begin();
-    bool started = start_try(item, client);
+    bool started = item->run->op->kind == OPERATION_STEPS && item->run->op->steps.begin != nullptr
+                       ? start_job(item, client)
+                       : start_try(item, client);
     time_limit_hold_end();
     return started;
+}
+
+// ITEM's job has had its turn: false while it goes on, else how it
+// ended, as run_steps says it.
+static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *report)
+{
+    const operation_t *op = item->run->op;
+    sched_item_t *base = &item->base;
+    step_operand_t *was = steps_switch(&item->steps);
+    base->job_next = op->steps.turn(item->job);
+    if (base->job_next != JOB_OVER) {
+        base->job_logged_in = steps_login_answered(client);
+        steps_switch(was);
+        return false;
+    }
+    data_outcome_t outcome = op->steps.end(item->job);
+    item->job = nullptr;
+    bool timed_out = steps_timed_out();
+    bool refused = steps_refused();
+    steps_switch(was);
+    session_idle(&item->run->idle, item->session);
+    item->session = nullptr;
+    // A GSI login without delegation refused: nothing ran, and the
+    // operand runs once more, with delegation from now on.
+    try_failure_t failure = client_try_failure(client, outcome != DATA_OK);
+    failure.delegated = item->delegated_again;
+    if (retry_after(&failure) == RETRY_DELEGATING) {
+        item->delegated_again = true;
+        delegation_ask(DELEGATION_REFUSED);
+        trace_note(runs_again);
+        globus_ftp_client_handle_flush_url_state(&client->handle, item->texts[0]);
+        return !start_job(item, client);
+    }
+    int code = client->reply.last_code;
+    if (timed_out) {
+        outcome = timed_out_outcome(&item->url, outcome);
+        client->spoiled = true;
+        report->timed_out = true;
+    }
+    report->last_code = code;
+    report->login_refused = outcome != DATA_OK && (refused || code == 530 || error_text_login_refused());
+    base->outcome = outcome;
+    return true;
 }
 
 // ITEM's try on CLIENT has completed: how the operand ended, as
@@ -825,6 +937,8 @@ static bool start_item(void *, sched_item_t *base, client_t *client)
 static bool advance_item(void *, sched_item_t *base, client_t *client, bool expired, sched_report_t *report)
 {
     operand_item_t *item = reinterpret_cast<operand_item_t *>(base);
+    if (base->job)
+        return turn_job(item, client, report);
     const operation_t *op = item->run->op;
     data_outcome_t outcome =
         completed_outcome(op, client, item->given, item->texts[0], &base->monitor, expired);
@@ -1046,6 +1160,8 @@ static int run_side_by_side(run_t *run)
     calls.arg = run;
     int status = sched_run(&calls, run->op->reads_only);
     text_set_clear(&run->parents_sent);
+    sessions_close(&run->idle);
+    shares_close(run);
     run_end(run);
     return status;
 }
@@ -1082,7 +1198,11 @@ int run_operation(const operation_t *op, char *const *operands, int count)
     // Operations of one library call run side by side (steps whose first
     // call may do it all too); those that read as they go or take several
     // calls, in turn.
-    bool one_call = (op->kind != OPERATION_STEPS || op->steps.first != nullptr) && op->data.read == nullptr;
+    // Tree operands side by side, but for a trace, whose lines are the
+    // library's, a connection after another.
+    bool one_call = (op->kind != OPERATION_STEPS || op->steps.first != nullptr ||
+                     (op->steps.begin != nullptr && !trace_wanted())) &&
+                    op->data.read == nullptr;
     int status = op->one_at_a_time || sessions_cap_given() == 1 || !run.named || !one_call ? run_in_turn(&run)
                                                                                           : run_side_by_side(&run);
     operand_source_close(&run.source);

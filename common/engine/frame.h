@@ -9,6 +9,7 @@
 #include "client.h"
 #include "die.h"
 #include "error_text.h"
+#include "job.h"
 #include "monitor.h"
 #include "operand_source.h"
 #include "outcome.h"
@@ -60,6 +61,14 @@ struct steps_call_t {
     // callee's to keep or to forget).
     path_call_t first;
     data_outcome_t (*after_first)(client_t *client, const char *url, globus_object_t *error, void *arg);
+    // The work as a job (see job.h), in place of run, so that operands
+    // run side by side: begun on CLIENT (URL and GIVEN as run has them),
+    // turned until it is over, and ended with how it went; the operand's
+    // steps and output are in force at each call. Null: run runs them in
+    // turn.
+    void *(*begin)(client_t *client, const char *url, const char *given, void *arg);
+    job_next_t (*turn)(void *job);
+    data_outcome_t (*end)(void *job);
     void *arg;
 };
 

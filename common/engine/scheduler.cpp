@@ -48,6 +48,7 @@ struct sched_login_t {
     bool no_pipeline;
     int window_most;
     bool pipeline_proven;  // a pipelined session of its has had a reply after its login
+    bool jobs;             // its items are jobs (see sched_item_t)
     sched_login_t *next;
 };
 
@@ -82,6 +83,11 @@ struct lane_t {
 // By default a login that pipelines has at most this many library lanes
 // beside its pipelined session: four sessions in all.
 const int pipelined_library_lanes = 3;
+
+// By default a login's jobs (tree operands) run at most this many side by
+// side, once the first has logged in: each walks with a pipelined session
+// of its own, and a server takes the listings of each in turn.
+const int jobs_side_by_side = 4;
 
 // Lanes logging in at once, all logins together: a burst of connections
 // beyond a server's backlog of pending ones would leave some unanswered.
@@ -353,7 +359,8 @@ static bool may_grow(const sched_t *sched, const sched_login_t *login)
     for (const lane_t *lane = sched->lanes; lane != nullptr && !login->pipeline_proven; lane = lane->next)
         if (lane->login == login && lane->control == nullptr && !lane->answered)
             return false;
-    return sessions_cap_given() > 0 || latency_worth_sessions(&login->latency);
+    return sessions_cap_given() > 0 || latency_worth_sessions(&login->latency) ||
+           (login->jobs && login->library_live < jobs_side_by_side);
 }
 
 // An idle lane of ITEM's login, opening one where one may be had.
@@ -442,7 +449,10 @@ static void begin_on_lane(sched_t *sched, sched_item_t *item, lane_t *lane)
     bool started = sched->calls->start(sched->calls->arg, item, &lane->client);
     leave_item(item, was);
     if (started) {
-        time_limit_watch_lane(&lane->watch, &lane->client.handle);
+        if (item->job)
+            login->jobs = true;
+        else
+            time_limit_watch_lane(&lane->watch, &lane->client.handle);
         return;
     }
     leave_lane(lane);
@@ -688,6 +698,19 @@ static void write_out(sched_t *sched)
             return;
         }
     }
+    // The first item's output, while it runs as a job, goes out as it
+    // comes: nothing before it is left to wait for.
+    sched_item_t *first = sched->head;
+    if (first != nullptr && first->state == ITEM_RUNNING && first->job && first->job_logged_in &&
+        first->output.length > 0) {
+        data_outcome_t written = output_replayed(first->output.bytes, first->output.length, first->what);
+        first->output.length = 0;
+        if (written == DATA_STOP) {
+            sched->status = status_after(sched->status, DATA_STOP, exit_failure);
+            sched->stopped = true;
+            sched->read_all = true;
+        }
+    }
 }
 
 // Whether a lane of LOGIN other than LANE is getting on: idle, or its
@@ -711,13 +734,17 @@ static void take_lane(sched_t *sched, lane_t *lane)
 {
     sched_item_t *item = lane->item;
     sched_login_t *login = lane->login;
-    time_limit_unwatch_lane(&lane->watch);
+    if (!item->job)
+        time_limit_unwatch_lane(&lane->watch);
     sched_report_t report = {};
     item_scope_t was = enter_item(item);
     bool ended = sched->calls->advance(sched->calls->arg, item, &lane->client, lane->watch.expired, &report);
     leave_item(item, was);
     if (!ended) {
-        time_limit_watch_lane(&lane->watch, &lane->client.handle);
+        if (!item->job)
+            time_limit_watch_lane(&lane->watch, &lane->client.handle);
+        else if (item->job_logged_in)
+            login->proven = lane->answered = true;
         return;
     }
     bool first = !lane->answered;
@@ -729,7 +756,8 @@ static void take_lane(sched_t *sched, lane_t *lane)
     failure.failed = item->outcome != DATA_OK;
     failure.code = report.last_code;
     failure.over = report.timed_out;
-    failure.helper = lane->extra && first;
+    // A job has done its own retries, and may have done work.
+    failure.helper = lane->extra && first && !item->job;
     failure.spent = true;
     if (retry_after(&failure) == RETRY_ELSEWHERE) {
         item->output.length = 0;
@@ -756,7 +784,7 @@ static void take_lane(sched_t *sched, lane_t *lane)
         return;
     }
     login->proven = true;
-    if (!first)
+    if (!first && !item->job)
         latency_add(&login->latency, static_cast<long>(now_us() - lane->started_us));
 }
 
@@ -786,7 +814,7 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
     sched_login_t *login = lane->login;
     bool changed = false;
     bool out_of_step = false;
-    for (control_command_t *command; (command = control_take(session)) != nullptr;) {
+    for (control_command_t *command; (command = control_take(session, nullptr)) != nullptr;) {
         changed = true;
         sched_item_t *item = static_cast<sched_item_t *>(command->owner);
         bool is_check = command->owner == lane;
@@ -972,11 +1000,22 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         if (sched.stopped || (sched.head == nullptr && sched.read_all))
             break;
         bool any = false;
+        bool jobs_waiting = false;
         for (lane_t *lane = sched.lanes, *next; lane != nullptr; lane = next) {
             next = lane->next;
             if (lane->control != nullptr) {
                 if (take_pipelined(&sched, lane))
                     any = true;
+                continue;
+            }
+            if (lane->item != nullptr && lane->item->job) {
+                // A job is turned on every pass: it says what comes next.
+                sched_item_t *item = lane->item;
+                take_lane(&sched, lane);
+                if (lane->item != item || item->job_next == JOB_AGAIN)
+                    any = true;
+                else if (item->job_next == JOB_WAIT_BOUNDED)
+                    jobs_waiting = true;
                 continue;
             }
             if (lane->item != nullptr && lane->item->monitor.done) {
@@ -992,7 +1031,7 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
         if (!any)
             wait_for_events(&sched, (!sched.read_all && sched.items < sched.window &&
                                      sched.held_bytes < held_bytes_bound) ||
-                                        pipelined_waiting(&sched) || sched.retired != nullptr);
+                                        pipelined_waiting(&sched) || sched.retired != nullptr || jobs_waiting);
         progress_tick();
     }
     // What is under way when the run stops (a write that failed) is let go:

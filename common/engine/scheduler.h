@@ -12,6 +12,7 @@
 #include "client.h"
 #include "control_session.h"
 #include "error_text.h"
+#include "job.h"
 #include "monitor.h"
 #include "outcome.h"
 
@@ -39,6 +40,14 @@ struct sched_item_t {
     // A command of its was sent on a pipelined session that was lost before
     // the command was answered: whether the server ran it isn't known.
     bool sent_unanswered;
+    // Its work is a job (see job.h), set by start: advance is its turn,
+    // called on every pass of the loop, not when its monitor is done, and
+    // says in JOB_NEXT what the loop is to do next. JOB_LOGGED_IN: its
+    // login has been answered with success (more lanes may open for the
+    // login). Its own clock watches it; it does its own retries.
+    bool job;
+    job_next_t job_next;
+    bool job_logged_in;
     // The scheduler's own.
     char *commands;  // to pipeline, once asked for
     int replies_due;
@@ -74,8 +83,9 @@ struct sched_calls_t {
     bool (*next_ready)(void *arg);
     // Opens CLIENT for ITEM's login.
     void (*open)(void *arg, const sched_item_t *item, client_t *client);
-    // Starts ITEM's work on CLIENT, completed when ITEM->monitor is done;
-    // false when it ended at once (its outcome set).
+    // Starts ITEM's work on CLIENT, completed when ITEM->monitor is done
+    // (or a job: see sched_item_t's job); false when it ended at once (its
+    // outcome set).
     bool (*start)(void *arg, sched_item_t *item, client_t *client);
     // ITEM's operation on CLIENT has completed (EXPIRED: aborted by the time
     // limit): true when ITEM has ended (its outcome and *REPORT set), false

@@ -61,6 +61,24 @@ bool steps_refused()
     return in_force->refused;
 }
 
+// The pipelined session of the operand in force, or null: the one it
+// shares, or its session's own.
+static control_session_t *pipe_kept()
+{
+    if (in_force->share != nullptr)
+        return in_force->share->session;
+    return in_force->session != nullptr ? in_force->session->pipe : nullptr;
+}
+
+bool steps_login_answered(const client_t *client)
+{
+    if (in_force->refused)
+        return false;
+    const control_session_t *pipe = in_force->pipe_lent ? pipe_kept() : nullptr;
+    return (pipe != nullptr && pipe->logged_in) ||
+           (client->reply.last_code >= 200 && client->reply.last_code != 530 && !error_text_login_refused());
+}
+
 void steps_note_failure(const client_t *client)
 {
     // Not logged in: every later step would be refused too, and say a
@@ -544,12 +562,49 @@ static bool pipe_sound(const control_session_t *session)
     return session != nullptr && !session->closing && session->state != CONTROL_BROKEN;
 }
 
+// A shared session that can't take more, or is of another server, makes
+// room for a new one; it is let go once the run ends, as others may still
+// hold it.
+static control_session_t *pipe_shared(pipe_share_t *share, const globus_url_t *server)
+{
+    control_session_t *session = share->session;
+    if (session != nullptr &&
+        (!pipe_sound(session) || std::strcmp(session->host, server->host) != 0 || session->port != server->port)) {
+        share->retired = static_cast<control_session_t **>(
+            xrealloc(share->retired, (share->retired_count + 1) * sizeof(control_session_t *)));
+        share->retired[share->retired_count++] = session;
+        control_close(session);
+        share->session = session = nullptr;
+    }
+    if (session == nullptr) {
+        share->session = session = pipe_open(server);
+        control_ask_features(session);
+    }
+    return session;
+}
+
+void pipe_share_close(pipe_share_t *share)
+{
+    if (share->session != nullptr)
+        control_finish(share->session);
+    for (size_t k = 0; k < share->retired_count; ++k)
+        control_finish(share->retired[k]);
+    std::free(share->retired);
+    *share = pipe_share_t{};
+}
+
 control_session_t *steps_pipe_for_operand()
 {
     if (!steps_pipe_wanted())
         return nullptr;
-    control_session_t **kept = &in_force->session->pipe;
     const globus_url_t *server = steps_login();
+    if (in_force->share != nullptr) {
+        // Asked once an operand: within one, its users may still hold it.
+        control_session_t *shared = in_force->pipe_lent ? in_force->share->session : pipe_shared(in_force->share, server);
+        in_force->pipe_lent = true;
+        return pipe_sound(shared) ? shared : nullptr;
+    }
+    control_session_t **kept = &in_force->session->pipe;
     // Freed only between operands: within one, its users may still hold it.
     if (!in_force->pipe_lent && *kept != nullptr &&
         (!control_idle(*kept) || std::strcmp((*kept)->host, server->host) != 0 || (*kept)->port != server->port)) {
@@ -566,7 +621,7 @@ control_session_t *steps_pipe_for_operand()
 
 bool steps_pipe_held()
 {
-    return in_force->session != nullptr && in_force->pipe_lent && pipe_sound(in_force->session->pipe);
+    return in_force->session != nullptr && in_force->pipe_lent && pipe_sound(pipe_kept());
 }
 
 bool steps_pipe_quiet(const control_session_t *session, bool waiting)
@@ -721,6 +776,7 @@ static bool pipe_send_text(batch_run_t *run, const char *text, const piped_t *pi
     batch_pipe_t *pipe = &run->pipe;
     control_command_t *command = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
     command->owner = run;
+    command->user = run;
     if (!control_send(pipe->session, text, command)) {
         std::free(command);
         pipe_give_up(run);
@@ -847,7 +903,7 @@ static void pipe_take(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
     control_command_t *command;
-    while (pipe->usable && (command = control_take(pipe->session)) != nullptr) {
+    while (pipe->usable && (command = control_take(pipe->session, run)) != nullptr) {
         piped_t *piped = &pipe->sent[(pipe->head + pipe->answered++) % pipe_ring];
         int code = command->code;
         piped->code = code;
@@ -863,7 +919,8 @@ static void pipe_take(batch_run_t *run)
     }
     // Quiet, it may have dropped commands: its unconfirmed replies may
     // answer others, and every item under way is judged again.
-    if (pipe->usable && pipe->session->state == CONTROL_BROKEN) {
+    // Lost, or closed by another operand that shares it.
+    if (pipe->usable && (pipe->session->state == CONTROL_BROKEN || pipe->session->closing)) {
         pipe_lost(run);
     } else if (pipe->usable && steps_pipe_quiet(pipe->session, pipe->count > 0)) {
         run->quiet_since_ms = pipe->session->last_progress_ms;
@@ -1215,7 +1272,7 @@ facts_job_t *operand_facts_begin(client_t *client, const char *url)
     job->url = xstrdup(url);
     // Not where the session has shown the server without MLSC: the
     // client library's login is needed there for the listings anyway.
-    control_session_t *session = steps_pipe_held() ? in_force->session->pipe : nullptr;
+    control_session_t *session = steps_pipe_held() ? pipe_kept() : nullptr;
     bool listed_there = session != nullptr && (!session->features_known || session->offers_mlsc);
     job->pipe = {listed_there ? session : nullptr, false};
     job->item = {job->url, nullptr, STEP_FAILED, nullptr, nullptr, 0};
@@ -1263,12 +1320,12 @@ step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte
 
 bool steps_offers_mlsc(const client_t *client, const char *url)
 {
-    const control_session_t *pipe = steps_pipe_held() ? in_force->session->pipe : nullptr;
+    const control_session_t *pipe = steps_pipe_held() ? pipe_kept() : nullptr;
     return reply_offers_mlsc(&client->reply, url) || (pipe != nullptr && pipe->features_known && pipe->offers_mlsc);
 }
 
 bool steps_offers_mlsr(const client_t *client, const char *url)
 {
-    const control_session_t *pipe = steps_pipe_held() ? in_force->session->pipe : nullptr;
+    const control_session_t *pipe = steps_pipe_held() ? pipe_kept() : nullptr;
     return reply_offers_mlsr(&client->reply, url) || (pipe != nullptr && pipe->features_known && pipe->offers_mlsr);
 }

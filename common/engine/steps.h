@@ -162,15 +162,30 @@ bool batch_end(batch_job_t *job);
 // session, and its URL SERVER (valid while the operand runs); whether it
 // has had that pipelined session, and whether a step timed out or found
 // the login refused, which ends the operand.
+struct pipe_share_t;
 struct step_operand_t {
     time_clock_t clock;  // its steps' time limit (see time_limit_switch)
     session_t *session;  // null: none lent
+    // Its pipelined session is the one it shares with the operands of its
+    // login side by side, not its session's own; null: its own.
+    pipe_share_t *share;
     const client_setup_t *setup;
     const globus_url_t *server;
     bool pipe_lent;
     bool timed_out;
     bool refused;
 };
+
+// A pipelined session that the operands of one login share while they
+// run side by side, each taking only the replies to its own commands (see
+// control_take), and those it had before, closing, still to be let go.
+struct pipe_share_t {
+    control_session_t *session;
+    control_session_t **retired;
+    size_t retired_count;
+};
+// Closes every session of SHARE, waits until they are let go, and frees them.
+void pipe_share_close(pipe_share_t *share);
 
 // Puts OPERAND in force for the steps from now on, its clock with it (null:
 // none, whose steps have nothing lent), and returns the one that was (null:
@@ -186,6 +201,9 @@ void steps_lend(session_t *session, const client_setup_t *setup, const globus_ur
 void steps_begin();
 bool steps_timed_out();
 bool steps_refused();
+// Whether the operand's login has been answered with success: on its
+// pipelined session, or on CLIENT, its first client.
+bool steps_login_answered(const client_t *client);
 // Work side by side of the caller's own, on the operand's session: how
 // many clients it may use now, given how long its calls took and how far
 // the server of CLIENT is (what -j gives; else one until they take long

@@ -117,6 +117,11 @@ bool capture_active()
     return current != nullptr;
 }
 
+size_t capture_held()
+{
+    return current != nullptr ? current->length : 0;
+}
+
 size_t capture_mark()
 {
     if (current == nullptr)

@@ -33,6 +33,8 @@ capture_t *capture_current();
 // Whether a capture is under way; where it stands now, what the streams
 // held back included; and dropping what came after MARK, a place it stood.
 bool capture_active();
+// The bytes the capture under way holds (0: none is).
+size_t capture_held();
 size_t capture_mark();
 void capture_drop_since(size_t mark);
 

@@ -55,6 +55,11 @@ void output_begins(const char *what)
     held->length = 0;
 }
 
+void output_names(const char *what)
+{
+    last_what = what;
+}
+
 data_outcome_t output_written(const char *what, int write_errno)
 {
     last_what = what;

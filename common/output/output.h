@@ -31,6 +31,9 @@ data_outcome_t output_replayed(const char *bytes, size_t length, const char *wha
 // once ("Error: couldn't write WHAT: <reason>", or SIGPIPE), as coreutils'
 // tools end: a walk would go on for hours writing nowhere.
 void output_begins(const char *what);
+// That standard output holds WHAT from now on, its writes held or not: an
+// operation side by side, whose output the run writes in its place.
+void output_names(const char *what);
 
 // Writes LENGTH bytes of a server's text (a listing, facts, a checksum) to
 // standard output: byte for byte into a pipe or a file; on a terminal, each

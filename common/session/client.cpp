@@ -165,6 +165,34 @@ void session_mark_refused(session_t *session, const globus_url_t *url)
         text_list_add(&session->refused, name);
 }
 
+session_t *session_alone(session_t **idle, const globus_url_t *url, const client_setup_t *setup)
+{
+    for (session_t **at = idle; *at != nullptr; at = &(*at)->next) {
+        session_t *session = *at;
+        const control_session_t *pipe = session->pipe;
+        if (!same_text(url->user, session->login.user) || !same_text(url->password, session->login.password) ||
+            (pipe != nullptr && (!same_text(pipe->host, url->host) || pipe->port != url->port)))
+            continue;
+        *at = session->next;
+        session->next = nullptr;
+        if (session->client.spoiled) {
+            client_close(&session->client);
+            client_open(&session->client, session->login.user, session->login.password, setup);
+        }
+        return session;
+    }
+    session_t *session = static_cast<session_t *>(xcalloc(1, sizeof(session_t)));
+    client_open(&session->client, url->user, url->password, setup);
+    globus_url_copy(&session->login, url);
+    return session;
+}
+
+void session_idle(session_t **idle, session_t *session)
+{
+    session->next = *idle;
+    *idle = session;
+}
+
 void sessions_close(session_t **sessions)
 {
     while (*sessions != nullptr) {

@@ -122,6 +122,13 @@ session_t *session_for(session_t **sessions, globus_url_t *url, const client_set
 bool session_refused(const session_t *session, const globus_url_t *url);
 void session_mark_refused(session_t *session, const globus_url_t *url);
 
+// A session for one operand's work alone, of URL's login (made with
+// SETUP): one of the IDLE list whose login and pipelined session's server
+// are URL's, taken off it, else a new one; and given back to that list
+// once the operand is done, for the next of its login.
+session_t *session_alone(session_t **idle, const globus_url_t *url, const client_setup_t *setup);
+void session_idle(session_t **idle, session_t *session);
+
 // Closes every session; the list is empty after.
 void sessions_close(session_t **sessions);
 

@@ -245,14 +245,19 @@ bool control_send(control_session_t *session, const char *text, control_command_
     return true;
 }
 
-control_command_t *control_take(control_session_t *session)
+control_command_t *control_take(control_session_t *session, const void *user)
 {
+    control_command_t *before = nullptr;
     control_command_t *command = session->head;
+    while (user != nullptr && command != nullptr && command->user != user) {
+        before = command;
+        command = command->next;
+    }
     if (command == nullptr || !command->answered || command->code == 0)
         return nullptr;
-    session->head = command->next;
-    if (session->head == nullptr)
-        session->tail = nullptr;
+    (before != nullptr ? before->next : session->head) = command->next;
+    if (session->tail == command)
+        session->tail = before;
     command->next = nullptr;
     return command;
 }

@@ -17,7 +17,10 @@ enum control_reply_kind_t { CONTROL_SHORT, CONTROL_LISTING };
 // A command sent on a session, and its final reply once it has come.
 struct control_command_t {
     void *owner;    // whose it is; null once its owner has gone
-    control_reply_kind_t kind;  // set by the sender
+    // Set by the sender: what its reply is like, and who takes it (see
+    // control_take), so that several users may share the session.
+    control_reply_kind_t kind;
+    const void *user;
     bool answered;  // its reply has come, or the session broke first
     int code;       // of its final reply; 0 for none (the session broke)
     char *reply;    // "<code> <reply as sent>" (see reply_text), owned; null for none
@@ -139,10 +142,11 @@ void control_ask_features(control_session_t *session);
 // when it couldn't be sent: the session is broken.
 bool control_send(control_session_t *session, const char *text, control_command_t *command);
 
-// Takes the oldest command off the list once its reply has come (the
-// caller's to free with control_command_free), else null: what is left on
-// a broken session's list is never answered.
-control_command_t *control_take(control_session_t *session);
+// Takes the oldest command of USER off the list once its reply has come
+// (the caller's to free with control_command_free), else null: what is
+// left on a broken session's list is never answered. USER null: the oldest
+// command, whoever sent it.
+control_command_t *control_take(control_session_t *session, const void *user);
 void control_command_free(control_command_t *command);
 
 // The milliseconds of the clock the session's progress is told by.

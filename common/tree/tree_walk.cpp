@@ -717,7 +717,7 @@ static void pipe_take(walk_run_t *run)
     if (pipe->session == nullptr)
         return;
     control_command_t *command;
-    while (pipe->usable && (command = control_take(pipe->session)) != nullptr) {
+    while (pipe->usable && (command = control_take(pipe->session, run)) != nullptr) {
         walk_dir_t *dir = pipe->first;
         pipe->first = dir->next;
         if (pipe->first == nullptr)
@@ -727,7 +727,8 @@ static void pipe_take(walk_run_t *run)
         take_reply(run, dir, command->code, command->reply != nullptr ? command->reply : "", command->preliminary);
         control_command_free(command);
     }
-    if (!pipe->usable || pipe->session->state != CONTROL_BROKEN)
+    // Lost, or closed by another operand that shares it.
+    if (!pipe->usable || (pipe->session->state != CONTROL_BROKEN && !pipe->session->closing))
         return;
     pipe_give_up(run);
 }
@@ -774,6 +775,7 @@ static void pipe_send(walk_run_t *run)
         // from 16 until enough have come to tell (a directory's own
         // listing tells little of those it holds).
         dir->command->kind = CONTROL_LISTING;
+        dir->command->user = run;
         bool sent = control_send(session, text, dir->command);
         std::free(text);
         if (!sent) {
@@ -966,6 +968,10 @@ static job_next_t walk_listings(walk_t *walk)
     }
     bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
     if (run.busy == 0 && !piping) {
+        // Held without work of the caller's own to do: the walk waits
+        // until the hold ends.
+        if (run.pending != nullptr && !run.stopped && calls->settle == nullptr && holding(&run))
+            return JOB_WAIT_BOUNDED;
         walk_finish(walk);
         return JOB_OVER;
     }

@@ -49,7 +49,9 @@ struct walk_calls_t {
     // clients: whether the walk is to start no more listings until it is
     // done; and the call that does it, made once no listing is under way,
     // so that what the listings that came together found goes in one
-    // piece. True when it did some. Null: none.
+    // piece. True when it did some. Null: none. Holding without a settle
+    // call holds the walk until holding says otherwise (a job whose
+    // output waits for the operands before it).
     bool (*holding)(void *arg);
     bool (*settle)(void *arg);
     // Whether the directory of RECORD, entered, is still to be listed when
