@@ -23,8 +23,9 @@ class DropProxy(Loopback):
     never reaches the server, and both connections close) or 'after' (it
     is sent, and both close once the server's final reply to it has come,
     which the client never gets); '421' (the command never reaches the
-    server: the proxy answers "421" for it and both close); None: nothing
-    is dropped. hook: a
+    server: once the server has answered those before it, the proxy
+    answers "421" in its place and both close); None: nothing is dropped.
+    hook: a
     function called with the command just before it is sent, or with
     HOOK_AFTER once the server's final reply to it has come and before the
     client gets it (so before the client's next command). commands: every
@@ -59,7 +60,10 @@ class DropProxy(Loopback):
                 return
             server = socket.create_connection(("127.0.0.1", self.server_port))
             self.sockets += [client, server]
-            link = {"cut_reply": False, "hook": None}
+            # sent: commands forwarded; answered: final replies passed on,
+            # the greeting's among them
+            link = {"cut_reply": False, "hook": None, "say_421": False, "sent": 0, "answered": -1,
+                    "lock": threading.Lock()}
             threading.Thread(target=self._to_server, args=(client, server, link), daemon=True).start()
             threading.Thread(target=self._to_client, args=(server, client, link), daemon=True).start()
 
@@ -98,13 +102,27 @@ class DropProxy(Loopback):
                 elif self.hook:
                     self.hook(command)
                 if self.drop == "421":
-                    client.sendall(b"421 Service not available, closing control connection.\r\n")
-                if self.drop in ("before", "421"):
+                    with link["lock"]:
+                        link["say_421"] = True
+                        caught_up = link["answered"] == link["sent"]
+                    if caught_up:
+                        self._say_421(client, server)
+                    return
+                if self.drop == "before":
                     self._hang_up(client, server)
                     return
                 if self.drop == "after":
                     link["cut_reply"] = True
+            with link["lock"]:
+                link["sent"] += 1
             server.sendall(raw)
+
+    def _say_421(self, client, server):
+        try:
+            client.sendall(b"421 Service not available, closing control connection.\r\n")
+        except OSError:
+            pass
+        self._hang_up(client, server)
 
     def _to_client(self, server, client, link):
         try:
@@ -131,3 +149,10 @@ class DropProxy(Loopback):
                 command, link["hook"] = link["hook"], None
                 self.hook(command)
             client.sendall(raw)
+            if final:
+                with link["lock"]:
+                    link["answered"] += 1
+                    caught_up = link["say_421"] and link["answered"] == link["sent"]
+                if caught_up:
+                    self._say_421(client, server)
+                    return
