@@ -43,7 +43,7 @@ static bool holding_entries(void *)
 // The walk of one operand, as a job (see steps_call_t's begin).
 struct find_job_t {
     walk_calls_t calls;
-    walk_t *walk;
+    walk_job_t *walk;
 };
 
 static void *begin_find(client_t *client, const char *url, const char *given, void *arg)

@@ -822,7 +822,7 @@ static void start_listings(walk_run_t *run)
 }
 
 // The walk as a job: its start's facts asked, then its listings.
-struct walk_t {
+struct walk_job_t {
     walk_run_t run;
     client_t *client;
     char *url;
@@ -835,9 +835,9 @@ struct walk_t {
     bool walked;
 };
 
-walk_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
+walk_job_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
 {
-    walk_t *walk = static_cast<walk_t *>(xcalloc(1, sizeof(walk_t)));
+    walk_job_t *walk = static_cast<walk_job_t *>(xcalloc(1, sizeof(walk_job_t)));
     walk->run.calls = calls;
     walk->client = client;
     walk->url = xstrdup(url);
@@ -854,7 +854,7 @@ walk_t *walk_begin(client_t *client, const char *url, const char *given, const w
 // The walk has its start's facts, LINE of LENGTH bytes: it reports the
 // start, and its listings begin if the start is a directory to list.
 // False when it is over.
-static bool walk_start(walk_t *walk, globus_byte_t *line, globus_size_t length)
+static bool walk_start(walk_job_t *walk, globus_byte_t *line, globus_size_t length)
 {
     walk_run_t &run = walk->run;
     const walk_calls_t *calls = run.calls;
@@ -924,7 +924,7 @@ static bool walk_start(walk_t *walk, globus_byte_t *line, globus_size_t length)
 }
 
 // The listings are done, or the walk stopped.
-static void walk_finish(walk_t *walk)
+static void walk_finish(walk_job_t *walk)
 {
     walk_run_t &run = walk->run;
     // The session serves on, unless listings are left under way on it.
@@ -946,7 +946,7 @@ static void walk_finish(walk_t *walk)
 }
 
 // One turn of the listings.
-static job_next_t walk_listings(walk_t *walk)
+static job_next_t walk_listings(walk_job_t *walk)
 {
     walk_run_t &run = walk->run;
     const walk_calls_t *calls = run.calls;
@@ -988,7 +988,7 @@ static job_next_t walk_listings(walk_t *walk)
     return any ? JOB_AGAIN : piping ? JOB_WAIT_BOUNDED : JOB_WAIT;
 }
 
-job_next_t walk_turn(walk_t *walk)
+job_next_t walk_turn(walk_job_t *walk)
 {
     if (walk->over)
         return JOB_OVER;
@@ -1011,7 +1011,7 @@ job_next_t walk_turn(walk_t *walk)
     return next;
 }
 
-bool walk_end(walk_t *walk)
+bool walk_end(walk_job_t *walk)
 {
     bool walked = walk->walked;
     std::free(walk->url);
@@ -1024,7 +1024,7 @@ bool walk_end(walk_t *walk)
 
 bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
 {
-    walk_t *walk = walk_begin(client, url, given, calls);
+    walk_job_t *walk = walk_begin(client, url, given, calls);
     monitor_t poll;
     monitor_init(&poll);
     for (job_next_t next; (next = walk_turn(walk)) != JOB_OVER;)

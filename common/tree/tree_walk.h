@@ -72,9 +72,9 @@ bool tree_walk(client_t *client, const char *url, const char *given, const walk_
 // turns ask for. CALLS stay the caller's until the end, which frees the
 // walk and returns what tree_walk does; the operand's steps (see
 // steps_switch) are in force at each call, and its output.
-struct walk_t;
-walk_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls);
-job_next_t walk_turn(walk_t *walk);
-bool walk_end(walk_t *walk);
+struct walk_job_t;
+walk_job_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls);
+job_next_t walk_turn(walk_job_t *walk);
+bool walk_end(walk_job_t *walk);
 
 #endif
