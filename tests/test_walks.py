@@ -209,6 +209,22 @@ class FindTest(unittest.TestCase):
                 self.assertEqual(len([c for c in listed if c.startswith("MLSC")]), len(listed))
                 self.assertEqual(log.connections(), 1)
 
+    def test_without_mlsc_trees_go_one_after_another(self):
+        # pyftpdlib lists only on data channels: a tree's lanes are what the
+        # login may have, so the next tree waits for the one before it
+        top = fresh_dir("one-after-another", within=PYFTPD_ROOT)
+        for name in ("a/x/1", "b/y/2"):
+            os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
+            open(os.path.join(top, name), "w").close()
+        urls = [PYFTPD.url(top[len(PYFTPD_ROOT):] + name) for name in ("/a", "/b")]
+        log = ServerLog(PYFTPD)
+        result = run("dravel-find", *urls)
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(len(result.out.splitlines()), 6)
+        listed = [c.split(" ", 1)[0] for c in log.commands() if c.startswith(("MLST", "MLSD"))]
+        self.assertEqual(listed, ["MLST", "MLSD", "MLSD", "MLST", "MLSD", "MLSD"])
+        self.assertEqual(log.connections(), 2)  # the pipelined session, which finds no MLSC, and one lane
+
     def test_a_file_as_start(self):
         url = MODES[0].url(self.top + "/sub/c.txt")
         result = run("dravel-find", url, "-printf", "%p %f %s %y\\n")

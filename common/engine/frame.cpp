@@ -899,6 +899,7 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     base->job_next = op->steps.turn(item->job);
     if (base->job_next != JOB_OVER) {
         base->job_logged_in = steps_login_answered(client);
+        base->job_shares = item->steps.share != nullptr && steps_pipe_lists();
         steps_switch(was);
         return false;
     }

@@ -49,6 +49,7 @@ struct sched_login_t {
     int window_most;
     bool pipeline_proven;  // a pipelined session of its has had a reply after its login
     bool jobs;             // its items are jobs (see sched_item_t)
+    bool jobs_share;       // a job of its works on the session its jobs share
     sched_login_t *next;
 };
 
@@ -85,8 +86,9 @@ struct lane_t {
 const int pipelined_library_lanes = 3;
 
 // By default a login's jobs (tree operands) run at most this many side by
-// side, once the first has logged in: each walks with a pipelined session
-// of its own, and a server takes the listings of each in turn.
+// side (-j N: N), and only once one works on the pipelined session they
+// share: where that can't be had, one job's lanes are what the login may
+// have, and its jobs run one after another.
 const int jobs_side_by_side = 4;
 
 // Lanes logging in at once, all logins together: a burst of connections
@@ -342,6 +344,8 @@ static bool pipelines(const sched_t *sched, const sched_login_t *login)
 // -j says otherwise.
 static int library_cap(const sched_t *sched, const sched_login_t *login)
 {
+    if (login->jobs && sessions_cap_given() == 0 && login->cap > jobs_side_by_side)
+        return jobs_side_by_side;
     if (pipelines(sched, login) && sessions_cap_given() == 0 && login->cap > pipelined_library_lanes)
         return pipelined_library_lanes;
     return login->cap;
@@ -354,13 +358,14 @@ static bool may_grow(const sched_t *sched, const sched_login_t *login)
 {
     if (login->library_live >= library_cap(sched, login) || !login->proven || login->refused || login->stalled)
         return false;
+    if (login->jobs)
+        return login->jobs_share;
     // Library lanes log in one at a time until one has answered, unless a
     // pipelined session has shown the login good.
     for (const lane_t *lane = sched->lanes; lane != nullptr && !login->pipeline_proven; lane = lane->next)
         if (lane->login == login && lane->control == nullptr && !lane->answered)
             return false;
-    return sessions_cap_given() > 0 || latency_worth_sessions(&login->latency) ||
-           (login->jobs && login->library_live < jobs_side_by_side);
+    return sessions_cap_given() > 0 || latency_worth_sessions(&login->latency);
 }
 
 // An idle lane of ITEM's login, opening one where one may be had.
@@ -743,8 +748,8 @@ static void take_lane(sched_t *sched, lane_t *lane)
     if (!ended) {
         if (!item->job)
             time_limit_watch_lane(&lane->watch, &lane->client.handle);
-        else if (item->job_logged_in)
-            login->proven = lane->answered = true;
+        else if (item->job_shares)
+            login->proven = login->jobs_share = lane->answered = true;
         return;
     }
     bool first = !lane->answered;

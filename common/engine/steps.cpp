@@ -79,6 +79,12 @@ bool steps_login_answered(const client_t *client)
            (client->reply.last_code >= 200 && client->reply.last_code != 530 && !error_text_login_refused());
 }
 
+bool steps_pipe_lists()
+{
+    const control_session_t *pipe = steps_pipe_held() ? pipe_kept() : nullptr;
+    return pipe != nullptr && pipe->logged_in && pipe->features_known && pipe->offers_mlsc;
+}
+
 void steps_note_failure(const client_t *client)
 {
     // Not logged in: every later step would be refused too, and say a

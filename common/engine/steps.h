@@ -204,6 +204,9 @@ bool steps_refused();
 // Whether the operand's login has been answered with success: on its
 // pipelined session, or on CLIENT, its first client.
 bool steps_login_answered(const client_t *client);
+// Whether the operand's listings go on its pipelined session: it holds
+// one, logged in, whose server offers MLSC.
+bool steps_pipe_lists();
 // Work side by side of the caller's own, on the operand's session: how
 // many clients it may use now, given how long its calls took and how far
 // the server of CLIENT is (what -j gives; else one until they take long
