@@ -371,6 +371,16 @@ static data_outcome_t run_operand(const operation_t *op, client_t *client, char 
 static const char runs_again[] =
     "dravel: the server refused the GSI login without delegation: the operand runs again\n";
 
+// CLIENT is readied to try URL once more as RETRY says: with delegation
+// from now on, or on a new connection; the trace says which.
+static void ready_again(client_t *client, const char *url, retry_t retry)
+{
+    if (retry == RETRY_DELEGATING)
+        delegation_ask(DELEGATION_REFUSED);
+    trace_note(retry == RETRY_DELEGATING ? runs_again : trace_sent_again);
+    globus_ftp_client_handle_flush_url_state(&client->handle, url);
+}
+
 // Runs the operand as run_operand does, and once more, with delegation
 // from then on, when a GSI login without it was refused: nothing ran on the
 // server without a login, and what the first try would have reported went
@@ -384,9 +394,7 @@ static data_outcome_t run_operand_once_more(const operation_t *op, client_t *cli
     try_failure_t failure = client_try_failure(client, outcome != DATA_OK);
     if (retry_after(&failure) != RETRY_DELEGATING)
         return outcome;
-    delegation_ask(DELEGATION_REFUSED);
-    trace_note(runs_again);
-    globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
+    ready_again(client, texts[0], RETRY_DELEGATING);
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     return run_operand(op, client, operand, texts, named_url, server);
 }
@@ -444,8 +452,7 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
     if (retry_after(&failure) != RETRY_RESEND)
         return outcome;
     capture_drop_since(mark);
-    trace_note(trace_sent_again);
-    globus_ftp_client_handle_flush_url_state(&client->handle, texts[0]);
+    ready_again(client, texts[0], RETRY_RESEND);
     reply_guard_before(&client->handle, texts[0], static_cast<int>(url_port(texts[0])));
     mark = capture_mark();
     outcome = run_operand(op, client, operand, texts, named_url, server);
@@ -916,9 +923,7 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     failure.delegated = item->delegated_again;
     if (retry_after(&failure) == RETRY_DELEGATING) {
         item->delegated_again = true;
-        delegation_ask(DELEGATION_REFUSED);
-        trace_note(runs_again);
-        globus_ftp_client_handle_flush_url_state(&client->handle, item->texts[0]);
+        ready_again(client, item->texts[0], RETRY_DELEGATING);
         return !start_job(item, client);
     }
     int code = client->reply.last_code;
@@ -965,9 +970,7 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     // operand runs once more, with delegation from now on.
     if (retry == RETRY_DELEGATING) {
         item->delegated_again = true;
-        delegation_ask(DELEGATION_REFUSED);
-        trace_note(runs_again);
-        globus_ftp_client_handle_flush_url_state(&client->handle, item->texts[0]);
+        ready_again(client, item->texts[0], RETRY_DELEGATING);
         return !start_try(item, client);
     }
     // Its connection dropped before a reply ended it, or the server said
@@ -978,8 +981,7 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     if (retry == RETRY_RESEND) {
         item->sent_again = true;
         capture_drop_since(item->mark);
-        trace_note(trace_sent_again);
-        globus_ftp_client_handle_flush_url_state(&client->handle, item->texts[0]);
+        ready_again(client, item->texts[0], RETRY_RESEND);
         item->mark = capture_mark();
         return !start_try(item, client);
     }

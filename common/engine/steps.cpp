@@ -539,6 +539,14 @@ client_t *steps_helper(int index, bool data_channel)
     return client;
 }
 
+client_t *steps_next_lane(const latency_t *latency, const client_t *first, int lanes, bool data_channel)
+{
+    if (lanes > most_sessions || lanes >= steps_lanes_allowed(latency, first))
+        return nullptr;
+    // The lanes are the operand's client, then the session's helpers.
+    return steps_helper(lanes - 1, data_channel);
+}
+
 bool steps_pipe_usable(const globus_url_t *login)
 {
     if (trace_wanted() || !time_limit_reachable(login))
@@ -642,10 +650,7 @@ static batch_lane_t *free_lane(batch_run_t *run)
     for (int k = 0; k < run->lane_count; ++k)
         if (!run->lanes[k].busy && !run->lanes[k].retired)
             return &run->lanes[k];
-    if (run->lane_count >= steps_lanes_allowed(&run->latency, run->lanes[0].client) || run->lane_count > most_sessions)
-        return nullptr;
-    // The lanes are the operand's client, then the session's helpers.
-    client_t *helper = steps_helper(run->lane_count - 1, false);
+    client_t *helper = steps_next_lane(&run->latency, run->lanes[0].client, run->lane_count, false);
     if (helper == nullptr)
         return nullptr;
     batch_lane_t *lane = &run->lanes[run->lane_count++];

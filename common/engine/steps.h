@@ -219,6 +219,10 @@ int steps_lanes_allowed(const latency_t *latency, const client_t *client);
 // null when no session is lent.
 const globus_url_t *steps_login();
 client_t *steps_helper(int index, bool data_channel);
+// The client for one more lane of work side by side that has LANES now,
+// the first on FIRST, their calls having taken LATENCY: the session's next
+// helper, where steps_lanes_allowed and most_sessions leave room; else null.
+client_t *steps_next_lane(const latency_t *latency, const client_t *first, int lanes, bool data_channel);
 void steps_time_out();
 // Commands pipelined on a control session (see control_session.h), without
 // waiting for the replies before them: whether they may go there for the

@@ -137,9 +137,7 @@ static walk_lane_t *free_lane(walk_run_t *run)
     for (int k = 0; k < run->lane_count; ++k)
         if (run->lanes[k].dir == nullptr && !run->lanes[k].retired)
             return &run->lanes[k];
-    if (run->lane_count > most_sessions || run->lane_count >= steps_lanes_allowed(&run->latency, run->lanes[0].client))
-        return nullptr;
-    client_t *helper = steps_helper(run->lane_count - 1, true);
+    client_t *helper = steps_next_lane(&run->latency, run->lanes[0].client, run->lane_count, true);
     if (helper == nullptr)
         return nullptr;
     walk_lane_t *lane = &run->lanes[run->lane_count++];
