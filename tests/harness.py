@@ -8,6 +8,7 @@ what the tool printed, so no test can pass while a tool shows one.
 """
 import os
 import re
+import socket
 import subprocess
 import tempfile
 import time
@@ -219,3 +220,18 @@ def signed_credential(folder, subject, expired=False):
                 f.write(g.read())
     os.chmod(proxy, 0o600)
     return {"X509_USER_PROXY": proxy, "X509_USER_CERT": cert, "X509_USER_KEY": key}
+
+
+# The sockets that hold the ports of refusing_port, bound until the test
+# process ends.
+_refusing = []
+
+
+def refusing_port():
+    """A loopback port that refuses every connection for the rest of the
+    test process: bound, never listening, so that no other test's server,
+    started meanwhile, can take it."""
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    _refusing.append(held)
+    return held.getsockname()[1]

@@ -2,12 +2,11 @@
 the statuses of dravel-exists; the reason on an error line."""
 import os
 import re
-import socket
 import unittest
 
 from fake_server import FakeServer
 from harness import (FTP, FTP_HOST, GSI, MODES, PASSWORD, PYFTPD, PYFTPD_ROOT, USER, WORK, ServerLog, fresh_dir,
-                     hidden, run, run_traced)
+                     hidden, refusing_port, run, run_traced)
 
 
 class PathToolsTest(unittest.TestCase):
@@ -112,12 +111,6 @@ class PathToolsTest(unittest.TestCase):
         self.assertIn("USER :globus-mapping:", log.commands())
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class ExistsStatusTest(unittest.TestCase):
     """dravel-exists: 0 when every path exists, 1 when some is missing and
     every other was told, 2 when any couldn't be told."""
@@ -125,7 +118,7 @@ class ExistsStatusTest(unittest.TestCase):
     def test_statuses_in_both_modes(self):
         top = fresh_dir("exists-status")
         open(top + "/f", "w").close()
-        dead = free_port()
+        dead = refusing_port()
         for mode in MODES:
             scheme = mode.base.split("://", 1)[0]
             found, missing = mode.url(top + "/f"), mode.url(top + "/missing")
@@ -152,7 +145,7 @@ class ExistsStatusTest(unittest.TestCase):
         # error: those that couldn't be told, as without it
         top = fresh_dir("exists-missing")
         open(top + "/f", "w").close()
-        no_listener = f"gsiftp://127.0.0.1:{free_port()}/x"
+        no_listener = f"gsiftp://127.0.0.1:{refusing_port()}/x"
         urls = [FTP.url(top + "/f"), FTP.url(top + "/gone"), no_listener, GSI.url(top + "/gone too"),
                 PYFTPD.url("/no-such"), GSI.url(top + "/f")]
         alone = run("dravel-exists", "-t", "10", *urls)

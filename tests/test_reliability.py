@@ -14,7 +14,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import harness
 from harness import (BIN, FTP, GSI, SANDBOX, SANDBOX_FTP, TOOL_ENV, WORK, ServerLog, failure_status, fresh_dir,
-                     hidden, run)
+                     hidden, refusing_port, run)
 
 # each tool, and the listing in each form that needs a command of its own
 TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-mkdir -p", "dravel-rmdir",
@@ -22,12 +22,6 @@ TOOLS = ["dravel-ls", "dravel-ls -m", "dravel-exists", "dravel-mkdir", "dravel-m
 # How long any failing run may take before the test calls it a hang.
 BOUND = 20
 TESTBED_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testbed.sh")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 ANSWERED = {"64 KiB", "not UTF-8", "space in path"}
@@ -43,7 +37,7 @@ def bad_inputs():
     control = parse + ("  the URL holds a control character (CR, LF or NUL) that would end"
                        " the command sent to the server\n")
     scheme = parse + "  the scheme '{}' is not accepted: only ftp and gsiftp are\n"
-    dead = free_port()
+    dead = refusing_port()
     gsi_port = GSI.base.rsplit(":", 1)[1]
     return [
         ("empty", "", no_scheme),
