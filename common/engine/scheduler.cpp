@@ -1015,9 +1015,11 @@ int sched_run(const sched_calls_t *calls, bool reads_only)
             }
             if (lane->item != nullptr && lane->item->job) {
                 // A job is turned on every pass: it says what comes next.
+                // The lane may be closed (its job timed out): only the
+                // item is looked at after.
                 sched_item_t *item = lane->item;
                 take_lane(&sched, lane);
-                if (lane->item != item || item->job_next == JOB_AGAIN)
+                if (item->job_next == JOB_OVER || item->job_next == JOB_AGAIN)
                     any = true;
                 else if (item->job_next == JOB_WAIT_BOUNDED)
                     jobs_waiting = true;
