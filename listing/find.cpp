@@ -30,14 +30,11 @@ static bool look_at(void *arg, const walk_entry_t *entry, void *, void **record)
     return !prune;
 }
 
-// What the walk of an operand after the first may write while those
-// before it are still under way: past it, it lists no more until its turn
-// to write comes.
-const size_t held_entries_bytes = 4 * 1024 * 1024;
-
+// The walk of an operand after the first lists no more while it holds
+// much of its output.
 static bool holding_entries(void *)
 {
-    return capture_held() > held_entries_bytes;
+    return capture_held() > capture_held_most;
 }
 
 // The walk of one operand, as a job (see steps_call_t's begin).

@@ -23,9 +23,20 @@ static data_outcome_t run_dry_delete(client_t *client, const char *url, const ch
     return DATA_FAILED;
 }
 
-static data_outcome_t run_remove(client_t *client, const char *url, const char *given, void *arg)
+// -r: each operand's removal is a job, so that trees go side by side.
+static void *begin_remove(client_t *client, const char *url, const char *given, void *arg)
 {
-    return tree_remove(client, url, given, arg != nullptr);
+    return tree_remove_begin(client, url, given, arg != nullptr);
+}
+
+static job_next_t turn_remove(void *job)
+{
+    return tree_remove_turn(static_cast<tree_removal_t *>(job));
+}
+
+static data_outcome_t end_remove(void *job)
+{
+    return tree_remove_end(static_cast<tree_removal_t *>(job));
 }
 
 // The root first: "/a/.." is refused as the root.
@@ -61,14 +72,18 @@ int main(int argc, char **argv)
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(recursive || dry ? OPERATION_STEPS : OPERATION_PATH, "delete");
     op.path_call = globus_ftp_client_delete;
-    op.steps.run = recursive ? run_remove : run_dry_delete;
+    if (recursive) {
+        op.steps.begin = begin_remove;
+        op.steps.turn = turn_remove;
+        op.steps.end = end_remove;
+    } else {
+        op.steps.run = run_dry_delete;
+    }
     op.steps.arg = dry ? &dry : nullptr;  // a rehearsal
     op.refusal = recursive ? refuse_root_or_dot : refuse_dot;
     op.client.data_channel = recursive;  // the listings of the tree
     op.retry_goal = dry ? GOAL_NONE : GOAL_GONE;
     op.verb = recursive || dry ? nullptr : "DELE";
-    // A tree's output is written as it is removed, not held.
-    op.one_at_a_time = recursive || dry;
     op.progress_steps = recursive && !dry ? "removed" : nullptr;
     if (!recursive)
         error_text_hint(directory_hint);

@@ -218,6 +218,38 @@ class RemoveTreeTest(unittest.TestCase):
         self.assertFalse(os.path.lexists(first) or os.path.lexists(served))
         self.assertEqual(snapshot(mirror), before)
 
+    def test_trees_of_one_login_go_side_by_side_as_in_turn(self):
+        # each operand says and removes what it does one after another, in
+        # its place, with a missing one, a file and nested ones among them
+        names = ("/t0", "/missing", "/file", "/t1", "/t2/sub", "/t2", "/t3")
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                copies = []
+                for copy in ("in-turn", "side-by-side"):
+                    top = fresh_dir(f"rm-{copy}-{mode.name}", within=SANDBOX)
+                    for k in range(4):
+                        for name in ("a/x", "b", "sub/deep"):
+                            os.makedirs(f"{top}/t{k}/{name}")
+                            open(f"{top}/t{k}/{name}/f", "w").close()
+                        os.symlink("../b", f"{top}/t{k}/a/link")
+                    open(top + "/file", "w").close()
+                    copies.append(top)
+                said = []
+                for top, options in zip(copies, (["-j", "1"], [])):
+                    log = ServerLog(mode)
+                    result = run("dravel-rm", "-r", *options, *[mode.url(top + name) for name in names])
+                    said.append((result.status, result.out, result.err_text.replace(top, "TOP")))
+                    self.assertEqual(os.listdir(top), [])
+                self.assertEqual(said[0][0], 1)
+                self.assertIn("TOP/missing: No such file", said[0][2])
+                self.assertEqual(said[1], said[0])
+                # the next tree was begun while the one before was under way,
+                # on the same logins
+                commands = log.commands()
+                top = copies[1]
+                self.assertLess(commands.index(f"MLST {top}/t1"), commands.index(f"RMD {top}/t0"))
+                self.assertLessEqual(len(log.logins()), 2)
+
     def test_missing_tree(self):
         for mode in SANDBOX_MODES:
             with self.subTest(mode=mode.name):

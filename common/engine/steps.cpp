@@ -786,8 +786,10 @@ static bool pipe_send_text(batch_run_t *run, const char *text, const piped_t *pi
 {
     batch_pipe_t *pipe = &run->pipe;
     control_command_t *command = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
+    // The user is the operand's pipe record, which its batches have one
+    // after another: what one left there is known by it at the end.
     command->owner = run;
-    command->user = run;
+    command->user = pipe->shared;
     if (!control_send(pipe->session, text, command)) {
         std::free(command);
         pipe_give_up(run);
@@ -914,7 +916,7 @@ static void pipe_take(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
     control_command_t *command;
-    while (pipe->usable && (command = control_take(pipe->session, run)) != nullptr) {
+    while (pipe->usable && (command = control_take(pipe->session, pipe->shared)) != nullptr) {
         piped_t *piped = &pipe->sent[(pipe->head + pipe->answered++) % pipe_ring];
         int code = command->code;
         piped->code = code;
@@ -1125,7 +1127,8 @@ void step_pipe_start(step_pipe_t *pipe, const client_t *client, size_t items)
 
 void step_pipe_close(step_pipe_t *pipe)
 {
-    if (pipe->session != nullptr && !pipe->given_up && !control_idle(pipe->session))
+    // Its own commands only: the session may be shared with other operands.
+    if (pipe->session != nullptr && !pipe->given_up && control_holds(pipe->session, pipe))
         control_close(pipe->session);
     pipe->session = nullptr;
 }
@@ -1247,73 +1250,93 @@ static void one_ended(void *arg, size_t, step_outcome_t outcome, globus_object_t
     item->error = error;
 }
 
+// One call as a job: a batch of one.
+struct one_job_t {
+    char *url;
+    one_item_t item;
+    step_batch_t batch;
+    batch_job_t *job;
+};
+
+one_job_t *one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call)
+{
+    one_job_t *job = static_cast<one_job_t *>(xcalloc(1, sizeof(one_job_t)));
+    job->url = xstrdup(url);
+    job->item = {job->url, call, STEP_FAILED, nullptr, nullptr, 0};
+    job->batch = {1, one_url, nullptr, one_completed, one_ended, &job->item};
+    job->job = batch_begin(client, &job->batch, pipe);
+    return job;
+}
+
+job_next_t one_turn(one_job_t *job)
+{
+    return batch_turn(job->job);
+}
+
+step_outcome_t one_end(one_job_t *job, globus_object_t **error, globus_byte_t **facts, globus_size_t *length)
+{
+    batch_end(job->job);
+    one_item_t &item = job->item;
+    *error = item.error;
+    if (item.outcome != STEP_OK || facts == nullptr) {
+        std::free(item.facts);
+        item.facts = nullptr;
+        item.length = 0;
+    }
+    if (facts != nullptr) {
+        *facts = item.facts;
+        *length = item.length;
+    }
+    step_outcome_t outcome = item.outcome;
+    std::free(job->url);
+    std::free(job);
+    return outcome;
+}
+
 step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
                         globus_object_t **error, globus_byte_t **facts, globus_size_t *length)
 {
     if (pipe->session == nullptr || pipe->given_up)
         return call != nullptr ? step_path(client, url, call, error) : step_facts(client, url, facts, length, error);
-    one_item_t item = {url, call, STEP_FAILED, nullptr, nullptr, 0};
-    const step_batch_t batch = {1, one_url, nullptr, one_completed, one_ended, &item};
-    step_batch(client, &batch, pipe);
-    *error = item.error;
-    if (call == nullptr) {
-        if (item.outcome != STEP_OK) {
-            std::free(item.facts);
-            item.facts = nullptr;
-            item.length = 0;
-        }
-        *facts = item.facts;
-        *length = item.length;
-    }
-    return item.outcome;
+    one_job_t *job = one_begin(client, pipe, url, call);
+    monitor_t poll;
+    monitor_init(&poll);
+    for (job_next_t next; (next = one_turn(job)) != JOB_OVER;)
+        job_wait(&poll, next);
+    return one_end(job, error, call == nullptr ? facts : nullptr, length);
 }
 
 // The operand's facts as a job: a batch of one MLST.
 struct facts_job_t {
-    char *url;
-    one_item_t item;
-    step_batch_t batch;
     step_pipe_t pipe;
-    batch_job_t *job;
+    one_job_t *one;
 };
 
 facts_job_t *operand_facts_begin(client_t *client, const char *url)
 {
     facts_job_t *job = static_cast<facts_job_t *>(xcalloc(1, sizeof(facts_job_t)));
-    job->url = xstrdup(url);
     // Not where the session has shown the server without MLSC: the
     // client library's login is needed there for the listings anyway.
     control_session_t *session = steps_pipe_held() ? pipe_kept() : nullptr;
     bool listed_there = session != nullptr && (!session->features_known || session->offers_mlsc);
     job->pipe = {listed_there ? session : nullptr, false};
-    job->item = {job->url, nullptr, STEP_FAILED, nullptr, nullptr, 0};
-    job->batch = {1, one_url, nullptr, one_completed, one_ended, &job->item};
-    job->job = batch_begin(client, &job->batch, &job->pipe);
+    job->one = one_begin(client, &job->pipe, url, nullptr);
     return job;
 }
 
 job_next_t operand_facts_turn(facts_job_t *job)
 {
-    return batch_turn(job->job);
+    return one_turn(job->one);
 }
 
 step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length)
 {
-    batch_end(job->job);
-    step_outcome_t found = job->item.outcome;
-    *facts = nullptr;
-    *length = 0;
-    if (found == STEP_OK) {
-        *facts = job->item.facts;
-        *length = job->item.length;
-    } else {
-        std::free(job->item.facts);
-    }
+    globus_object_t *error;
+    step_outcome_t found = one_end(job->one, &error, facts, length);
     if (found == STEP_FAILED)
-        step_report(nullptr, job->item.error);
+        step_report(nullptr, error);
     else
-        step_forget(job->item.error);
-    std::free(job->url);
+        step_forget(error);
     std::free(job);
     return found;
 }

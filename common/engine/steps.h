@@ -135,6 +135,14 @@ void step_pipe_close(step_pipe_t *pipe);
 step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
                         globus_object_t **error, globus_byte_t **facts, globus_size_t *length);
 
+// So, as a job (see job.h), on PIPE's session where it has one, else on
+// CLIENT as step_batch sends it: step_one there is these and the waits the
+// turns ask for. The end hands the facts over where FACTS is not null.
+struct one_job_t;
+one_job_t *one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call);
+job_next_t one_turn(one_job_t *job);
+step_outcome_t one_end(one_job_t *job, globus_object_t **error, globus_byte_t **facts, globus_size_t *length);
+
 // Whether the server of URL offers MLSC, and MLSR (see reply_offers_mlsc):
 // as CLIENT's connections or the operand's pipelined session saw it.
 bool steps_offers_mlsc(const client_t *client, const char *url);

@@ -35,6 +35,10 @@ capture_t *capture_current();
 bool capture_active();
 // The bytes the capture under way holds (0: none is).
 size_t capture_held();
+// What a job after the first may hold of its output while those before it
+// are still under way: past it, it takes on no more work until its turn
+// to write comes.
+const size_t capture_held_most = 4 * 1024 * 1024;
 size_t capture_mark();
 void capture_drop_since(size_t mark);
 

@@ -344,6 +344,14 @@ bool control_login_stalled(const control_session_t *session)
            control_now_ms() - session->last_progress_ms >= limit_ms;
 }
 
+bool control_holds(const control_session_t *session, const void *user)
+{
+    for (const control_command_t *command = session->head; command != nullptr; command = command->next)
+        if (command->user == user)
+            return true;
+    return false;
+}
+
 bool control_idle(const control_session_t *session)
 {
     return !session->closing && session->state != CONTROL_BROKEN && session->head == nullptr &&

@@ -164,5 +164,7 @@ void control_finish(control_session_t *session);
 // Whether SESSION can take the commands of one more user: it is logged in
 // or logging in, not closing, and nothing sent before is left on it.
 bool control_idle(const control_session_t *session);
+// Whether a command of USER is still on SESSION's list.
+bool control_holds(const control_session_t *session, const void *user);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture.h"
 #include "die.h"
 #include "dry_run.h"
 #include "error_text.h"
@@ -558,19 +559,6 @@ static bool remove_directory(walk_t *walk, client_t *client, const dir_ref_t *pa
     return clear_and_remove(walk, client, parent, dir);
 }
 
-// Removes the operand's directory TOP once what it holds has gone: first
-// on the removals' pipelined session, as they went; where that fails, as
-// remove_directory does.
-static bool remove_top(walk_t *walk, client_t *client, const dir_ref_t *top)
-{
-    globus_object_t *error = nullptr;
-    if (walk->pipe.session != nullptr && !walk->pipe.given_up &&
-        step_one(client, &walk->pipe, top->url, globus_ftp_client_rmdir, &error, nullptr, nullptr) == STEP_OK)
-        return true;
-    step_forget(error);
-    return remove_directory(walk, client, nullptr, top);
-}
-
 // A directory of the tree, from when the walk enters it until its removal
 // has been decided.
 enum dir_state_t : unsigned char {
@@ -664,6 +652,8 @@ struct tree_run_t {
     left_dir_t *sweeps;   // in the order they are to go
     size_t sweeps_count;
     size_t sweeps_room;
+    step_batch_t batch_calls;
+    batch_job_t *batch_job;  // the batch under way, or null
 };
 
 // DIR keeps what couldn't be removed: neither can any directory that
@@ -1140,27 +1130,10 @@ static void dry_batch(tree_run_t *run)
     }
 }
 
-// The removals found since the last batch, side by side, so that a
-// window's checks go at once, and so do its deletes; then the directories
-// whose trees are done are let go.
-static bool run_tree_batch(void *arg)
+// The batch under way is done: its items go, and the directories whose
+// trees are done are let go.
+static void batch_done(tree_run_t *run)
 {
-    tree_run_t *run = static_cast<tree_run_t *>(arg);
-    walk_t *walk = run->walk;
-    if (run->items_count == 0)
-        return false;
-    std::stable_sort(run->items, run->items + run->items_count, [](const tree_item_t &a, const tree_item_t &b) {
-        return item_phase(&a) < item_phase(&b);
-    });
-    index_batch(run);
-    if (walk->dry) {
-        dry_batch(run);
-    } else {
-        step_pipe_start(&walk->pipe, run->client, run->items_count);
-        const step_batch_t batch = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed,
-                                    tree_item_ended, run};
-        step_batch(run->client, &batch, &walk->pipe);
-    }
     for (size_t k = 0; k < run->items_count; ++k)
         std::free(run->items[k].url);
     run->items_count = 0;
@@ -1171,81 +1144,211 @@ static bool run_tree_batch(void *arg)
         run->done = dir->next_done;
         free_dir(dir);
     }
-    return true;
+}
+
+// The removals found since the last batch, side by side, so that a
+// window's checks go at once, and so do its deletes: a turn of the batch
+// under way, begun here when there is none (see walk_calls_t's settle).
+static job_next_t turn_tree_batch(void *arg)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    walk_t *walk = run->walk;
+    if (run->batch_job == nullptr) {
+        if (run->items_count == 0)
+            return JOB_OVER;
+        std::stable_sort(run->items, run->items + run->items_count,
+                         [](const tree_item_t &a, const tree_item_t &b) { return item_phase(&a) < item_phase(&b); });
+        index_batch(run);
+        if (walk->dry) {
+            dry_batch(run);
+            batch_done(run);
+            return JOB_AGAIN;
+        }
+        step_pipe_start(&walk->pipe, run->client, run->items_count);
+        run->batch_calls = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed, tree_item_ended,
+                            run};
+        run->batch_job = batch_begin(run->client, &run->batch_calls, &walk->pipe);
+    }
+    job_next_t next = batch_turn(run->batch_job);
+    if (next != JOB_OVER)
+        return next;
+    batch_end(run->batch_job);
+    run->batch_job = nullptr;
+    batch_done(run);
+    return JOB_AGAIN;
 }
 
 // The walk lists on while nothing waits to go: a directory found is
-// listed only once its delete has shown it no link.
+// listed only once its delete has shown it no link. Nor while the
+// operand, after the first, holds much of its output.
 static bool tree_batch_waiting(void *arg)
 {
-    return static_cast<const tree_run_t *>(arg)->items_count > 0;
+    return static_cast<const tree_run_t *>(arg)->items_count > 0 || capture_held() > capture_held_most;
 }
 
-// Removes the operand at URL (GIVEN as written) and, for a directory, its
-// tree: walked a directory at a time, what each holds removed as it is
-// found; last the directory itself. What the listings left out is swept up.
-static bool remove_tree(walk_t *walk, client_t *client, const char *url, const char *given)
+// What the removals side by side left (a directory that still held what
+// its listing left out, and those that hold it) is swept in turn, each
+// made sure of before its listing. False when one stays.
+static bool sweep_left(tree_run_t *run)
 {
-    tree_run_t run = {};
-    run.walk = walk;
-    run.client = client;
-    run.given = given;
-    run.top_url = url;
-    run.batch = 1;
-    walk_calls_t calls = {take_tree_entry, leave_tree_dir, &run, false, -1,
-                          true, tree_batch_waiting, run_tree_batch, tree_dir_to_list};
-    bool walked = tree_walk(client, url, given, &calls);
-    run_tree_batch(&run);
-    if (run.top == nullptr)
-        return walked && run.top_removed;
-    bool removed = walked && !run.failed;
-    // What the removals side by side left (a directory that still held
-    // what its listing left out, and those that hold it) is swept in turn,
-    // each made sure of before its listing.
-    for (size_t k = 0; k < run.sweeps_count; ++k) {
-        left_dir_t *left = &run.sweeps[k];
+    walk_t *walk = run->walk;
+    bool removed = true;
+    for (size_t k = 0; k < run->sweeps_count; ++k) {
+        left_dir_t *left = &run->sweeps[k];
         const dir_ref_t parent = {left->parent_url, left->parent_unique, left->parent_is_top ? nullptr : left->parent_url};
         const dir_ref_t self = {left->url, left->unique, left->url};
         // A rehearsal sends nothing that removes: what is kept stays, unswept.
         bool going_on = !walk_stopped(walk) && !walk->dry;
         if (left->kept && going_on)
-            delete_unlisted(walk, client, &self);
-        else if (going_on && !remove_directory(walk, client, &parent, &self)) {
+            delete_unlisted(walk, run->client, &self);
+        else if (going_on && !remove_directory(walk, run->client, &parent, &self)) {
             removed = false;
-            keep_in(run.top);
+            keep_in(run->top);
         }
         std::free(left->url);
         std::free(left->unique);
         std::free(left->parent_url);
         std::free(left->parent_unique);
     }
-    std::free(run.sweeps);
+    std::free(run->sweeps);
+    run->sweeps = nullptr;
+    run->sweeps_count = 0;
+    return removed;
+}
+
+// The removal of one operand as a job: the walk with its batches, the
+// last batch, the sweeps, and the top's own removal.
+enum removal_phase_t {
+    REMOVAL_WALK,
+    REMOVAL_LAST_BATCH,
+    REMOVAL_TOP,  // the top's removal on the pipelined session under way
+    REMOVAL_OVER,
+};
+
+struct tree_removal_t {
+    walk_t walk;
+    tree_run_t run;
+    walk_calls_t calls;
+    walk_job_t *walker;
+    char *url;
+    char *given;
+    removal_phase_t phase;
+    bool walked;
+    bool removed;
+    bool alone;  // the operand had no tree: a file, or a link
+    one_job_t *top_removal;
+};
+
+// The walk and its batches are done: the sweeps go, and the top, unless
+// what it holds stays. True when the top's removal is under way as a job.
+static bool finish_tree(tree_removal_t *job)
+{
+    tree_run_t *run = &job->run;
+    walk_t *walk = &job->walk;
+    if (run->top == nullptr) {
+        job->removed = job->walked && run->top_removed;
+        job->alone = true;
+        return false;
+    }
+    job->removed = job->walked && !run->failed;
+    if (!sweep_left(run))
+        job->removed = false;
     // A directory that keeps an entry may also hold what the listing left
     // out; the sweep of the top finds it, and stays clear of what was said
     // and of the directories swept before.
-    const dir_ref_t top = {run.top->url, run.top->unique, nullptr};
+    const dir_ref_t top = {run->top->url, run->top->unique, nullptr};
     bool removed_some = false;
-    if (run.top->state != DIR_LISTED || run.top->unlisted || walk_stopped(walk))
-        removed = false;
-    else if (!run.top->kept && walk->dry)
-        removed = dry_run_write(given, url, run.top->url) == DATA_OK && removed;
-    else if (!run.top->kept)
-        removed = remove_top(walk, client, &top) && removed;
-    else if (!walk->dry && run.top->holds_kept &&
-             (sweep_once(walk, client, &top, &removed_some) || !walk_stopped(walk)))
-        delete_unlisted(walk, client, &top);
-    free_dir(run.top);
-    std::free(run.items);
-    return removed && !walk_stopped(walk);
+    if (run->top->state != DIR_LISTED || run->top->unlisted || walk_stopped(walk)) {
+        job->removed = false;
+    } else if (!run->top->kept && walk->dry) {
+        job->removed = dry_run_write(job->given, job->url, run->top->url) == DATA_OK && job->removed;
+    } else if (!run->top->kept && walk->pipe.session != nullptr && !walk->pipe.given_up) {
+        // On the removals' pipelined session, as they went; where that
+        // fails, as remove_directory does.
+        job->top_removal = one_begin(run->client, &walk->pipe, run->top->url, globus_ftp_client_rmdir);
+        return true;
+    } else if (!run->top->kept) {
+        job->removed = remove_directory(walk, run->client, nullptr, &top) && job->removed;
+    } else if (!walk->dry && run->top->holds_kept &&
+               (sweep_once(walk, run->client, &top, &removed_some) || !walk_stopped(walk))) {
+        delete_unlisted(walk, run->client, &top);
+    }
+    return false;
 }
 
-data_outcome_t tree_remove(client_t *client, const char *url, const char *given, bool dry)
+tree_removal_t *tree_remove_begin(client_t *client, const char *url, const char *given, bool dry)
 {
-    walk_t walk = {};
-    walk.dry = dry;
-    bool removed = remove_tree(&walk, client, url, given);
-    step_pipe_close(&walk.pipe);
-    text_set_clear(&walk.unremoved);
-    text_set_clear(&walk.swept);
+    tree_removal_t *job = static_cast<tree_removal_t *>(xcalloc(1, sizeof(tree_removal_t)));
+    job->url = xstrdup(url);
+    job->given = xstrdup(given);
+    job->walk.dry = dry;
+    tree_run_t &run = job->run;
+    run.walk = &job->walk;
+    run.client = client;
+    run.given = job->given;
+    run.top_url = job->url;
+    run.batch = 1;
+    job->calls = {take_tree_entry, leave_tree_dir, &run, false, -1,
+                  true, tree_batch_waiting, turn_tree_batch, tree_dir_to_list};
+    job->walker = walk_begin(client, job->url, job->given, &job->calls);
+    return job;
+}
+
+job_next_t tree_remove_turn(tree_removal_t *job)
+{
+    tree_run_t *run = &job->run;
+    job_next_t next = JOB_AGAIN;
+    switch (job->phase) {
+    case REMOVAL_WALK:
+        next = walk_turn(job->walker);
+        if (next == JOB_OVER) {
+            job->walked = walk_end(job->walker);
+            job->walker = nullptr;
+            job->phase = REMOVAL_LAST_BATCH;
+            next = JOB_AGAIN;
+        }
+        break;
+    case REMOVAL_LAST_BATCH:
+        next = turn_tree_batch(run);
+        if (next == JOB_OVER) {
+            job->phase = finish_tree(job) ? REMOVAL_TOP : REMOVAL_OVER;
+            next = job->phase == REMOVAL_OVER ? JOB_OVER : JOB_AGAIN;
+        }
+        break;
+    case REMOVAL_TOP: {
+        next = one_turn(job->top_removal);
+        if (next != JOB_OVER)
+            break;
+        globus_object_t *error;
+        step_outcome_t outcome = one_end(job->top_removal, &error, nullptr, nullptr);
+        job->top_removal = nullptr;
+        step_forget(error);
+        const dir_ref_t top = {run->top->url, run->top->unique, nullptr};
+        if (outcome != STEP_OK)
+            job->removed = remove_directory(&job->walk, run->client, nullptr, &top) && job->removed;
+        job->phase = REMOVAL_OVER;
+        break;
+    }
+    case REMOVAL_OVER:
+        next = JOB_OVER;
+        break;
+    }
+    return next;
+}
+
+data_outcome_t tree_remove_end(tree_removal_t *job)
+{
+    tree_run_t *run = &job->run;
+    walk_t *walk = &job->walk;
+    bool removed = job->removed && (job->alone || !walk_stopped(walk));
+    if (run->top != nullptr)
+        free_dir(run->top);
+    std::free(run->items);
+    step_pipe_close(&walk->pipe);
+    text_set_clear(&walk->unremoved);
+    text_set_clear(&walk->swept);
+    std::free(job->url);
+    std::free(job->given);
+    std::free(job);
     return removed ? DATA_OK : DATA_FAILED;
 }

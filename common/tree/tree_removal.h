@@ -14,13 +14,19 @@
 #define DRAVEL_TREE_REMOVAL_H
 
 #include "client.h"
+#include "job.h"
 #include "outcome.h"
 
-// Removes the operand at URL (the library's text; GIVEN as written) on
-// CLIENT and the operand's session: a file or a link by its delete, a
-// directory with its tree. DRY: nothing that removes is sent, and the URL
-// of each entry that would go is written, in the order it would go (see
-// dry_run.h). Every error line names the entry it concerns.
-data_outcome_t tree_remove(client_t *client, const char *url, const char *given, bool dry);
+// The removal of the operand at URL (the library's text; GIVEN as
+// written) on CLIENT and the operand's session, as a job (see job.h): a
+// file or a link by its delete, a directory with its tree. DRY: nothing
+// that removes is sent, and the URL of each entry that would go is
+// written, in the order it would go (see dry_run.h). Every error line
+// names the entry it concerns. The operand's steps (see steps_switch) are
+// in force at each call, and its output; the end says how it went.
+struct tree_removal_t;
+tree_removal_t *tree_remove_begin(client_t *client, const char *url, const char *given, bool dry);
+job_next_t tree_remove_turn(tree_removal_t *job);
+data_outcome_t tree_remove_end(tree_removal_t *job);
 
 #endif

@@ -82,6 +82,7 @@ struct walk_run_t {
     bool failed;
     bool stopped;  // timed out, or past the bound of listings
     walk_pipe_t pipe;
+    bool settling;  // the caller's work is under way (see walk_calls_t's settle)
     // The session was given up as quiet since then (see
     // time_limit_count_since): its listings go on the clients. 0: not.
     long long quiet_since_ms;
@@ -957,18 +958,27 @@ static job_next_t walk_listings(walk_job_t *walk)
     // The caller's work waits for the listings under way: those that come
     // together go in one piece of it.
     bool listing = run.busy > 0 || (run.pipe.usable && run.pipe.in_flight > 0);
-    if (!listing && calls->settle != nullptr && calls->settle(calls->arg)) {
-        // The caller's work shares the session: what it left there (it
-        // gave the session up, or ran out of time) is no listing's.
-        if (run.pipe.usable && !control_idle(run.pipe.session))
-            pipe_give_up(&run);
-        return JOB_AGAIN;
+    if (!listing && calls->settle != nullptr) {
+        job_next_t next = calls->settle(calls->arg);
+        if (next != JOB_OVER) {
+            run.settling = true;
+            return next;
+        }
+        if (run.settling) {
+            // The caller's work shares the session: one it gave up, or ran
+            // out of time on, takes no more listings.
+            run.settling = false;
+            control_session_t *session = run.pipe.session;
+            if (run.pipe.usable && (session->closing || session->state == CONTROL_BROKEN || steps_timed_out()))
+                pipe_give_up(&run);
+            return JOB_AGAIN;
+        }
     }
     bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
     if (run.busy == 0 && !piping) {
-        // Held without work of the caller's own to do: the walk waits
+        // Held with no work of the caller's own to do: the walk waits
         // until the hold ends.
-        if (run.pending != nullptr && !run.stopped && calls->settle == nullptr && holding(&run))
+        if (run.pending != nullptr && !run.stopped && holding(&run))
             return JOB_WAIT_BOUNDED;
         walk_finish(walk);
         return JOB_OVER;

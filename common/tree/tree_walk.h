@@ -47,13 +47,14 @@ struct walk_calls_t {
     bool takes_odd_names;
     // For work of the caller's own between listings, on the session's
     // clients: whether the walk is to start no more listings until it is
-    // done; and the call that does it, made once no listing is under way,
-    // so that what the listings that came together found goes in one
-    // piece. True when it did some. Null: none. Holding without a settle
-    // call holds the walk until holding says otherwise (a job whose
-    // output waits for the operands before it).
+    // done; and the turn of that work (see job.h), first made once no
+    // listing is under way, so that what the listings that came together
+    // found goes in one piece, and made again while it says it is under
+    // way; JOB_OVER: nothing (more) to do now. Null: none. Holding with
+    // nothing of the caller's under way holds the walk until holding says
+    // otherwise (a job whose output waits for the operands before it).
     bool (*holding)(void *arg);
-    bool (*settle)(void *arg);
+    job_next_t (*settle)(void *arg);
     // Whether the directory of RECORD, entered, is still to be listed when
     // its turn comes; if not, it is left (LISTED true) with nothing in it.
     // Null: every one is.
