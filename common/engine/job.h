@@ -20,4 +20,15 @@ job_next_t job_next_of(job_next_t a, job_next_t b);
 // The wait NEXT asks for on POLL (none for JOB_AGAIN or JOB_OVER).
 void job_wait(monitor_t *poll, job_next_t next);
 
+// Turns JOB with TURN, waiting as each turn asks, until it is over: a job
+// run by itself, with nothing beside it.
+template <class Job>
+void job_run(job_next_t (*turn)(Job *job), Job *job)
+{
+    monitor_t poll;
+    monitor_init(&poll);
+    for (job_next_t next; (next = turn(job)) != JOB_OVER;)
+        job_wait(&poll, next);
+}
+
 #endif

@@ -171,22 +171,18 @@ static bool step_begin(client_t *client, step_wait_t *wait)
     return true;
 }
 
-// After a step's start call, whose result is RESULT: reads what the step
-// moves, waits for its completion and says how it ended.
-static step_outcome_t finish_step(client_t *client, const char *url, globus_result_t result,
-                                  step_wait_t *wait, listing_read_t *listing, globus_object_t **error)
+// A step whose start call, whose result is RESULT, failed: *ERROR says why.
+static step_outcome_t step_not_started(client_t *client, globus_result_t result, globus_object_t **error)
 {
-    *error = nullptr;
-    if (result != GLOBUS_SUCCESS) {
-        client->spoiled = true;
-        *error = globus_error_get(result);
-        return STEP_FAILED;
-    }
-    time_limit_watch(&client->handle);
-    if (listing != nullptr)
-        read_blocks(client, &wait->monitor, &listing->data_monitor, &listing->read_pending,
-                    listing_room, listing_block, listing);
-    monitor_wait_done(&wait->monitor);
+    client->spoiled = true;
+    *error = globus_error_get(result);
+    return STEP_FAILED;
+}
+
+// A step watched by the time limit since its start has completed, into
+// WAIT: how it ended.
+static step_outcome_t step_ended(client_t *client, const char *url, step_wait_t *wait, globus_object_t **error)
+{
     bool expired = time_limit_expired();
     time_limit_unwatch();
     if (expired) {
@@ -203,6 +199,22 @@ static step_outcome_t finish_step(client_t *client, const char *url, globus_resu
     reply_guard_after_failure(&client->handle, url, &client->reply);
     steps_note_failure(client);
     return STEP_FAILED;
+}
+
+// After a step's start call, whose result is RESULT: reads what the step
+// moves, waits for its completion and says how it ended.
+static step_outcome_t finish_step(client_t *client, const char *url, globus_result_t result,
+                                  step_wait_t *wait, listing_read_t *listing, globus_object_t **error)
+{
+    *error = nullptr;
+    if (result != GLOBUS_SUCCESS)
+        return step_not_started(client, result, error);
+    time_limit_watch(&client->handle);
+    if (listing != nullptr)
+        read_blocks(client, &wait->monitor, &listing->data_monitor, &listing->read_pending,
+                    listing_room, listing_block, listing);
+    monitor_wait_done(&wait->monitor);
+    return step_ended(client, url, wait, error);
 }
 
 // Whether the step on CLIENT that failed with ERROR lost its connection
@@ -285,59 +297,126 @@ bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int 
     return reached;
 }
 
-step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
-                         globus_object_t **error)
+// A path call or the path's facts as a job: each try started, then
+// looked at by the loop until it has completed.
+struct call_job_t {
+    client_t *client;
+    char *url;
+    path_call_t call;  // null: the path's facts (MLST)
+    step_wait_t wait;
+    bool under_way;    // a try's completion is awaited
+    bool start_failed;  // a try's start call failed: it is judged at the next turn
+    bool sent_again;   // sent once more after its connection dropped
+    globus_byte_t *facts;
+    globus_size_t length;
+    globus_object_t *error;
+    step_outcome_t outcome;
+};
+
+// Starts a try of JOB; one that can't start has its outcome.
+static void call_try(call_job_t *job)
 {
-    *error = nullptr;
-    step_outcome_t outcome = STEP_FAILED;
-    bool sent_again = false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        step_wait_t wait;
-        if (!step_begin(client, &wait))
-            return over();
-        globus_result_t result = call(&client->handle, url, &client->op_attr, step_done, &wait);
-        outcome = finish_step(client, url, result, &wait, nullptr, error);
-        if (outcome != STEP_FAILED || attempt > 0 || !send_again(client, url, error))
-            break;
-        sent_again = true;
+    client_t *client = job->client;
+    job->facts = nullptr;
+    job->length = 0;
+    job->error = nullptr;
+    if (!step_begin(client, &job->wait)) {
+        job->outcome = over();
+        return;
     }
-    if (sent_again && outcome == STEP_FAILED &&
-        retry_judges(path_goal_of(call), globus_error_ftp_error_get_code(*error)) &&
-        step_goal_reached(client, url, path_goal_of(call), error_reply_errno(*error))) {
-        step_forget(*error);
-        *error = nullptr;
+    globus_result_t result =
+        job->call != nullptr
+            ? job->call(&client->handle, job->url, &client->op_attr, step_done, &job->wait)
+            : globus_ftp_client_mlst(&client->handle, job->url, &client->op_attr, &job->facts, &job->length,
+                                     step_done, &job->wait);
+    if (result != GLOBUS_SUCCESS) {
+        job->outcome = step_not_started(client, result, &job->error);
+        job->start_failed = true;
+        return;
+    }
+    time_limit_watch(&client->handle);
+    job->under_way = true;
+}
+
+call_job_t *call_begin(client_t *client, const char *url, path_call_t call)
+{
+    call_job_t *job = static_cast<call_job_t *>(xcalloc(1, sizeof(call_job_t)));
+    job->client = client;
+    job->url = xstrdup(url);
+    job->call = call;
+    job->outcome = STEP_FAILED;
+    call_try(job);
+    return job;
+}
+
+job_next_t call_turn(call_job_t *job)
+{
+    if (job->under_way) {
+        if (!job->wait.monitor.done)
+            return JOB_WAIT;
+        job->under_way = false;
+        job->outcome = step_ended(job->client, job->url, &job->wait, &job->error);
+    } else if (job->start_failed) {
+        job->start_failed = false;
+    } else {
+        return JOB_OVER;
+    }
+    if (job->outcome != STEP_OK) {
+        std::free(job->facts);
+        job->facts = nullptr;
+        job->length = 0;
+    }
+    if (job->outcome == STEP_FAILED && !job->sent_again && send_again(job->client, job->url, &job->error)) {
+        job->sent_again = true;
+        call_try(job);
+        return JOB_AGAIN;
+    }
+    return JOB_OVER;
+}
+
+step_outcome_t call_end(call_job_t *job, globus_object_t **error, globus_byte_t **facts, globus_size_t *length)
+{
+    step_outcome_t outcome = job->outcome;
+    path_call_t call = job->call;
+    // A path call sent again whose second try failed: the path tells
+    // whether the first did the work.
+    if (call != nullptr && job->sent_again && outcome == STEP_FAILED &&
+        retry_judges(path_goal_of(call), globus_error_ftp_error_get_code(job->error)) &&
+        step_goal_reached(job->client, job->url, path_goal_of(call), error_reply_errno(job->error))) {
+        step_forget(job->error);
+        job->error = nullptr;
         outcome = STEP_OK;
     }
-    if (outcome == STEP_OK) {
+    if (outcome == STEP_OK && call != nullptr) {
         progress_step();
         progress_tick();
     }
+    *error = job->error;
+    if (facts != nullptr) {
+        *facts = job->facts;
+        *length = job->length;
+    } else {
+        std::free(job->facts);
+    }
+    std::free(job->url);
+    std::free(job);
     return outcome;
+}
+
+step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
+                         globus_object_t **error)
+{
+    call_job_t *job = call_begin(client, url, call);
+    job_run(call_turn, job);
+    return call_end(job, error, nullptr, nullptr);
 }
 
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error)
 {
-    *error = nullptr;
-    step_outcome_t outcome = STEP_FAILED;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        *facts = nullptr;
-        *length = 0;
-        step_wait_t wait;
-        if (!step_begin(client, &wait))
-            return over();
-        globus_result_t result = globus_ftp_client_mlst(&client->handle, url, &client->op_attr, facts,
-                                                        length, step_done, &wait);
-        outcome = finish_step(client, url, result, &wait, nullptr, error);
-        if (outcome != STEP_OK) {
-            std::free(*facts);
-            *facts = nullptr;
-            *length = 0;
-        }
-        if (outcome != STEP_FAILED || attempt > 0 || !send_again(client, url, error))
-            break;
-    }
-    return outcome;
+    call_job_t *job = call_begin(client, url, nullptr);
+    job_run(call_turn, job);
+    return call_end(job, error, facts, length);
 }
 
 // One try of a listing step.
@@ -471,6 +550,9 @@ struct batch_pipe_t {
     int answered;
     int checks;     // checks in flight
     int unchecked;  // items sent since the last check
+    // The last look found the session without room: the commands of
+    // others that share it fill its window, and their replies make room.
+    bool full;
 };
 
 struct batch_run_t {
@@ -950,6 +1032,7 @@ static void pipe_take(batch_run_t *run)
 static void start_items(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
+    pipe->full = false;
     // The items wait for its login.
     if (pipe->usable && pipe->session->state != CONTROL_READY)
         return;
@@ -963,8 +1046,10 @@ static void start_items(batch_run_t *run)
             continue;
         resend_t *resend = resend_of(run, index);
         bool piping = pipe->usable && resend == nullptr;
-        if (piping && (!control_has_room(pipe->session, CONTROL_SHORT) || pipe->count >= pipe_ring - 1))
+        if (piping && (!control_has_room(pipe->session, CONTROL_SHORT) || pipe->count >= pipe_ring - 1)) {
+            pipe->full = true;
             break;
+        }
         batch_lane_t *lane = piping ? nullptr : free_lane(run);
         if (!piping && lane == nullptr) {
             if (pipe->usable)
@@ -1169,8 +1254,13 @@ job_next_t batch_turn(batch_job_t *job)
         start_items(run);
     tell_items(run);
     bool logging_in = run->pipe.usable && run->pipe.session->state == CONTROL_CONNECTING;
-    if (run->in_flight == 0 && !logging_in)
-        return in_force->timed_out || run->first >= run->batch->items ? JOB_OVER : JOB_AGAIN;
+    if (run->in_flight == 0 && !logging_in) {
+        if (in_force->timed_out || run->first >= run->batch->items)
+            return JOB_OVER;
+        // Nothing of its own in flight to wait for: the replies to the
+        // others' commands are, which the loop takes while it waits.
+        return run->pipe.full ? JOB_WAIT_BOUNDED : JOB_AGAIN;
+    }
     bool any = false;
     for (int k = 0; k < run->lane_count; ++k) {
         if (run->lanes[k].busy && run->lanes[k].wait.monitor.done) {
@@ -1208,10 +1298,7 @@ bool batch_end(batch_job_t *job)
 bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
 {
     batch_job_t *job = batch_begin(client, batch, pipe);
-    monitor_t poll;
-    monitor_init(&poll);
-    for (job_next_t next; (next = batch_turn(job)) != JOB_OVER;)
-        job_wait(&poll, next);
+    job_run(batch_turn, job);
     return batch_end(job);
 }
 
@@ -1299,10 +1386,7 @@ step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, pa
     if (pipe->session == nullptr || pipe->given_up)
         return call != nullptr ? step_path(client, url, call, error) : step_facts(client, url, facts, length, error);
     one_job_t *job = one_begin(client, pipe, url, call);
-    monitor_t poll;
-    monitor_init(&poll);
-    for (job_next_t next; (next = one_turn(job)) != JOB_OVER;)
-        job_wait(&poll, next);
+    job_run(one_turn, job);
     return one_end(job, error, call == nullptr ? facts : nullptr, length);
 }
 
@@ -1345,10 +1429,7 @@ step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte
                                   globus_size_t *length)
 {
     facts_job_t *job = operand_facts_begin(client, url);
-    monitor_t poll;
-    monitor_init(&poll);
-    for (job_next_t next; (next = operand_facts_turn(job)) != JOB_OVER;)
-        job_wait(&poll, next);
+    job_run(operand_facts_turn, job);
     return operand_facts_end(job, facts, length);
 }
 

@@ -36,6 +36,14 @@ step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error);
 
+// Either as a job (see job.h): the step is these and the waits the turns
+// ask for. CALL null: the path's facts, handed over at the end where FACTS
+// is not null.
+struct call_job_t;
+call_job_t *call_begin(client_t *client, const char *url, path_call_t call);
+job_next_t call_turn(call_job_t *job);
+step_outcome_t call_end(call_job_t *job, globus_object_t **error, globus_byte_t **facts, globus_size_t *length);
+
 // The facts of the operand itself, as step_facts gives them; a failure is
 // said, as the operand's. They are asked on the operand's pipelined session
 // where it holds one (see steps_pipe_held) not known to lack MLSC: the

@@ -1033,9 +1033,6 @@ bool walk_end(walk_job_t *walk)
 bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)
 {
     walk_job_t *walk = walk_begin(client, url, given, calls);
-    monitor_t poll;
-    monitor_init(&poll);
-    for (job_next_t next; (next = walk_turn(walk)) != JOB_OVER;)
-        job_wait(&poll, next);
+    job_run(walk_turn, walk);
     return walk_end(walk);
 }
