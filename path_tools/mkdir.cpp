@@ -12,53 +12,9 @@
 enum made_t {
     MADE,         // made, or there already as a directory
     NOT_MADE,     // there and not a directory, or refused: reported
-    NO_PARENT,    // not there and not made: *ERROR says why
+    NO_PARENT,    // not there and not made: the level's error says why
     OVER,         // the operand is over: it timed out, or its login was refused and said so
 };
-
-// The MKD of URL failed with *ERROR: what stands there tells.
-static made_t after_failed_mkdir(client_t *client, const char *url, const char *named, globus_object_t **error)
-{
-    // A login refused is the operand's failure, named by the operand: no
-    // parent is looked for.
-    if (steps_refused()) {
-        step_report(nullptr, *error);
-        return OVER;
-    }
-    globus_byte_t *line;
-    globus_size_t length;
-    globus_object_t *facts_error;
-    step_outcome_t found = step_facts(client, url, &line, &length, &facts_error);
-    step_forget(facts_error);
-    if (found == STEP_TIMED_OUT || found == STEP_REFUSED) {
-        step_forget(*error);
-        return OVER;
-    }
-    if (found == STEP_FAILED)
-        return NO_PARENT;
-    entry_facts_t facts;
-    bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
-                     facts.type == ENTRY_DIR;
-    std::free(line);
-    if (directory) {
-        step_forget(*error);
-        return MADE;
-    }
-    step_report_text(named, "exists and is not a directory");
-    step_forget(*error);
-    return NOT_MADE;
-}
-
-// Creates the directory at URL. When that fails, its facts tell a
-// directory already there (another run may have made it meanwhile) from
-// something else in its place, and from nothing at all.
-static made_t make_one(client_t *client, const char *url, const char *named, globus_object_t **error)
-{
-    step_outcome_t made = step_path(client, url, globus_ftp_client_mkdir, error);
-    if (made != STEP_FAILED)
-        return made == STEP_OK ? MADE : OVER;
-    return after_failed_mkdir(client, url, named, error);
-}
 
 // The length of TEXT's parent within its first LENGTH bytes, or 0 when
 // its parent is the root, which is never made.
@@ -74,44 +30,195 @@ static size_t parent_length(const char *text, size_t length)
     return length > path ? length : 0;
 }
 
-// Makes the directory named by the first LENGTH bytes of TEXT and every
-// missing parent. The whole path is tried first: the walk up is only for
-// a parent that is missing. FIRST_FAILURE, if set, is the error of that
-// path's MKD, sent already.
-static bool make_parents(client_t *client, const char *text, size_t length, globus_object_t *first_failure)
+// A path of the operand to make: the operand's own, or a parent of the
+// level before it in the stack. The whole path is tried first: the walk
+// up is only for a parent that is missing, and each level is made again
+// once its parent is.
+struct level_t {
+    char *url;             // the operand's first bytes
+    const char *named;     // what error lines name it by: its URL, or null for the operand
+    bool after_parent;     // its parent is being made, and then it once more
+    globus_object_t *error;  // of its MKD that failed
+};
+
+// mkdir -p of one operand as a job (see job.h): a MKD or an MLST under way
+// at a time, for the level at the stack's top.
+struct parents_job_t {
+    client_t *client;
+    char *text;  // the operand's URL
+    level_t *levels;
+    size_t depth;
+    call_job_t *call;  // under way, or null
+    bool looking;      // the call is the MLST of a failed MKD's path
+    made_t made;       // the operand's, once the stack is empty
+};
+
+static level_t *top_level(parents_job_t *job)
 {
-    char *url = xstrndup(text, length);
-    // A parent is named in error lines by its URL; the operand as usual.
-    const char *named = text[length] != '\0' ? url : nullptr;
-    globus_object_t *error = first_failure;
-    made_t made = first_failure != nullptr ? after_failed_mkdir(client, url, named, &error)
-                                           : make_one(client, url, named, &error);
-    if (made == NO_PARENT) {
-        size_t parent = parent_length(text, length);
-        if (parent == 0) {
-            step_report(named, error);
-            made = NOT_MADE;
-        } else {
-            step_forget(error);
-            made = make_parents(client, text, parent, nullptr) ? make_one(client, url, named, &error) : NOT_MADE;
-            if (made == NO_PARENT) {
-                step_report(named, error);
-                made = NOT_MADE;
-            }
+    return &job->levels[job->depth - 1];
+}
+
+static void push_level(parents_job_t *job, size_t length)
+{
+    job->levels = static_cast<level_t *>(xrealloc(job->levels, (job->depth + 1) * sizeof(level_t)));
+    level_t *level = &job->levels[job->depth++];
+    level->url = xstrndup(job->text, length);
+    level->named = job->text[length] != '\0' ? level->url : nullptr;
+    level->after_parent = false;
+    level->error = nullptr;
+}
+
+static void send_mkdir(parents_job_t *job)
+{
+    job->looking = false;
+    job->call = call_begin(job->client, top_level(job)->url, globus_ftp_client_mkdir);
+}
+
+// The MKD of the top level failed with its error: what stands there will
+// tell, unless the login was refused (the operand's failure, named by the
+// operand: no parent is looked for). False when the level has ended so.
+static bool look_after_failure(parents_job_t *job)
+{
+    level_t *level = top_level(job);
+    if (steps_refused()) {
+        step_report(nullptr, level->error);
+        level->error = nullptr;
+        return false;
+    }
+    job->looking = true;
+    job->call = call_begin(job->client, level->url, nullptr);
+    return true;
+}
+
+static void level_ended(parents_job_t *job, made_t made);
+
+// The top level is made, or stands so: the level below it, if any, is
+// made now that its parent is (once more), or fails with it.
+static void pop_level(parents_job_t *job, made_t made)
+{
+    level_t *level = top_level(job);
+    step_forget(level->error);
+    std::free(level->url);
+    --job->depth;
+    if (job->depth == 0) {
+        job->made = made;
+        return;
+    }
+    if (made == MADE)
+        send_mkdir(job);
+    else
+        level_ended(job, NOT_MADE);
+}
+
+// The top level's try came to MADE: what comes of it.
+static void level_ended(parents_job_t *job, made_t made)
+{
+    level_t *level = top_level(job);
+    if (made == NO_PARENT && !level->after_parent) {
+        size_t parent = parent_length(job->text, std::strlen(level->url));
+        if (parent != 0) {
+            step_forget(level->error);
+            level->error = nullptr;
+            level->after_parent = true;
+            push_level(job, parent);
+            send_mkdir(job);
+            return;
         }
     }
-    std::free(url);
-    return made == MADE;
+    if (made == NO_PARENT) {
+        step_report(level->named, level->error);
+        level->error = nullptr;
+        made = NOT_MADE;
+    }
+    pop_level(job, made);
 }
 
-static data_outcome_t run_make_parents(client_t *client, const char *url, const char *, void *)
+// What the facts of a path whose MKD failed say: a directory already
+// there (another run may have made it meanwhile), something else in its
+// place, or nothing at all.
+static made_t looked(parents_job_t *job, step_outcome_t found, globus_byte_t *line, globus_size_t length)
 {
-    return make_parents(client, url, std::strlen(url), nullptr) ? DATA_OK : DATA_FAILED;
+    level_t *level = top_level(job);
+    if (found == STEP_TIMED_OUT || found == STEP_REFUSED)
+        return OVER;
+    if (found == STEP_FAILED)
+        return NO_PARENT;
+    entry_facts_t facts;
+    bool directory = read_facts(reinterpret_cast<const char *>(line), length, &facts) &&
+                     facts.type == ENTRY_DIR;
+    if (directory)
+        return MADE;
+    step_report_text(level->named, "exists and is not a directory");
+    return NOT_MADE;
 }
 
-static data_outcome_t make_parents_after(client_t *client, const char *url, globus_object_t *error, void *)
+static parents_job_t *begin_job(client_t *client, const char *url)
 {
-    return make_parents(client, url, std::strlen(url), error) ? DATA_OK : DATA_FAILED;
+    parents_job_t *job = static_cast<parents_job_t *>(xcalloc(1, sizeof(parents_job_t)));
+    job->client = client;
+    job->text = xstrdup(url);
+    push_level(job, std::strlen(url));
+    return job;
+}
+
+static void *begin_parents(client_t *client, const char *url, const char *, void *)
+{
+    parents_job_t *job = begin_job(client, url);
+    send_mkdir(job);
+    return job;
+}
+
+// The operand's own MKD, sent by itself, failed with ERROR.
+static void *begin_after_first(client_t *client, const char *url, globus_object_t *error, void *)
+{
+    parents_job_t *job = begin_job(client, url);
+    top_level(job)->error = error;
+    if (!look_after_failure(job))
+        pop_level(job, OVER);
+    return job;
+}
+
+static job_next_t turn_parents(void *arg)
+{
+    parents_job_t *job = static_cast<parents_job_t *>(arg);
+    while (job->call != nullptr) {
+        job_next_t next = call_turn(job->call);
+        if (next != JOB_OVER)
+            return next;
+        level_t *level = top_level(job);
+        globus_object_t *error;
+        globus_byte_t *line = nullptr;
+        globus_size_t length = 0;
+        step_outcome_t outcome = call_end(job->call, &error, job->looking ? &line : nullptr, &length);
+        job->call = nullptr;
+        if (job->looking) {
+            step_forget(error);
+            made_t made = looked(job, outcome, line, length);
+            std::free(line);
+            if (made != NO_PARENT) {
+                step_forget(level->error);
+                level->error = nullptr;
+            }
+            level_ended(job, made);
+        } else if (outcome == STEP_FAILED) {
+            level->error = error;
+            if (!look_after_failure(job))
+                level_ended(job, OVER);
+        } else {
+            level_ended(job, outcome == STEP_OK ? MADE : OVER);
+        }
+    }
+    return JOB_OVER;
+}
+
+static data_outcome_t end_parents(void *arg)
+{
+    parents_job_t *job = static_cast<parents_job_t *>(arg);
+    bool made = job->made == MADE;
+    std::free(job->levels);
+    std::free(job->text);
+    std::free(job);
+    return made ? DATA_OK : DATA_FAILED;
 }
 
 int main(int argc, char **argv)
@@ -125,9 +232,11 @@ int main(int argc, char **argv)
     int first = read_command_line(&line, argc, argv);
     operation_t op = make_operation(parents ? OPERATION_STEPS : OPERATION_PATH, "mkdir");
     op.path_call = globus_ftp_client_mkdir;
-    op.steps.run = run_make_parents;
+    op.steps.begin = begin_parents;
     op.steps.first = globus_ftp_client_mkdir;
-    op.steps.after_first = make_parents_after;
+    op.steps.after_first = begin_after_first;
+    op.steps.turn = turn_parents;
+    op.steps.end = end_parents;
     op.retry_goal = parents ? GOAL_DIRECTORY : GOAL_MADE;
     op.verb = "MKD";
     op.parents_first = parents;

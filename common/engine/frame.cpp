@@ -164,10 +164,7 @@ static data_outcome_t run_steps(const operation_t *op, client_t *client, char *c
     data_outcome_t outcome;
     if (op->steps.begin != nullptr) {
         void *job = op->steps.begin(client, texts[0], operand[0], op->steps.arg);
-        monitor_t poll;
-        monitor_init(&poll);
-        for (job_next_t next; (next = op->steps.turn(job)) != JOB_OVER;)
-            job_wait(&poll, next);
+        job_run(op->steps.turn, job);
         outcome = op->steps.end(job);
     } else {
         outcome = op->steps.run(client, texts[0], operand[0], op->steps.arg);
@@ -729,6 +726,7 @@ struct operand_item_t {
     globus_object_t *first_error;
     char *shown;  // what error lines name it by (see note_name), or null: its URL
     void *job;           // its steps as a job under way (see steps_call_t's begin), or null
+    bool after_first;    // the job is the rest of the steps, after their first call failed
     session_t *session;  // the job's, for its helpers and pipelined session
 };
 
@@ -889,11 +887,30 @@ static bool start_item(void *, sched_item_t *base, client_t *client)
     item->mark = capture_mark();
     // The start call looks the server's name up, holding the loop.
     time_limit_hold_begin();
-    bool started = item->run->op->kind == OPERATION_STEPS && item->run->op->steps.begin != nullptr
+    const steps_call_t &steps = item->run->op->steps;
+    bool started = item->run->op->kind == OPERATION_STEPS && steps.begin != nullptr && steps.first == nullptr
                        ? start_job(item, client)
                        : start_try(item, client);
     time_limit_hold_end();
     return started;
+}
+
+// The steps after a first call that failed (see steps_call_t's
+// after_first) have ended as OUTCOME, out of time if TIMED_OUT: how the
+// operand ended, for REPORT.
+static data_outcome_t after_first_ended(client_t *client, data_outcome_t outcome, bool timed_out,
+                                        sched_report_t *report)
+{
+    if (timed_out) {
+        print_timed_out();
+        client->spoiled = true;
+        report->timed_out = true;
+        outcome = outcome == DATA_OK ? DATA_FAILED : outcome;
+    }
+    int code = client->reply.last_code;
+    report->last_code = code;
+    report->login_refused = outcome != DATA_OK && (code == 530 || error_text_login_refused());
+    return outcome;
 }
 
 // ITEM's job has had its turn: false while it goes on, else how it
@@ -905,8 +922,8 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     step_operand_t *was = steps_switch(&item->steps);
     base->job_next = op->steps.turn(item->job);
     if (base->job_next != JOB_OVER) {
-        base->job_logged_in = steps_login_answered(client);
-        base->job_shares = item->steps.share != nullptr && steps_pipe_lists();
+        base->job_logged_in = !item->after_first && steps_login_answered(client);
+        base->job_shares = !item->after_first && item->steps.share != nullptr && steps_pipe_lists();
         steps_switch(was);
         return false;
     }
@@ -915,6 +932,11 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     bool timed_out = steps_timed_out();
     bool refused = steps_refused();
     steps_switch(was);
+    if (item->after_first) {
+        base->job = false;
+        base->outcome = after_first_ended(client, outcome, timed_out, report);
+        return true;
+    }
     session_idle(&item->run->idle, item->session);
     item->session = nullptr;
     // A GSI login without delegation refused: nothing ran, and the
@@ -990,23 +1012,19 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     if ((item->sent_again || base->sent_unanswered) && time_limit_reachable(&item->url))
         outcome = judged_by_goal(op, client, item->texts[0], item->mark, outcome);
     // The steps' first call failed (it said nothing): the rest of the
-    // steps runs here, in turn, and says what is to be said.
+    // steps runs here as a job, and says what is to be said.
     if (outcome == DATA_FAILED && op->kind == OPERATION_STEPS && item->first_error != nullptr) {
         step_operand_t *was = steps_switch(&item->steps);
         steps_begin();
         steps_note_failure(client);
         globus_object_t *error = item->first_error;
         item->first_error = nullptr;
-        outcome = op->steps.after_first(client, item->texts[0], error, op->steps.arg);
-        bool timed_out = steps_timed_out();
+        item->job = op->steps.after_first(client, item->texts[0], error, op->steps.arg);
         steps_switch(was);
-        if (timed_out) {
-            print_timed_out();
-            client->spoiled = true;
-            report->timed_out = true;
-            outcome = outcome == DATA_OK ? DATA_FAILED : outcome;
-        }
-        code = client->reply.last_code;
+        item->after_first = true;
+        base->job = true;
+        base->job_next = JOB_AGAIN;
+        return false;
     }
     report->last_code = code;
     report->login_refused = outcome != DATA_OK && (code == 530 || error_text_login_refused());

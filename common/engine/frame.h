@@ -54,13 +54,14 @@ struct steps_call_t {
     // given) and says how it ended. Every error line it prints names the
     // URL it concerns.
     data_outcome_t (*run)(client_t *client, const char *url, const char *given, void *arg);
-    // The call that alone does the whole work when it succeeds, as run's
-    // first step (mkdir -p: the MKD of the path itself), or null. With it,
-    // operands run side by side: that call is sent by itself, and only when
-    // it fails does the rest run, after_first, handed its ERROR (the
-    // callee's to keep or to forget).
+    // The call that alone does the whole work when it succeeds, as the
+    // job's first step (mkdir -p: the MKD of the path itself), or null.
+    // With it, operands run side by side: that call is sent by itself, and
+    // only when it fails does the rest run, as a job begun by after_first,
+    // handed its ERROR (the callee's to keep or to forget), and turned and
+    // ended as begin's is.
     path_call_t first;
-    data_outcome_t (*after_first)(client_t *client, const char *url, globus_object_t *error, void *arg);
+    void *(*after_first)(client_t *client, const char *url, globus_object_t *error, void *arg);
     // The work as a job (see job.h), in place of run, so that operands
     // run side by side: begun on CLIENT (URL and GIVEN as run has them),
     // turned until it is over, and ended with how it went; the operand's
