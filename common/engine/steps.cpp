@@ -1380,14 +1380,43 @@ step_outcome_t one_end(one_job_t *job, globus_object_t **error, globus_byte_t **
     return outcome;
 }
 
+// step_one as a job: the batch of one on the pipelined session, or the
+// step on the client.
+struct step_one_job_t {
+    one_job_t *one;
+    call_job_t *call;
+};
+
+step_one_job_t *step_one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call)
+{
+    step_one_job_t *job = static_cast<step_one_job_t *>(xcalloc(1, sizeof(step_one_job_t)));
+    if (pipe->session == nullptr || pipe->given_up)
+        job->call = call_begin(client, url, call);
+    else
+        job->one = one_begin(client, pipe, url, call);
+    return job;
+}
+
+job_next_t step_one_turn(step_one_job_t *job)
+{
+    return job->call != nullptr ? call_turn(job->call) : one_turn(job->one);
+}
+
+step_outcome_t step_one_end(step_one_job_t *job, globus_object_t **error, globus_byte_t **facts,
+                            globus_size_t *length)
+{
+    step_outcome_t outcome =
+        job->call != nullptr ? call_end(job->call, error, facts, length) : one_end(job->one, error, facts, length);
+    std::free(job);
+    return outcome;
+}
+
 step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
                         globus_object_t **error, globus_byte_t **facts, globus_size_t *length)
 {
-    if (pipe->session == nullptr || pipe->given_up)
-        return call != nullptr ? step_path(client, url, call, error) : step_facts(client, url, facts, length, error);
-    one_job_t *job = one_begin(client, pipe, url, call);
-    job_run(one_turn, job);
-    return one_end(job, error, call == nullptr ? facts : nullptr, length);
+    step_one_job_t *job = step_one_begin(client, pipe, url, call);
+    job_run(step_one_turn, job);
+    return step_one_end(job, error, call == nullptr ? facts : nullptr, length);
 }
 
 // The operand's facts as a job: a batch of one MLST.

@@ -143,9 +143,17 @@ void step_pipe_close(step_pipe_t *pipe);
 step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
                         globus_object_t **error, globus_byte_t **facts, globus_size_t *length);
 
-// So, as a job (see job.h), on PIPE's session where it has one, else on
-// CLIENT as step_batch sends it: step_one there is these and the waits the
-// turns ask for. The end hands the facts over where FACTS is not null.
+// So, as a job (see job.h): step_one is these and the waits the turns ask
+// for. The end hands the facts over where FACTS is not null.
+struct step_one_job_t;
+step_one_job_t *step_one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call);
+job_next_t step_one_turn(step_one_job_t *job);
+step_outcome_t step_one_end(step_one_job_t *job, globus_object_t **error, globus_byte_t **facts,
+                            globus_size_t *length);
+
+// A call as a batch of one, as a job, on PIPE's session where it has one,
+// else on CLIENT as step_batch sends it (the operand's facts, and the top's
+// removal after its tree).
 struct one_job_t;
 one_job_t *one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call);
 job_next_t one_turn(one_job_t *job);

@@ -102,7 +102,7 @@ static bool keep_encoded(char *text, size_t *out, size_t next, const char *name,
 // one step (what a listing of the tree shows deeper). Returns their size.
 // The Unique fact of each directory ("" for none) goes into UNIQUES, in the
 // same order. A line that names no entry is reported under NAMED (see
-// remove_reported), and *FAILED set; with FAILED null, it goes unsaid.
+// keep_entry), and *FAILED set; with FAILED null, it goes unsaid.
 static size_t read_entries(char *text, size_t length, const char *named, bool *failed, text_run_t *uniques)
 {
     size_t out = 0;
@@ -162,7 +162,8 @@ static char *entry_url_of(const char *base, char kind, const char *name)
 }
 
 // Says that the entry at URL is left in place, for WHY, in a line that
-// names NAMED (see remove_reported).
+// names NAMED: the entry's URL inside the tree, null for the operand itself
+// (named as every tool names its operand).
 static void keep_entry(walk_t *walk, const char *url, const char *named, const char *why)
 {
     step_report_text(named, why);
@@ -252,21 +253,6 @@ static bool says_not_a_directory(globus_object_t *error)
     bool not_a_directory = text != nullptr && strcasestr(text, "not a directory") != nullptr;
     globus_free(text);
     return not_a_directory;
-}
-
-// Removes the entry at URL with CALL (a delete, or the removal of a
-// directory); a failure is reported. Error lines name NAMED: the entry's
-// URL inside the tree, null for the operand itself (named as every tool
-// names its operand).
-static bool remove_reported(walk_t *walk, client_t *client, const char *url, path_call_t call, const char *named)
-{
-    globus_object_t *error;
-    step_outcome_t outcome = step_one(client, &walk->pipe, url, call, &error, nullptr, nullptr);
-    if (outcome == STEP_FAILED) {
-        step_report(named, error);
-        text_set_add(&walk->unremoved, url);
-    }
-    return outcome == STEP_OK;
 }
 
 // Whether the entry at URL, which a listing gives as a directory, was a
@@ -654,6 +640,10 @@ struct tree_run_t {
     size_t sweeps_room;
     step_batch_t batch_calls;
     batch_job_t *batch_job;  // the batch under way, or null
+    // The top's delete under way, or null: of a file or a link (its URL in
+    // top_url_deleted), or the guard of a directory (top).
+    step_one_job_t *top_delete;
+    char *top_url_deleted;
 };
 
 // DIR keeps what couldn't be removed: neither can any directory that
@@ -750,10 +740,13 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
             run->failed = !run->top_removed;
             return false;
         }
-        if (!directory || (!walk->dry && deleted_as_link(walk, run->client, entry->url))) {
-            run->top_removed =
-                directory || remove_reported(walk, run->client, entry->url, globus_ftp_client_delete, nullptr);
-            run->failed = !run->top_removed;
+        // The top's delete goes before anything else, a job the walk
+        // waits for (see turn_tree_batch): a file's or a link's removal,
+        // or a directory's guard.
+        if (!walk->dry)
+            run->top_delete = step_one_begin(run->client, &walk->pipe, entry->url, globus_ftp_client_delete);
+        if (!directory) {
+            run->top_url_deleted = xstrdup(entry->url);
             return false;
         }
         run->top = new_dir(entry->url, &facts, nullptr);
@@ -1146,6 +1139,32 @@ static void batch_done(tree_run_t *run)
     }
 }
 
+// The top's delete has ended. A file's or a link's is the operand's
+// removal, its failure said; a directory's succeeds only for a link that
+// the server gave as a directory, now removed, and nothing is listed.
+static void top_deleted(tree_run_t *run)
+{
+    globus_object_t *error;
+    step_outcome_t outcome = step_one_end(run->top_delete, &error, nullptr, nullptr);
+    run->top_delete = nullptr;
+    if (run->top != nullptr) {
+        step_forget(error);
+        if (outcome == STEP_OK) {
+            run->top->state = DIR_GONE;
+            run->top_removed = true;
+        }
+        return;
+    }
+    if (outcome == STEP_FAILED) {
+        step_report(nullptr, error);
+        text_set_add(&run->walk->unremoved, run->top_url_deleted);
+    } else {
+        step_forget(error);
+    }
+    run->top_removed = outcome == STEP_OK;
+    run->failed = !run->top_removed;
+}
+
 // The removals found since the last batch, side by side, so that a
 // window's checks go at once, and so do its deletes: a turn of the batch
 // under way, begun here when there is none (see walk_calls_t's settle).
@@ -1153,6 +1172,13 @@ static job_next_t turn_tree_batch(void *arg)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
     walk_t *walk = run->walk;
+    if (run->top_delete != nullptr) {
+        job_next_t next = step_one_turn(run->top_delete);
+        if (next != JOB_OVER)
+            return next;
+        top_deleted(run);
+        return JOB_AGAIN;
+    }
     if (run->batch_job == nullptr) {
         if (run->items_count == 0)
             return JOB_OVER;
@@ -1183,7 +1209,8 @@ static job_next_t turn_tree_batch(void *arg)
 // operand, after the first, holds much of its output.
 static bool tree_batch_waiting(void *arg)
 {
-    return static_cast<const tree_run_t *>(arg)->items_count > 0 || capture_held() > capture_held_most;
+    const tree_run_t *run = static_cast<const tree_run_t *>(arg);
+    return run->items_count > 0 || run->top_delete != nullptr || capture_held() > capture_held_most;
 }
 
 // What the removals side by side left (a directory that still held what
@@ -1245,7 +1272,7 @@ static bool finish_tree(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
     walk_t *walk = &job->walk;
-    if (run->top == nullptr) {
+    if (run->top == nullptr || run->top->state == DIR_GONE) {
         job->removed = job->walked && run->top_removed;
         job->alone = true;
         return false;
@@ -1344,6 +1371,7 @@ data_outcome_t tree_remove_end(tree_removal_t *job)
     if (run->top != nullptr)
         free_dir(run->top);
     std::free(run->items);
+    std::free(run->top_url_deleted);
     step_pipe_close(&walk->pipe);
     text_set_clear(&walk->unremoved);
     text_set_clear(&walk->swept);
