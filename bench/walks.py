@@ -86,10 +86,8 @@ def far_rows(bed):
     return rows
 
 
-def operand_rows(bed):
-    """find of one, two and four trees of 1,000 files in 10 directories at
-    50 ms, by default (side by side, on one pipelined session) and -j 1."""
-    tops = [os.path.join(bed.files, f"operand{k}") for k in range(4)]
+def make_operands(tops):
+    """Trees of 1,000 files in 10 directories at TOPS."""
     for top in tops:
         subprocess.run(["rm", "-rf", top], check=True)
         for d in range(10):
@@ -97,17 +95,34 @@ def operand_rows(bed):
             os.makedirs(folder)
             for f in range(100):
                 open(os.path.join(folder, f"f{f}"), "w").close()
-    find = os.path.join(BIN, "dravel-find")
+
+
+def operand_rows(bed):
+    """find and rm -r of one, two and four trees of 1,000 files in 10
+    directories at 50 ms, by default (side by side, on one pipelined
+    session); find with -j 1 too (one command after another). rm -r's
+    trees are made anew before each run, the better of two runs of each."""
+    tops = [os.path.join(bed.files, f"operand{k}") for k in range(4)]
     rows = []
     for over, mode in (("GSI", "gsi"), ("FTP", "ftp")):
         urls = [bed.url("far", mode, top) for top in tops]
-        for options in ([], ["-j", "1"]):
-            walls = []
-            for count in (1, 2, 4):
-                settle()
-                walls.append(run_timed(bed, [find, *options, *urls[:count]])[0])
-            rows.append((over, " ".join(["dravel-find", *options]), walls))
-            print(f"  far {over} find {' '.join(options)}: " + ", ".join(f"{w:.2f} s" for w in walls), flush=True)
+        make_operands(tops)
+        for tool, removes in (("dravel-find", False), ("dravel-rm -r", True)):
+            command = [os.path.join(BIN, tool.split()[0]), *tool.split()[1:]]
+            for options in ([[]] if removes else [[], ["-j", "1"]]):
+                walls = []
+                for count in (1, 2, 4):
+                    best = None
+                    for _ in range(2 if removes else 1):
+                        if removes:
+                            make_operands(tops[:count])
+                        settle()
+                        wall = run_timed(bed, [*command, *options, *urls[:count]])[0]
+                        best = wall if best is None else min(best, wall)
+                    walls.append(best)
+                rows.append((over, " ".join([tool, *options]), walls))
+                print(f"  far {over} {tool} {' '.join(options)}: " + ", ".join(f"{w:.2f} s" for w in walls),
+                      flush=True)
     for top in tops:
         subprocess.run(["rm", "-rf", top], check=True)
     return rows
@@ -129,12 +144,13 @@ def scale_rows(bed):
 
 def operand_lines(rows):
     lines = ["", "Several trees of one login at 50 ms, each of 1,000 files in 10 directories: by default they are "
-                 "walked side by side, their listings on one pipelined session; `-j 1` walks them in turn.", "",
+                 "walked (and removed) side by side, their commands on one pipelined session; `-j 1` sends one "
+                 "command after another. rm -r: the better of two runs, the trees made anew before each.", "",
              "| over | client | one tree | two | four | two / one | four / one | target |",
              "|---|---|---:|---:|---:|---:|---:|---|"]
     for over, client, (one, two, four) in rows:
         met = ""
-        if client == "dravel-find":
+        if client in ("dravel-find", "dravel-rm -r"):
             met = f"two ≤ 1.3 × one: {'met' if two / one <= 1.3 else 'NOT met'}"
         lines.append(f"| {over} | {client} | {one:.2f} s | {two:.2f} s | {four:.2f} s | {two / one:.2f} | "
                      f"{four / one:.2f} | {met} |")
