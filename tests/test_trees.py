@@ -232,6 +232,12 @@ class RemoveTreeTest(unittest.TestCase):
                             os.makedirs(f"{top}/t{k}/{name}")
                             open(f"{top}/t{k}/{name}/f", "w").close()
                         os.symlink("../b", f"{top}/t{k}/a/link")
+                        # side by side, enough deletes at once to fill the
+                        # window of the session the trees share
+                        for d in range(10 if copy == "side-by-side" else 0):
+                            os.makedirs(f"{top}/t{k}/b/d{d}")
+                            for n in range(100):
+                                open(f"{top}/t{k}/b/d{d}/g{n}", "w").close()
                     open(top + "/file", "w").close()
                     copies.append(top)
                 said = []
@@ -244,7 +250,8 @@ class RemoveTreeTest(unittest.TestCase):
                 self.assertIn("TOP/missing: No such file", said[0][2])
                 self.assertEqual(said[1], said[0])
                 # the next tree was begun while the one before was under way,
-                # on the same logins
+                # on the same logins: the session their commands share is
+                # kept, however full the others' commands make its window
                 commands = log.commands()
                 top = copies[1]
                 self.assertLess(commands.index(f"MLST {top}/t1"), commands.index(f"RMD {top}/t0"))
