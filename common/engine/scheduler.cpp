@@ -559,8 +559,7 @@ static bool send_check(lane_t *lane, bool probe)
 static void send_checks(sched_t *sched)
 {
     for (lane_t *lane = sched->lanes; lane != nullptr; lane = lane->next) {
-        if (lane->control == nullptr || lane->unchecked == 0 ||
-            (lane->checks > 0 && lane->unchecked < commands_per_check))
+        if (lane->control == nullptr || !control_check_due(lane->unchecked, lane->checks))
             continue;
         send_check(lane, false);
     }
@@ -861,7 +860,7 @@ static bool take_pipelined(sched_t *sched, lane_t *lane)
     }
     bool waiting = session->state == CONTROL_CONNECTING || session->unanswered > 0;
     long long quiet_ms = control_now_ms() - session->last_progress_ms;
-    bool quiet = !out_of_step && waiting && session->state == CONTROL_READY && quiet_ms >= control_quiet_ms();
+    bool quiet = !out_of_step && control_quiet(session, waiting);
     // Quiet while it owes replies: a check, answered at once by a server
     // that dropped what it read (in a command's place: out of step), and
     // after the rest by one still at work.

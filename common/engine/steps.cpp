@@ -720,12 +720,6 @@ bool steps_pipe_held()
     return in_force->session != nullptr && in_force->pipe_lent && pipe_sound(pipe_kept());
 }
 
-bool steps_pipe_quiet(const control_session_t *session, bool waiting)
-{
-    return waiting && session->state == CONTROL_READY &&
-           session->last_progress_ms + control_quiet_ms() < control_now_ms();
-}
-
 // A free lane, opening one more of the session's clients if that may be.
 static batch_lane_t *free_lane(batch_run_t *run)
 {
@@ -916,7 +910,7 @@ static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call
 static void pipe_send_check(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
-    if (!pipe->usable || pipe->unchecked == 0 || (pipe->checks > 0 && pipe->unchecked < commands_per_check))
+    if (!pipe->usable || !control_check_due(pipe->unchecked, pipe->checks))
         return;
     piped_t check = {};
     check.check = true;
@@ -1017,7 +1011,7 @@ static void pipe_take(batch_run_t *run)
     // Lost, or closed by another operand that shares it.
     if (pipe->usable && (pipe->session->state == CONTROL_BROKEN || pipe->session->closing)) {
         pipe_lost(run);
-    } else if (pipe->usable && steps_pipe_quiet(pipe->session, pipe->count > 0)) {
+    } else if (pipe->usable && control_quiet(pipe->session, pipe->count > 0)) {
         run->quiet_since_ms = pipe->session->last_progress_ms;
         pipe_give_up(run);
     } else if (pipe->usable && control_login_stalled(pipe->session)) {

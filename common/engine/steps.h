@@ -253,12 +253,11 @@ void steps_time_out();
 // login of URL (it can be had there as the client library has it, no
 // trace is asked for, as its lines are the library's, and the server
 // hasn't stalled before); so for the operand's login, unless -j 1 is
-// given (one command after another); a session opened for them there;
-// and whether one is given up as quiet for too long while WAITING for
-// replies (a server that forgets the commands behind the first).
+// given (one command after another). One quiet for too long while it
+// owes replies (see control_quiet) is given up: a server that forgets the
+// commands behind the first.
 bool steps_pipe_usable(const globus_url_t *url);
 bool steps_pipe_wanted();
-bool steps_pipe_quiet(const control_session_t *session, bool waiting);
 // The operand's pipelined session, where steps_pipe_wanted: the one its
 // login kept from an operand before, on the same server and idle, else one
 // opened now, whose login goes while the caller does other work; the same

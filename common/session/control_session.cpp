@@ -337,6 +337,16 @@ long long control_quiet_ms()
     return limit_ms > 0 && limit_ms / 2 < quiet_ms ? limit_ms / 2 : quiet_ms;
 }
 
+bool control_quiet(const control_session_t *session, bool waiting)
+{
+    return waiting && session->state == CONTROL_READY && control_now_ms() - session->last_progress_ms >= control_quiet_ms();
+}
+
+bool control_check_due(int unchecked, int checks)
+{
+    return unchecked > 0 && (checks == 0 || unchecked >= commands_per_check);
+}
+
 bool control_login_stalled(const control_session_t *session)
 {
     long long limit_ms = 1000LL * time_limit_seconds();

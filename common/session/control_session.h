@@ -121,6 +121,13 @@ const int control_widest_window = 512;
 // command's place) from one still at work. 5 s, or half the time limit if
 // that is shorter.
 long long control_quiet_ms();
+// Whether SESSION, logged in, has been quiet that long while WAITING for
+// replies.
+bool control_quiet(const control_session_t *session, bool waiting);
+
+// Whether a check is to go after UNCHECKED commands sent since the last
+// one, with CHECKS of them still in flight (see check_command).
+bool control_check_due(int unchecked, int checks);
 
 // Whether SESSION is still logging in after the time limit without
 // progress: its server is waited for no longer, as for any login.

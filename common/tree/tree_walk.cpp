@@ -746,7 +746,7 @@ static void pipe_send(walk_run_t *run)
     // them (a server that reads one command at a time and forgets the
     // rest): it is given up, and they are listed again on the client
     // library's handles, which the time limit watches.
-    if (steps_pipe_quiet(session, pipe->in_flight > 0) || control_login_stalled(session)) {
+    if (control_quiet(session, pipe->in_flight > 0) || control_login_stalled(session)) {
         run->quiet_since_ms = session->last_progress_ms;
         pipe_give_up(run);
         return;
