@@ -867,6 +867,7 @@ static bool start_item(void *, sched_item_t *base, client_t *client)
     // anew.
     item->delegated_again = false;
     item->sent_again = false;
+    item->after_first = false;
     if (client->spoiled) {
         // A start call that failed may hand its failure on: a new handle.
         const operation_t *op = item->run->op;
