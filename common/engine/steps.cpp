@@ -655,7 +655,7 @@ static control_session_t *pipe_open(const globus_url_t *login)
 
 static bool pipe_sound(const control_session_t *session)
 {
-    return session != nullptr && !session->closing && session->state != CONTROL_BROKEN;
+    return session != nullptr && control_sound(session);
 }
 
 // A shared session that can't take more, or is of another server, makes
@@ -1009,7 +1009,7 @@ static void pipe_take(batch_run_t *run)
     // Quiet, it may have dropped commands: its unconfirmed replies may
     // answer others, and every item under way is judged again.
     // Lost, or closed by another operand that shares it.
-    if (pipe->usable && (pipe->session->state == CONTROL_BROKEN || pipe->session->closing)) {
+    if (pipe->usable && !control_sound(pipe->session)) {
         pipe_lost(run);
     } else if (pipe->usable && control_quiet(pipe->session, pipe->count > 0)) {
         run->quiet_since_ms = pipe->session->last_progress_ms;

@@ -362,8 +362,13 @@ bool control_holds(const control_session_t *session, const void *user)
     return false;
 }
 
+bool control_sound(const control_session_t *session)
+{
+    return !session->closing && session->state != CONTROL_BROKEN;
+}
+
 bool control_idle(const control_session_t *session)
 {
-    return !session->closing && session->state != CONTROL_BROKEN && session->head == nullptr &&
+    return control_sound(session) && session->head == nullptr &&
            session->unanswered == 0;
 }

@@ -168,6 +168,9 @@ void control_free(control_session_t *session);
 // Closes SESSION, waits until it is released, and frees it.
 void control_finish(control_session_t *session);
 
+// Whether SESSION is still of use: neither broken nor closing.
+bool control_sound(const control_session_t *session);
+
 // Whether SESSION can take the commands of one more user: it is logged in
 // or logging in, not closing, and nothing sent before is left on it.
 bool control_idle(const control_session_t *session);

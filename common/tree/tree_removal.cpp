@@ -1262,9 +1262,15 @@ struct tree_removal_t {
     removal_phase_t phase;
     bool walked;
     bool removed;
-    bool alone;  // the operand had no tree: a file, or a link
     one_job_t *top_removal;
 };
+
+// Whether the operand had no tree to walk: a file, or a link (one the
+// server gave as a directory too, removed by its guard).
+static bool no_tree(const tree_run_t *run)
+{
+    return run->top == nullptr || run->top->state == DIR_GONE;
+}
 
 // The walk and its batches are done: the sweeps go, and the top, unless
 // what it holds stays. True when the top's removal is under way as a job.
@@ -1272,9 +1278,8 @@ static bool finish_tree(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
     walk_t *walk = &job->walk;
-    if (run->top == nullptr || run->top->state == DIR_GONE) {
+    if (no_tree(run)) {
         job->removed = job->walked && run->top_removed;
-        job->alone = true;
         return false;
     }
     job->removed = job->walked && !run->failed;
@@ -1367,7 +1372,7 @@ data_outcome_t tree_remove_end(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
     walk_t *walk = &job->walk;
-    bool removed = job->removed && (job->alone || !walk_stopped(walk));
+    bool removed = job->removed && (no_tree(run) || !walk_stopped(walk));
     if (run->top != nullptr)
         free_dir(run->top);
     std::free(run->items);

@@ -727,7 +727,7 @@ static void pipe_take(walk_run_t *run)
         control_command_free(command);
     }
     // Lost, or closed by another operand that shares it.
-    if (!pipe->usable || (pipe->session->state != CONTROL_BROKEN && !pipe->session->closing))
+    if (!pipe->usable || control_sound(pipe->session))
         return;
     pipe_give_up(run);
 }
@@ -968,8 +968,7 @@ static job_next_t walk_listings(walk_job_t *walk)
             // The caller's work shares the session: one it gave up, or ran
             // out of time on, takes no more listings.
             run.settling = false;
-            control_session_t *session = run.pipe.session;
-            if (run.pipe.usable && (session->closing || session->state == CONTROL_BROKEN || steps_timed_out()))
+            if (run.pipe.usable && (!control_sound(run.pipe.session) || steps_timed_out()))
                 pipe_give_up(&run);
             return JOB_AGAIN;
         }
