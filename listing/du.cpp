@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture.h"
 #include "command_line.h"
 #include "entry_format.h"
+#include "error_text.h"
 #include "frame.h"
 #include "hash_set.h"
 #include "operand_url.h"
@@ -34,13 +36,43 @@ struct du_run_t {
     du_unit_t unit;
     bool inodes;      // --inodes: entries are counted
     du_sum_t total;   // -c: of every operand
-    bool unreadable;  // the operand's walk met a size that is no number
     // Who the directories counted and the operands are (see identities):
     // what is met again, through another operand or a loop, is counted
     // once, as du counts it. A file within a tree is looked for only once
     // a file has been an operand.
     hash_set_t counted;
     bool file_operands;
+};
+
+// How an operand's walk counts what it meets again (see counted_before).
+enum du_mode_t {
+    // Walked side by side before the operands ahead of it are done: it
+    // counts what it meets against what it met itself, and what it writes
+    // is held. Once it leads, it goes on in order, or, where it met what
+    // those ahead counted (or a file within while a file was an operand),
+    // it lists no more and is walked again in order: what du writes
+    // follows the operands' order, and nesting operands are rare.
+    DU_AHEAD,
+    DU_IN_ORDER,  // against what the run counted, the operands before it done
+    DU_AGAIN,     // to be walked again, in order, once its walk is over
+};
+
+// The walk of one operand, as a job (see steps_call_t's begin).
+struct du_job_t {
+    du_run_t *run;
+    client_t *client;
+    char *url;
+    char *given;
+    walk_calls_t calls;
+    walk_job_t *walk;  // null once it is over
+    bool walked;
+    du_mode_t mode;
+    hash_set_t met;     // DU_AHEAD: what it counted as du counts the run's
+    bool file_operand;  // it is a file
+    bool files_within;  // DU_AHEAD: it met a file within its tree
+    du_sum_t total;
+    bool unreadable;    // it met a size that is no number
+    size_t mark;        // where its output began
 };
 
 // Who ENTRY is across the run, as du tells what it meets again by its
@@ -88,19 +120,28 @@ static void identities(const walk_entry_t *entry, uint64_t *by_unique, uint64_t 
 
 // Whether ENTRY was counted already; a directory, or an operand, counts
 // as counted from now on.
-static bool counted_before(du_run_t *run, const walk_entry_t *entry, bool directory)
+static bool counted_before(du_job_t *job, const walk_entry_t *entry, bool directory)
 {
-    if (!directory && entry->depth > 0 && !run->file_operands)
-        return false;
-    run->file_operands = run->file_operands || (!directory && entry->depth == 0);
+    du_run_t *run = job->run;
+    bool ahead = job->mode == DU_AHEAD;
+    if (!directory && entry->depth > 0) {
+        job->files_within = true;
+        if (!(ahead ? job->file_operand : run->file_operands))
+            return false;
+    }
+    if (!directory && entry->depth == 0) {
+        job->file_operand = true;
+        run->file_operands = run->file_operands || !ahead;
+    }
+    hash_set_t *counted = ahead ? &job->met : &run->counted;
     uint64_t by_unique, by_path;
     identities(entry, &by_unique, &by_path);
-    if ((by_unique != 0 && hash_set_has(&run->counted, by_unique)) || hash_set_has(&run->counted, by_path))
+    if ((by_unique != 0 && hash_set_has(counted, by_unique)) || hash_set_has(counted, by_path))
         return true;
     if (directory || entry->depth == 0) {
         if (by_unique != 0)
-            hash_set_add(&run->counted, by_unique);
-        hash_set_add(&run->counted, by_path);
+            hash_set_add(counted, by_unique);
+        hash_set_add(counted, by_path);
     }
     return false;
 }
@@ -166,13 +207,13 @@ static void write_line(const du_run_t *run, du_sum_t sum, const char *path)
 
 // What ENTRY counts for. A size the server gives that is no number (or
 // none a long long holds) is said, counts as 0, and fails the operand.
-static du_sum_t counted(du_run_t *run, const walk_entry_t *entry)
+static du_sum_t counted(du_job_t *job, const walk_entry_t *entry)
 {
-    if (run->inodes)
+    if (job->run->inodes)
         return 1;
     if (entry->facts.size_unreadable && !(entry->facts.link && entry->facts.slink.text != nullptr)) {
         step_report_text(entry->depth > 0 ? entry->path : nullptr, "the server's size of it is no number du can count");
-        run->unreadable = true;
+        job->unreadable = true;
         return 0;
     }
     long long size = entry_size(entry);
@@ -186,14 +227,15 @@ static bool shown(const du_run_t *run, int depth)
 
 static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void **record)
 {
-    du_run_t *run = static_cast<du_run_t *>(arg);
+    du_job_t *job = static_cast<du_job_t *>(arg);
+    du_run_t *run = job->run;
     du_dir_t *holder = static_cast<du_dir_t *>(parent);
     bool directory = entry->facts.kind == 'd' && !entry->facts.link;
     // Met before, through an earlier operand or a loop: neither written nor
     // counted again, as du leaves it.
-    if (counted_before(run, entry, directory))
+    if (job->mode == DU_AGAIN || counted_before(job, entry, directory))
         return false;
-    du_sum_t amount = counted(run, entry);
+    du_sum_t amount = counted(job, entry);
     if (directory) {
         du_dir_t *dir = static_cast<du_dir_t *>(xcalloc(1, sizeof(du_dir_t)));
         dir->depth = entry->depth;
@@ -208,32 +250,119 @@ static bool take_entry(void *arg, const walk_entry_t *entry, void *parent, void 
     if (holder != nullptr)
         holder->sum = plus(holder->sum, amount);
     else
-        run->total = plus(run->total, amount);
+        job->total = plus(job->total, amount);
     return false;
 }
 
 static void leave_dir(void *arg, void *record, const char *path, bool)
 {
-    du_run_t *run = static_cast<du_run_t *>(arg);
+    du_job_t *job = static_cast<du_job_t *>(arg);
     du_dir_t *dir = static_cast<du_dir_t *>(record);
-    if (shown(run, dir->depth))
-        write_line(run, dir->sum, path);
+    if (shown(job->run, dir->depth))
+        write_line(job->run, dir->sum, path);
     if (dir->parent != nullptr)
         dir->parent->sum = plus(dir->parent->sum, dir->sum);
     else
-        run->total = plus(run->total, dir->sum);
+        job->total = plus(job->total, dir->sum);
     std::free(dir);
 }
 
-static data_outcome_t run_du(client_t *client, const char *url, const char *given, void *arg)
+// A walk to be walked again lists no more.
+static bool to_list(void *arg, void *)
 {
-    du_run_t *run = static_cast<du_run_t *>(arg);
-    run->unreadable = false;
+    return static_cast<du_job_t *>(arg)->mode != DU_AGAIN;
+}
+
+// A walk ahead of its turn lists no more while it holds much of its
+// output.
+static bool holding_sizes(void *arg)
+{
+    return static_cast<du_job_t *>(arg)->mode == DU_AHEAD && capture_held() > capture_held_most;
+}
+
+static void walk_anew(du_job_t *job)
+{
     output_begins("the sizes");
-    walk_calls_t calls = {take_entry, leave_dir, arg, false, -1, false, nullptr, nullptr, nullptr};
-    bool walked = tree_walk(client, url, given, &calls);
+    job->mark = capture_mark();
+    job->total = 0;
+    job->unreadable = false;
+    job->file_operand = job->files_within = false;
+    hash_set_clear(&job->met);
+    job->walk = walk_begin(job->client, job->url, job->given, &job->calls);
+}
+
+static void *begin_du(client_t *client, const char *url, const char *given, void *arg)
+{
+    du_job_t *job = static_cast<du_job_t *>(xcalloc(1, sizeof(du_job_t)));
+    job->run = static_cast<du_run_t *>(arg);
+    job->client = client;
+    job->url = xstrdup(url);
+    job->given = xstrdup(given);
+    job->calls = {take_entry, leave_dir, job, false, -1, false, holding_sizes, nullptr, to_list};
+    job->mode = steps_leads() ? DU_IN_ORDER : DU_AHEAD;
+    steps_output_provisional(job->mode == DU_AHEAD);
+    walk_anew(job);
+    return job;
+}
+
+// The operand ahead of its turn now leads: what it counted stands, unless
+// it met what those before it counted. Out of time or refused, it stands
+// as it is: it has failed either way.
+static void settle_ahead(du_job_t *job)
+{
+    du_run_t *run = job->run;
+    bool met_before = hash_set_meets(&run->counted, &job->met) || (run->file_operands && job->files_within);
+    if (met_before && !steps_timed_out() && !steps_refused()) {
+        job->mode = DU_AGAIN;
+        return;
+    }
+    hash_set_add_all(&run->counted, &job->met);
+    hash_set_clear(&job->met);
+    run->file_operands = run->file_operands || job->file_operand;
+    job->mode = DU_IN_ORDER;
+    steps_output_provisional(false);
+}
+
+static job_next_t turn_du(void *arg)
+{
+    du_job_t *job = static_cast<du_job_t *>(arg);
+    if (job->mode == DU_AHEAD && steps_leads())
+        settle_ahead(job);
+    if (job->walk != nullptr) {
+        job_next_t next = walk_turn(job->walk);
+        if (next != JOB_OVER)
+            return next;
+        job->walked = walk_end(job->walk);
+        job->walk = nullptr;
+    }
+    switch (job->mode) {
+    case DU_AHEAD:  // over: it waits for its turn
+        return JOB_WAIT_BOUNDED;
+    case DU_AGAIN:
+        capture_drop_since(job->mark);
+        error_text_forget_said();
+        job->mode = DU_IN_ORDER;
+        steps_output_provisional(false);
+        walk_anew(job);
+        return JOB_AGAIN;
+    case DU_IN_ORDER:
+        break;
+    }
+    return JOB_OVER;
+}
+
+static data_outcome_t end_du(void *arg)
+{
+    du_job_t *job = static_cast<du_job_t *>(arg);
+    du_run_t *run = job->run;
+    run->total = plus(run->total, job->total);
+    bool walked = job->walked && !job->unreadable;
+    hash_set_clear(&job->met);
+    std::free(job->url);
+    std::free(job->given);
+    std::free(job);
     data_outcome_t written = output_written("the sizes", 0);
-    return written == DATA_STOP ? written : walked && !run->unreadable ? DATA_OK : DATA_FAILED;
+    return written == DATA_STOP ? written : walked ? DATA_OK : DATA_FAILED;
 }
 
 static bool whole_depth(const char *text)
@@ -250,10 +379,14 @@ int main(int argc, char **argv)
     const char *depth = nullptr;
     du_run_t run = {};
     operation_t op = make_operation(OPERATION_STEPS, "walk");
-    op.steps.run = run_du;
+    op.steps.begin = begin_du;
+    op.steps.turn = turn_du;
+    op.steps.end = end_du;
     op.steps.arg = &run;
-    op.one_at_a_time = true;  // the sizes are written as the walk ends each directory
-    op.reads_only = true;
+    // Operands whose paths nest run in the order given, though du only
+    // reads: the later one then counts against the earlier's tree as it
+    // goes, not walked once ahead and again in order (see DU_AHEAD).
+    op.reads_only = false;
     op.client.data_channel = true;
     op.progress_steps = "listed";
     const flag_option_t flags[] = {{'a', &all, "write every entry, not only directories", "all"},

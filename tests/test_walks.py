@@ -208,6 +208,17 @@ class FindTest(unittest.TestCase):
                 listed = [c for c in log.commands() if c.startswith(("MLSD", "MLSC"))]
                 self.assertEqual(len([c for c in listed if c.startswith("MLSC")]), len(listed))
                 self.assertEqual(log.connections(), 1)
+                # du's lines come each directory after what it holds: an
+                # operand's lines, whose paths nest, keep their place too
+                in_turn = run("dravel-du", "-a", "-b", "-j", "1", *urls)
+                log = ServerLog(mode)
+                result = run("dravel-du", "-a", "-b", *urls)
+                self.assertEqual((result.status, result.err), (in_turn.status, in_turn.err))
+                path_first = lambda out: b"\n".join(b"\t".join(line.split(b"\t", 1)[::-1])
+                                                    for line in out.splitlines())
+                self.assertEqual(self.by_operand(path_first(result.out), urls),
+                                 self.by_operand(path_first(in_turn.out), urls))
+                self.assertEqual(log.connections(), 1)
 
     def test_without_mlsc_trees_go_one_after_another(self):
         # pyftpdlib lists only on data channels: a tree's lanes are what the
@@ -322,6 +333,30 @@ class DuTest(unittest.TestCase):
                         expected = local("du", "--apparent-size", *args, *[self.top + o for o in operands])
                         shown = result.out.replace(hidden(mode.url(self.top)).encode(), self.top.encode())
                         self.assertEqual(sorted_lines(shown), sorted_lines(expected))
+
+    def test_a_tree_beside_a_file_operand_counts_its_other_name_once(self):
+        # the tree, walked beside the file while a wide tree before them
+        # takes its time, is walked again in order: what it holds is looked
+        # for among what the file operand counted
+        top = fresh_dir("hard-linked")
+        for k in range(200):
+            os.makedirs(os.path.join(top, "wide", str(k)))
+        os.makedirs(os.path.join(top, "one"))
+        os.makedirs(os.path.join(top, "two", "deep"))
+        with open(os.path.join(top, "one", "f"), "wb") as f:
+            f.write(b"x" * 700)
+        os.link(os.path.join(top, "one", "f"), os.path.join(top, "two", "deep", "same-f"))
+        open(os.path.join(top, "two", "g"), "w").close()
+        for mode in MODES:
+            with self.subTest(mode=mode.name):
+                names = ("/wide", "/one/f", "/two")
+                urls = [mode.url(top + name) for name in names]
+                result = run("dravel-du", "-a", "-b", "-c", *urls)
+                self.assertEqual((result.status, result.err_text), (0, ""))
+                expected = local("du", "--apparent-size", "-a", "-b", "-c", *[top + name for name in names])
+                shown = result.out.replace(hidden(mode.url(top)).encode(), top.encode())
+                self.assertEqual(sorted_lines(shown), sorted_lines(expected))
+                self.assertEqual(result.out, run("dravel-du", "-a", "-b", "-c", "-j", "1", *urls).out)
 
     def test_file_operands_and_total(self):
         url = MODES[0].url(self.top + "/sub/deeper/d.bin")

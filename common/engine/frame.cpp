@@ -509,6 +509,7 @@ static void run_begin(run_t *run)
     if (activated != GLOBUS_SUCCESS)
         fail("Error %d: couldn't activate ftp client module\n", activated);
     time_limit_start();
+    run->steps.leads = true;  // one operand after another
     steps_switch(&run->steps);
 }
 
@@ -853,6 +854,7 @@ static bool start_job(operand_item_t *item, client_t *client)
     step_operand_t *was = steps_switch(&item->steps);
     steps_lend(item->session, &op->client, &item->url);
     steps_begin();
+    item->steps.leads = base->leads;
     item->job = op->steps.begin(client, item->texts[0], item->given[0], op->steps.arg);
     steps_switch(was);
     base->job = true;
@@ -921,9 +923,10 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     const operation_t *op = item->run->op;
     sched_item_t *base = &item->base;
     step_operand_t *was = steps_switch(&item->steps);
+    item->steps.leads = base->leads;
     base->job_next = op->steps.turn(item->job);
     if (base->job_next != JOB_OVER) {
-        base->job_logged_in = !item->after_first && steps_login_answered(client);
+        base->job_output_final = !item->after_first && steps_login_answered(client) && !item->steps.provisional;
         base->job_shares = !item->after_first && item->steps.share != nullptr && steps_pipe_lists();
         steps_switch(was);
         return false;

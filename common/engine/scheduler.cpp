@@ -705,7 +705,9 @@ static void write_out(sched_t *sched)
     // The first item's output, while it runs as a job, goes out as it
     // comes: nothing before it is left to wait for.
     sched_item_t *first = sched->head;
-    if (first != nullptr && first->state == ITEM_RUNNING && first->job && first->job_logged_in &&
+    if (first != nullptr)
+        first->leads = true;
+    if (first != nullptr && first->state == ITEM_RUNNING && first->job && first->job_output_final &&
         first->output.length > 0) {
         data_outcome_t written = output_replayed(first->output.bytes, first->output.length, first->what);
         first->output.length = 0;

@@ -42,15 +42,18 @@ struct sched_item_t {
     bool sent_unanswered;
     // Its work is a job (see job.h), set by start: advance is its turn,
     // called on every pass of the loop, not when its monitor is done, and
-    // says in JOB_NEXT what the loop is to do next; whether its login has
-    // been answered with success (its output may go out as it comes); and
-    // whether it works on a session the login's jobs share, so that more
-    // of them may run beside it without more connections. Its own clock
-    // watches it; it does its own retries.
+    // says in JOB_NEXT what the loop is to do next; whether what it wrote
+    // stands (its login has been answered with success, and it takes none
+    // of it back), so that its output may go out as it comes once it
+    // leads; and whether it works on a session the login's jobs share, so
+    // that more of them may run beside it without more connections. Its
+    // own clock watches it; it does its own retries.
     bool job;
     job_next_t job_next;
-    bool job_logged_in;
+    bool job_output_final;
     bool job_shares;
+    // Nothing before it is left to write out (set by the scheduler).
+    bool leads;
     // The scheduler's own.
     char *commands;  // to pipeline, once asked for
     int replies_due;

@@ -49,6 +49,7 @@ void steps_begin()
 {
     in_force->timed_out = false;
     in_force->refused = false;
+    in_force->provisional = false;
 }
 
 bool steps_timed_out()
@@ -59,6 +60,16 @@ bool steps_timed_out()
 bool steps_refused()
 {
     return in_force->refused;
+}
+
+bool steps_leads()
+{
+    return in_force->leads;
+}
+
+void steps_output_provisional(bool on)
+{
+    in_force->provisional = on;
 }
 
 // The pipelined session of the operand in force, or null: the one it

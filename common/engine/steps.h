@@ -198,6 +198,11 @@ struct step_operand_t {
     bool pipe_lent;
     bool timed_out;
     bool refused;
+    // Nothing before it is left to write out (set by the run): what it
+    // writes goes out in its place. And whether what it has written may
+    // yet be taken back (set by its work): it is held until then.
+    bool leads;
+    bool provisional;
 };
 
 // A pipelined session that the operands of one login share while they
@@ -225,6 +230,10 @@ void steps_lend(session_t *session, const client_setup_t *setup, const globus_ur
 void steps_begin();
 bool steps_timed_out();
 bool steps_refused();
+// Whether the operand in force leads (see step_operand_t); whether what it
+// has written so far may yet be taken back (ON), or stands.
+bool steps_leads();
+void steps_output_provisional(bool on);
 // Whether the operand's login has been answered with success: on its
 // pipelined session, or on CLIENT, its first client.
 bool steps_login_answered(const client_t *client);

@@ -95,6 +95,12 @@ void error_text_begin_operand(const char *named_url)
     error_text_clear_cause();
 }
 
+void error_text_forget_said()
+{
+    forget_last_error();
+    error_text_clear_cause();
+}
+
 void error_text_operand_path(const char *path)
 {
     state->path = path;

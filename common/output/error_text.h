@@ -55,6 +55,9 @@ void error_text_mute_library(bool on);
 // several operands), every error line names the operand: "error <URL>:
 // <text>". Every password is hidden (see redact.h).
 void error_text_begin_operand(const char *named_url);
+// What the operand in force said is taken back (its output dropped, to be
+// made anew): the last error and the cause said are forgotten.
+void error_text_forget_said();
 
 // The path (decoded) that the operand's commands are about, or null; it
 // stays through error_text_begin_operand, the caller's until it says

@@ -45,6 +45,21 @@ bool hash_set_has(const hash_set_t *set, uint64_t hash)
     }
 }
 
+bool hash_set_meets(const hash_set_t *set, const hash_set_t *some)
+{
+    for (size_t k = 0; k < some->capacity; ++k)
+        if (some->slots[k] != 0 && hash_set_has(set, some->slots[k]))
+            return true;
+    return false;
+}
+
+void hash_set_add_all(hash_set_t *set, const hash_set_t *from)
+{
+    for (size_t k = 0; k < from->capacity; ++k)
+        if (from->slots[k] != 0)
+            hash_set_add(set, from->slots[k]);
+}
+
 void hash_set_clear(hash_set_t *set)
 {
     std::free(set->slots);

@@ -21,6 +21,9 @@ uint64_t hash_bytes(const char *text, size_t length, uint64_t hash = hash_start)
 // Adds HASH to SET; false when it was there already.
 bool hash_set_add(hash_set_t *set, uint64_t hash);
 bool hash_set_has(const hash_set_t *set, uint64_t hash);
+// Whether a hash of SOME is in SET too; adds each of FROM to SET.
+bool hash_set_meets(const hash_set_t *set, const hash_set_t *some);
+void hash_set_add_all(hash_set_t *set, const hash_set_t *from);
 // Empties SET and gives its memory back.
 void hash_set_clear(hash_set_t *set);
 
