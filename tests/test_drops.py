@@ -6,6 +6,7 @@ clear-text servers, the Globus one (whose replies give an errno) and
 pyftpdlib (whose replies don't: the path's facts tell), drops the
 connection before the chosen command reaches the server, or after the
 server has done it and before its reply reaches the tool."""
+import itertools
 import os
 import unittest
 
@@ -32,7 +33,8 @@ class Place:
 def lay_out(place):
     os.makedirs(place.on_disk("adir"))
     os.makedirs(place.on_disk("d"))
-    for name in ("afile", "f"):
+    os.makedirs(place.on_disk("beside-dir"))
+    for name in ("afile", "f", "beside-file"):
         with open(place.on_disk(name), "w") as f:
             f.write(name)
 
@@ -55,6 +57,10 @@ CASES = [
     ("dravel-mkdir", ["-p"], "p/q", "MKD", "before", 0, lambda p: os.path.isdir(p.on_disk("p/q"))),
     ("dravel-mkdir", ["-p"], "afile/q", "MKD", "after", 1, lambda p: os.path.isfile(p.on_disk("afile"))),
 ]
+
+
+# An operand that succeeds beside each tool's dropped one.
+BESIDE = {"dravel-mkdir": "beside-new", "dravel-rm": "beside-file", "dravel-rmdir": "beside-dir"}
 
 
 # tool, options, operand, the command answered "421", what the server's
@@ -97,19 +103,26 @@ class DroppedTest(unittest.TestCase):
                         self.assertGreaterEqual(len([c for c in proxy.commands if chosen(c)]), 2, proxy.commands)
 
     def test_a_try_sent_again_is_judged_by_the_path(self):
+        # alone, and beside an operand that succeeds (not through the
+        # proxy): side by side, the judging is a job of the run's loop
         for mode in (FTP, PYFTPD):
-            for tool, options, name, verb, where, status, after in CASES:
-                with self.subTest(mode=mode.name, tool=" ".join([tool, *options]), path=name, drop=where):
+            for (tool, options, name, verb, where, status, after), beside in itertools.product(CASES, (False, True)):
+                with self.subTest(mode=mode.name, tool=" ".join([tool, *options]), path=name, drop=where,
+                                  beside=beside):
                     place = Place(mode, "drop")
                     lay_out(place)
                     with DropProxy(port_of(mode), f"{verb} {place.path}/{name}", drop=where) as proxy:
-                        url = proxy.url(mode.base, f"{place.path}/{name}")
-                        result = run(tool, "-t", "20", *options, url)
+                        urls = [proxy.url(mode.base, f"{place.path}/{name}")]
+                        if beside:
+                            urls.append(f"{mode.base}{place.path}/{BESIDE[tool]}")  # on a session of its own
+                        result = run(tool, "-t", "20", *options, *urls)
                         self.assertEqual(result.status, status, result.err_text)
                         self.assertEqual(len(result.error_lines()), status, result.err_text)
                         self.assertTrue(after(place))
                         sent = [c for c in proxy.commands if c.startswith(f"{verb} {place.path}/{name}")]
                         self.assertGreaterEqual(len(sent), 2, proxy.commands)
+                        if beside:
+                            self.assertFalse(os.path.exists(place.on_disk(BESIDE[tool])) ^ (tool == "dravel-mkdir"))
 
     def test_one_operand_of_several_fails_alone(self):
         place = Place(FTP, "drop-many")

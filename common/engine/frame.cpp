@@ -407,18 +407,25 @@ static bool may_send_again(const operation_t *op)
 }
 
 // A try of OP on URL after one whose reply was lost (its connection
-// dropped, or its pipelined session was given up) ended as OUTCOME: where
-// it failed with a reply that says something of the path, the path's state
-// tells whether the first did the work (op->retry_goal), what the second
-// said since MARK going unsaid.
-static data_outcome_t judged_by_goal(const operation_t *op, client_t *client, const char *url, size_t mark,
-                                     data_outcome_t outcome)
+// dropped, or its pipelined session was given up) ended as OUTCOME on
+// CLIENT: where it failed with a reply that says something of the path,
+// the path's state tells whether the first did the work (op->retry_goal).
+// That judging begun, or null where there is none to make.
+static goal_job_t *judging_begin(const operation_t *op, client_t *client, const char *url, data_outcome_t outcome)
 {
     if (outcome != DATA_FAILED || !retry_judges(op->retry_goal, client->reply.last_code))
-        return outcome;
+        return nullptr;
     steps_begin();
     path_goal_t goal = op->retry_goal == GOAL_MADE ? GOAL_DIRECTORY : op->retry_goal;
-    if (!step_goal_reached(client, url, goal, client->reply.last_errno))
+    return goal_begin(client, url, goal, client->reply.last_errno);
+}
+
+// The judging has found the goal REACHED or not: how the operand ended,
+// what the second try said since MARK going unsaid where the first did the
+// work.
+static data_outcome_t judged(const operation_t *op, size_t mark, data_outcome_t outcome, bool reached)
+{
+    if (!reached)
         return outcome;
     capture_drop_since(mark);
     if (op->retry_goal != GOAL_MADE)
@@ -454,7 +461,11 @@ static data_outcome_t run_operand_retrying(const operation_t *op, client_t *clie
     mark = capture_mark();
     outcome = run_operand(op, client, operand, texts, named_url, server);
     *last_code = client->reply.last_code;
-    return time_limit_reachable(server) ? judged_by_goal(op, client, texts[0], mark, outcome) : outcome;
+    goal_job_t *judging = time_limit_reachable(server) ? judging_begin(op, client, texts[0], outcome) : nullptr;
+    if (judging == nullptr)
+        return outcome;
+    job_run(goal_turn, judging);
+    return judged(op, mark, outcome, goal_end(judging));
 }
 
 // What a run keeps from one operand to the next.
@@ -728,6 +739,12 @@ struct operand_item_t {
     char *shown;  // what error lines name it by (see note_name), or null: its URL
     void *job;           // its steps as a job under way (see steps_call_t's begin), or null
     bool after_first;    // the job is the rest of the steps, after their first call failed
+    // A try sent again ended as JUDGED_OUTCOME, the code of its last reply
+    // JUDGED_CODE: whether the first did the work, under way (see
+    // judging_begin), or null.
+    goal_job_t *judging;
+    data_outcome_t judged_outcome;
+    int judged_code;
     session_t *session;  // the job's, for its helpers and pipelined session
 };
 
@@ -916,6 +933,9 @@ static data_outcome_t after_first_ended(client_t *client, data_outcome_t outcome
     return outcome;
 }
 
+static bool try_ended(operand_item_t *item, client_t *client, data_outcome_t outcome, int code,
+                      sched_report_t *report);
+
 // ITEM's job has had its turn: false while it goes on, else how it
 // ended, as run_steps says it.
 static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *report)
@@ -923,6 +943,19 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     const operation_t *op = item->run->op;
     sched_item_t *base = &item->base;
     step_operand_t *was = steps_switch(&item->steps);
+    if (item->judging != nullptr) {
+        base->job_next = goal_turn(item->judging);
+        if (base->job_next != JOB_OVER) {
+            steps_switch(was);
+            return false;
+        }
+        bool reached = goal_end(item->judging);
+        item->judging = nullptr;
+        steps_switch(was);
+        base->job = false;
+        data_outcome_t outcome = judged(op, item->mark, item->judged_outcome, reached);
+        return try_ended(item, client, outcome, item->judged_code, report);
+    }
     item->steps.leads = base->leads;
     base->job_next = op->steps.turn(item->job);
     if (base->job_next != JOB_OVER) {
@@ -1012,9 +1045,30 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
         return !start_try(item, client);
     }
     // Sent before, its reply lost (here, or on a pipelined session): the
-    // path tells whether that did the work.
-    if ((item->sent_again || base->sent_unanswered) && time_limit_reachable(&item->url))
-        outcome = judged_by_goal(op, client, item->texts[0], item->mark, outcome);
+    // path tells whether that did the work, a job the loop turns.
+    if ((item->sent_again || base->sent_unanswered) && time_limit_reachable(&item->url)) {
+        step_operand_t *was = steps_switch(&item->steps);
+        item->judging = judging_begin(op, client, item->texts[0], outcome);
+        steps_switch(was);
+        if (item->judging != nullptr) {
+            item->judged_outcome = outcome;
+            item->judged_code = code;
+            base->job = true;
+            base->job_next = JOB_AGAIN;
+            return false;
+        }
+    }
+    return try_ended(item, client, outcome, code, report);
+}
+
+// ITEM's try on CLIENT has ended as OUTCOME, its last reply's code CODE,
+// judged where it was to be: how the operand ended, or the rest of its
+// steps begun.
+static bool try_ended(operand_item_t *item, client_t *client, data_outcome_t outcome, int code,
+                      sched_report_t *report)
+{
+    const operation_t *op = item->run->op;
+    sched_item_t *base = &item->base;
     // The steps' first call failed (it said nothing): the rest of the
     // steps runs here as a job, and says what is to be said.
     if (outcome == DATA_FAILED && op->kind == OPERATION_STEPS && item->first_error != nullptr) {

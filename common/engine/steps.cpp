@@ -292,20 +292,56 @@ static bool goal_by_facts(path_goal_t goal, const char *line, size_t length, glo
     return goal == GOAL_DIRECTORY && read_facts(line, length, &facts) && facts.type == ENTRY_DIR && !facts.link;
 }
 
-bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno)
+// Whether the path shows a goal reached, as a job: decided at once by the
+// errno of the reply, or by the path's facts once they have come.
+struct goal_job_t {
+    path_goal_t goal;
+    bool reached;
+    call_job_t *facts;  // under way, or null
+};
+
+goal_job_t *goal_begin(client_t *client, const char *url, path_goal_t goal, int reply_errno)
 {
+    goal_job_t *job = static_cast<goal_job_t *>(xcalloc(1, sizeof(goal_job_t)));
+    job->goal = goal;
     goal_answer_t answer = goal_by_errno(goal, reply_errno);
-    if (answer != GOAL_ASK_FACTS)
-        return answer == GOAL_REACHED;
+    job->reached = answer == GOAL_REACHED;
+    if (answer == GOAL_ASK_FACTS)
+        job->facts = call_begin(client, url, nullptr);
+    return job;
+}
+
+job_next_t goal_turn(goal_job_t *job)
+{
+    if (job->facts == nullptr)
+        return JOB_OVER;
+    job_next_t next = call_turn(job->facts);
+    if (next != JOB_OVER)
+        return next;
     globus_byte_t *line;
     globus_size_t length;
     globus_object_t *error;
-    step_outcome_t found = step_facts(client, url, &line, &length, &error);
-    bool reached = found != STEP_TIMED_OUT && found != STEP_REFUSED &&
-                   goal_by_facts(goal, reinterpret_cast<const char *>(line), length, error);
+    step_outcome_t found = call_end(job->facts, &error, &line, &length);
+    job->facts = nullptr;
+    job->reached = found != STEP_TIMED_OUT && found != STEP_REFUSED &&
+                   goal_by_facts(job->goal, reinterpret_cast<const char *>(line), length, error);
     std::free(line);
     step_forget(error);
+    return JOB_OVER;
+}
+
+bool goal_end(goal_job_t *job)
+{
+    bool reached = job->reached;
+    std::free(job);
     return reached;
+}
+
+bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno)
+{
+    goal_job_t *job = goal_begin(client, url, goal, reply_errno);
+    job_run(goal_turn, job);
+    return goal_end(job);
 }
 
 // A path call or the path's facts as a job: each try started, then
@@ -318,6 +354,9 @@ struct call_job_t {
     bool under_way;    // a try's completion is awaited
     bool start_failed;  // a try's start call failed: it is judged at the next turn
     bool sent_again;   // sent once more after its connection dropped
+    // A path call sent again whose second try failed: whether the path
+    // shows the work done (by the first), under way; null: none.
+    goal_job_t *judging;
     globus_byte_t *facts;
     globus_size_t length;
     globus_object_t *error;
@@ -362,6 +401,18 @@ call_job_t *call_begin(client_t *client, const char *url, path_call_t call)
 
 job_next_t call_turn(call_job_t *job)
 {
+    if (job->judging != nullptr) {
+        job_next_t next = goal_turn(job->judging);
+        if (next != JOB_OVER)
+            return next;
+        if (goal_end(job->judging)) {
+            step_forget(job->error);
+            job->error = nullptr;
+            job->outcome = STEP_OK;
+        }
+        job->judging = nullptr;
+        return JOB_OVER;
+    }
     if (job->under_way) {
         if (!job->wait.monitor.done)
             return JOB_WAIT;
@@ -382,6 +433,14 @@ job_next_t call_turn(call_job_t *job)
         call_try(job);
         return JOB_AGAIN;
     }
+    // A path call sent again whose second try failed: the path tells
+    // whether the first did the work.
+    path_call_t call = job->call;
+    if (call != nullptr && job->sent_again && job->outcome == STEP_FAILED &&
+        retry_judges(path_goal_of(call), globus_error_ftp_error_get_code(job->error))) {
+        job->judging = goal_begin(job->client, job->url, path_goal_of(call), error_reply_errno(job->error));
+        return JOB_AGAIN;
+    }
     return JOB_OVER;
 }
 
@@ -389,15 +448,6 @@ step_outcome_t call_end(call_job_t *job, globus_object_t **error, globus_byte_t 
 {
     step_outcome_t outcome = job->outcome;
     path_call_t call = job->call;
-    // A path call sent again whose second try failed: the path tells
-    // whether the first did the work.
-    if (call != nullptr && job->sent_again && outcome == STEP_FAILED &&
-        retry_judges(path_goal_of(call), globus_error_ftp_error_get_code(job->error)) &&
-        step_goal_reached(job->client, job->url, path_goal_of(call), error_reply_errno(job->error))) {
-        step_forget(job->error);
-        job->error = nullptr;
-        outcome = STEP_OK;
-    }
     if (outcome == STEP_OK && call != nullptr) {
         progress_step();
         progress_tick();

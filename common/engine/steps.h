@@ -79,6 +79,11 @@ path_goal_t path_goal_of(path_call_t call);
 // reply_errno), or -1. The errno tells where it says the path is not there
 // (gone) or names another fault; else the path's facts (MLST) tell.
 bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno);
+// The same as a job (see job.h): the end says whether it is reached.
+struct goal_job_t;
+goal_job_t *goal_begin(client_t *client, const char *url, path_goal_t goal, int reply_errno);
+job_next_t goal_turn(goal_job_t *job);
+bool goal_end(goal_job_t *job);
 
 // Whether ERROR, a facts step's, says that nothing is at its path: a 550
 // whose reply gives no errno, or gives ENOENT.
