@@ -98,16 +98,16 @@ def make_operands(tops):
 
 
 def operand_rows(bed):
-    """find and rm -r of one, two and four trees of 1,000 files in 10
+    """find, du -s and rm -r of one, two and four trees of 1,000 files in 10
     directories at 50 ms, by default (side by side, on one pipelined
-    session); find with -j 1 too (one command after another). rm -r's
+    session); find and du with -j 1 too (one command after another). rm -r's
     trees are made anew before each run, the better of two runs of each."""
     tops = [os.path.join(bed.files, f"operand{k}") for k in range(4)]
     rows = []
     for over, mode in (("GSI", "gsi"), ("FTP", "ftp")):
         urls = [bed.url("far", mode, top) for top in tops]
         make_operands(tops)
-        for tool, removes in (("dravel-find", False), ("dravel-rm -r", True)):
+        for tool, removes in (("dravel-find", False), ("dravel-du -s", False), ("dravel-rm -r", True)):
             command = [os.path.join(BIN, tool.split()[0]), *tool.split()[1:]]
             for options in ([[]] if removes else [[], ["-j", "1"]]):
                 walls = []
@@ -144,13 +144,13 @@ def scale_rows(bed):
 
 def operand_lines(rows):
     lines = ["", "Several trees of one login at 50 ms, each of 1,000 files in 10 directories: by default they are "
-                 "walked (and removed) side by side, their commands on one pipelined session; `-j 1` sends one "
+                 "walked (and summed, or removed) side by side, their commands on one pipelined session; `-j 1` sends one "
                  "command after another. rm -r: the better of two runs, the trees made anew before each.", "",
              "| over | client | one tree | two | four | two / one | four / one | target |",
              "|---|---|---:|---:|---:|---:|---:|---|"]
     for over, client, (one, two, four) in rows:
         met = ""
-        if client in ("dravel-find", "dravel-rm -r"):
+        if client in ("dravel-find", "dravel-du -s", "dravel-rm -r"):
             met = f"two ≤ 1.3 × one: {'met' if two / one <= 1.3 else 'NOT met'}"
         lines.append(f"| {over} | {client} | {one:.2f} s | {two:.2f} s | {four:.2f} s | {two / one:.2f} | "
                      f"{four / one:.2f} | {met} |")

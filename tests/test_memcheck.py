@@ -167,6 +167,10 @@ class MemcheckTest(unittest.TestCase):
             ("dravel-find", [SANDBOX_FTP.url(top + "/missing"), "-foo"], 1),
             ("dravel-du", ["-a", "-c", "-h", SANDBOX_GSI.url(top), SANDBOX_FTP.url(top + "/missing")], 1),
             ("dravel-du", ["--inodes", "-d", "1", SANDBOX_FTP.url(top + "/spread")], 0),
+            # trees of one login side by side, one walked again in its turn
+            # once a file before it was an operand
+            ("dravel-du", ["-a", "-b", "-c", SANDBOX_GSI.url(top + "/spread"), SANDBOX_GSI.url(top + "/file"),
+                           SANDBOX_GSI.url(top + "/u")], 0),
             ("dravel-mkdir", ["-p", SANDBOX_GSI.url(top + "/p/q/r"), SANDBOX_FTP.url(top + "/p/q/s"),
                               SANDBOX_FTP.url(top + "/file/x")], 1),
             # rehearsals: they remove nothing
