@@ -5,6 +5,7 @@ pyftpdlib), and the refusals and endless trees only against fake servers
 that delete nothing."""
 import collections
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -256,6 +257,33 @@ class RemoveTreeTest(unittest.TestCase):
                 top = copies[1]
                 self.assertLess(commands.index(f"MLST {top}/t1"), commands.index(f"RMD {top}/t0"))
                 self.assertLessEqual(len(log.logins()), 2)
+
+    def test_trees_swept_side_by_side_as_in_turn(self):
+        # a dangling link, which the Globus server leaves out of its
+        # directory listings, leaves the directory to be swept: the sweeps
+        # of trees side by side say and remove what they do in turn
+        names = ("/t0", "/t1", "/t2")
+        for mode in SANDBOX_MODES:
+            with self.subTest(mode=mode.name):
+                said = []
+                for options in (["-j", "1"], []):
+                    top = fresh_dir(f"rm-swept-{mode.name}", within=SANDBOX)
+                    for name in names:
+                        os.makedirs(f"{top}{name}/sub/deep")
+                        open(f"{top}{name}/sub/deep/f", "w").close()
+                        os.symlink("/nonexistent", f"{top}{name}/sub/dangling")
+                        os.symlink("/nonexistent", f"{top}{name}/dangling")
+                    # a name that can't be sent stays, and what holds it
+                    open(f"{top}/t1/sub/line\nbreak", "w").close()
+                    result = run("dravel-rm", "-r", *options, *[mode.url(top + name) for name in names])
+                    said.append((result.status, result.out, result.err_text.replace(top, "TOP")))
+                    self.assertEqual(sorted(os.listdir(top)), ["t1"])
+                    self.assertEqual(os.listdir(f"{top}/t1/sub"), ["line\nbreak"])
+                    # what holds it is left as the walk found it
+                    self.assertEqual(sorted(os.listdir(f"{top}/t1")), ["dangling", "sub"])
+                    shutil.rmtree(top)
+                self.assertEqual(said[0][0], 1)
+                self.assertEqual(said[1], said[0])
 
     def test_missing_tree(self):
         for mode in SANDBOX_MODES:

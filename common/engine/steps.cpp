@@ -13,7 +13,6 @@
 #include "line_mend.h"
 #include "operand_url.h"
 #include "progress.h"
-#include "read_blocks.h"
 #include "reply_guard.h"
 #include "reply_watch.h"
 #include "time_limit.h"
@@ -212,22 +211,6 @@ static step_outcome_t step_ended(client_t *client, const char *url, step_wait_t 
     return STEP_FAILED;
 }
 
-// After a step's start call, whose result is RESULT: reads what the step
-// moves, waits for its completion and says how it ended.
-static step_outcome_t finish_step(client_t *client, const char *url, globus_result_t result,
-                                  step_wait_t *wait, listing_read_t *listing, globus_object_t **error)
-{
-    *error = nullptr;
-    if (result != GLOBUS_SUCCESS)
-        return step_not_started(client, result, error);
-    time_limit_watch(&client->handle);
-    if (listing != nullptr)
-        read_blocks(client, &wait->monitor, &listing->data_monitor, &listing->read_pending,
-                    listing_room, listing_block, listing);
-    monitor_wait_done(&wait->monitor);
-    return step_ended(client, url, wait, error);
-}
-
 // Whether the step on CLIENT that failed with ERROR lost its connection
 // before any reply to it: it is to be sent once more, on a new connection,
 // and that is said in the trace.
@@ -359,9 +342,39 @@ struct call_job_t {
     goal_job_t *judging;
     globus_byte_t *facts;
     globus_size_t length;
+    // A listing of KIND (see list_begin), read block by block as the loop
+    // turns the job; else none.
+    bool lists;
+    listing_kind_t kind;
+    listing_read_t listing;
     globus_object_t *error;
     step_outcome_t outcome;
 };
+
+// Asks the library for the listing's next block.
+static void list_read(call_job_t *job)
+{
+    globus_size_t size;
+    globus_byte_t *buffer = listing_room(&job->listing, &size);
+    globus_result_t result =
+        globus_ftp_client_register_read(&job->client->handle, buffer, size, listing_block, &job->listing);
+    if (result != GLOBUS_SUCCESS)
+        fail_result("Error %d: couldn't register read buffer\n", result);
+    job->listing.read_pending = 1;
+}
+
+static globus_result_t call_start(call_job_t *job)
+{
+    client_t *client = job->client;
+    globus_ftp_client_operationattr_t *attr = &client->op_attr;
+    if (job->lists)
+        return job->kind == LISTING_TREE
+                   ? globus_ftp_client_recursive_list(&client->handle, job->url, attr, step_done, &job->wait)
+                   : globus_ftp_client_list(&client->handle, job->url, attr, step_done, &job->wait);
+    if (job->call != nullptr)
+        return job->call(&client->handle, job->url, attr, step_done, &job->wait);
+    return globus_ftp_client_mlst(&client->handle, job->url, attr, &job->facts, &job->length, step_done, &job->wait);
+}
 
 // Starts a try of JOB; one that can't start has its outcome.
 static void call_try(call_job_t *job)
@@ -370,33 +383,58 @@ static void call_try(call_job_t *job)
     job->facts = nullptr;
     job->length = 0;
     job->error = nullptr;
+    std::free(job->listing.store.text);
+    job->listing = listing_read_t{};
     if (!step_begin(client, &job->wait)) {
         job->outcome = over();
         return;
     }
-    globus_result_t result =
-        job->call != nullptr
-            ? job->call(&client->handle, job->url, &client->op_attr, step_done, &job->wait)
-            : globus_ftp_client_mlst(&client->handle, job->url, &client->op_attr, &job->facts, &job->length,
-                                     step_done, &job->wait);
+    globus_result_t result = call_start(job);
     if (result != GLOBUS_SUCCESS) {
         job->outcome = step_not_started(client, result, &job->error);
         job->start_failed = true;
         return;
     }
     time_limit_watch(&client->handle);
+    if (job->lists) {
+        mended_start(&job->listing.store);
+        monitor_init(&job->listing.data_monitor);
+        list_read(job);
+    }
     job->under_way = true;
 }
 
-call_job_t *call_begin(client_t *client, const char *url, path_call_t call)
+// The listing's try has completed: a block's error fails it.
+static void list_ended(call_job_t *job)
+{
+    listing_read_t *listing = &job->listing;
+    mended_end(&listing->store);
+    if (job->outcome == STEP_OK && listing->block_error != nullptr) {
+        job->error = listing->block_error;
+        job->outcome = STEP_FAILED;
+    } else {
+        step_forget(listing->block_error);
+    }
+    listing->block_error = nullptr;
+}
+
+static call_job_t *call_made(client_t *client, const char *url, path_call_t call, bool lists,
+                             listing_kind_t kind)
 {
     call_job_t *job = static_cast<call_job_t *>(xcalloc(1, sizeof(call_job_t)));
     job->client = client;
     job->url = xstrdup(url);
     job->call = call;
+    job->lists = lists;
+    job->kind = kind;
     job->outcome = STEP_FAILED;
     call_try(job);
     return job;
+}
+
+call_job_t *call_begin(client_t *client, const char *url, path_call_t call)
+{
+    return call_made(client, url, call, false, LISTING_NAMES);
 }
 
 job_next_t call_turn(call_job_t *job)
@@ -414,10 +452,19 @@ job_next_t call_turn(call_job_t *job)
         return JOB_OVER;
     }
     if (job->under_way) {
-        if (!job->wait.monitor.done)
+        if (!job->wait.monitor.done) {
+            // A listing's next read is asked for only once the last was
+            // handled, while neither the data nor the operation has ended:
+            // one that fails can complete without handing back the read
+            // in progress.
+            if (job->lists && job->listing.read_pending == 0 && job->listing.data_monitor.done == 0)
+                list_read(job);
             return JOB_WAIT;
+        }
         job->under_way = false;
         job->outcome = step_ended(job->client, job->url, &job->wait, &job->error);
+        if (job->lists)
+            list_ended(job);
     } else if (job->start_failed) {
         job->start_failed = false;
     } else {
@@ -480,50 +527,22 @@ step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **fac
     return call_end(job, error, facts, length);
 }
 
-// One try of a listing step.
-static step_outcome_t list_once(client_t *client, const char *url, listing_kind_t kind, char **text,
-                                size_t *length, globus_object_t **error)
+call_job_t *list_begin(client_t *client, const char *url, listing_kind_t kind)
 {
-    *text = nullptr;
-    *length = 0;
-    *error = nullptr;
-    step_wait_t wait;
-    if (!step_begin(client, &wait))
-        return over();
-    globus_ftp_client_operationattr_t *attr = &client->op_attr;
-    globus_result_t result =
-        kind == LISTING_TREE ? globus_ftp_client_recursive_list(&client->handle, url, attr, step_done, &wait)
-        : kind == LISTING_DIRECTORY ? globus_ftp_client_machine_list(&client->handle, url, attr, step_done, &wait)
-                                    : globus_ftp_client_list(&client->handle, url, attr, step_done, &wait);
-    listing_read_t listing = {};
-    mended_start(&listing.store);
-    step_outcome_t outcome = finish_step(client, url, result, &wait, &listing, error);
-    mended_end(&listing.store);
-    if (outcome == STEP_OK && listing.block_error != nullptr) {
-        *error = listing.block_error;
-        outcome = STEP_FAILED;
-    } else {
-        step_forget(listing.block_error);
-    }
-    if (outcome != STEP_OK || listing.store.text == nullptr) {
-        std::free(listing.store.text);
-        listing.store.text = static_cast<char *>(xcalloc(1, 1));
-        listing.store.length = 0;
-    }
-    *text = listing.store.text;
-    *length = listing.store.length;
-    return outcome;
+    return call_made(client, url, nullptr, true, kind);
 }
 
-step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
-                            size_t *length, globus_object_t **error)
+step_outcome_t list_end(call_job_t *job, char **text, size_t *length, globus_object_t **error)
 {
-    step_outcome_t outcome = list_once(client, url, kind, text, length, error);
-    if (outcome == STEP_FAILED && send_again(client, url, error)) {
-        std::free(*text);
-        outcome = list_once(client, url, kind, text, length, error);
+    mended_text_t &store = job->listing.store;
+    if (job->outcome != STEP_OK || store.text == nullptr) {
+        std::free(store.text);
+        store.text = static_cast<char *>(xcalloc(1, 1));
+        store.length = 0;
     }
-    return outcome;
+    *text = store.text;
+    *length = store.length;
+    return call_end(job, error, nullptr, nullptr);
 }
 
 void step_forget(globus_object_t *error)
@@ -1497,12 +1516,13 @@ job_next_t operand_facts_turn(facts_job_t *job)
     return one_turn(job->one);
 }
 
-step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length)
+step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length,
+                                 const char *named)
 {
     globus_object_t *error;
     step_outcome_t found = one_end(job->one, &error, facts, length);
     if (found == STEP_FAILED)
-        step_report(nullptr, error);
+        step_report(named, error);
     else
         step_forget(error);
     std::free(job);

@@ -57,19 +57,23 @@ step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte
 struct facts_job_t;
 facts_job_t *operand_facts_begin(client_t *client, const char *url);
 job_next_t operand_facts_turn(facts_job_t *job);
-step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length);
+// NAMED: what a failure is said of (null: the operand).
+step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length,
+                                 const char *named = nullptr);
 
 enum listing_kind_t {
-    LISTING_TREE,       // the machine listing of the whole tree, in one transfer (MLSR)
-    LISTING_DIRECTORY,  // the machine listing of the directory (MLSD)
-    LISTING_NAMES,      // the names in the directory (NLST)
+    LISTING_TREE,   // the machine listing of the whole tree, in one transfer (MLSR)
+    LISTING_NAMES,  // the names in the directory (NLST)
 };
 
-// The listing of KIND of the directory at URL, read whole into *TEXT
-// (malloc'd and terminated by a NUL; the caller frees it) of *LENGTH
-// bytes, its line ends as one block holding it would have had them.
-step_outcome_t step_listing(client_t *client, const char *url, listing_kind_t kind, char **text,
-                            size_t *length, globus_object_t **error);
+// The listing of KIND of the directory at URL as a job (see job.h), its
+// end handing it over read whole into *TEXT (malloc'd and terminated by a
+// NUL; the caller frees it) of *LENGTH bytes, its line ends as one block
+// holding it would have had them. One whose connection dropped before any
+// reply is sent once more.
+// Turned with call_turn.
+call_job_t *list_begin(client_t *client, const char *url, listing_kind_t kind);
+step_outcome_t list_end(call_job_t *job, char **text, size_t *length, globus_object_t **error);
 
 // The goal of CALL: gone for a delete or removal, a directory for mkdir.
 path_goal_t path_goal_of(path_call_t call);

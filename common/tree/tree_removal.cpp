@@ -21,7 +21,6 @@
 const char KIND_FILE = 'f';     // removed by a delete: a file, a link, a device
 const char KIND_DIR = 'd';      // a directory (never a link to one)
 const char KIND_UNSENDABLE = 'u';  // its name holds a CR, LF or NUL: it can't go in a command
-const char KIND_UNSENDABLE_NUL = 'n';  // so, with a NUL in its last step, kept percent-encoded
 const char KIND_UNSAFE = 'w';   // its name would name another entry (see name_is_safe)
 
 // How often a directory is listed and swept while each sweep still removes
@@ -29,13 +28,12 @@ const char KIND_UNSAFE = 'w';   // its name would name another entry (see name_i
 // entries).
 const int sweeps_per_directory = 100;
 
-// What the walk of one operand keeps.
+// What the removal of one operand keeps, its sweeps' walks too.
 struct walk_t {
     // The URLs of entries reported as not removed: what a later sweep finds
     // of them again is left alone, unsaid.
     text_set_t unremoved;
     text_set_t swept;  // the directories swept, each once
-    long listings;
     bool over;           // it ran past its limit of work, which was said
     step_pipe_t pipe;    // the removals' pipelined session, far off
     // --dry-run: nothing that removes is sent, and what would go is
@@ -46,119 +44,6 @@ struct walk_t {
 static bool walk_stopped(const walk_t *walk)
 {
     return walk->over || steps_timed_out() || steps_refused();
-}
-
-// A directory of the walk: its URL, the Unique fact it was listed with
-// ("" when the server gave none), and what error lines name it by (null
-// for the operand itself).
-struct dir_ref_t {
-    const char *url;
-    const char *unique;
-    const char *named;
-};
-
-// Texts one after another, each ending in a NUL: the Unique facts of a
-// listing's directories, in the listing's order.
-struct text_run_t {
-    char *bytes;
-    size_t length;
-    size_t capacity;
-};
-
-static void text_run_add(text_run_t *run, const char *text, size_t length)
-{
-    if (run->length + length + 1 > run->capacity) {
-        run->capacity = (run->length + length + 1) * 2;
-        run->bytes = static_cast<char *>(xrealloc(run->bytes, run->capacity));
-    }
-    std::memcpy(run->bytes + run->length, text, length);
-    run->length += length;
-    run->bytes[run->length++] = '\0';
-}
-
-// An entry whose name holds a NUL can't be kept as a string of its own:
-// it is kept percent-encoded, so that it is reported as it came, at TEXT +
-// *OUT, which moves past it; its line ends at NEXT. False when the line
-// has no room for it.
-static bool keep_encoded(char *text, size_t *out, size_t next, const char *name, size_t length)
-{
-    char *encoded = static_cast<char *>(xmalloc(3 * length + 1));
-    size_t size = url_encode_name(encoded, name, length);
-    bool room = *out + 1 + size + 1 <= next;
-    if (room) {
-        text[*out] = KIND_UNSENDABLE_NUL;
-        std::memcpy(text + *out + 1, encoded, size);
-        *out += 1 + size;
-        text[(*out)++] = '\0';
-    }
-    std::free(encoded);
-    return room;
-}
-
-
-// Turns the machine listing TEXT of a directory, in place, into its
-// entries: "<kind><name>" and a NUL each, in the listing's order; the
-// directory itself and its parent are left out, and every name that is not
-// one step (what a listing of the tree shows deeper). Returns their size.
-// The Unique fact of each directory ("" for none) goes into UNIQUES, in the
-// same order. A line that names no entry is reported under NAMED (see
-// keep_entry), and *FAILED set; with FAILED null, it goes unsaid.
-static size_t read_entries(char *text, size_t length, const char *named, bool *failed, text_run_t *uniques)
-{
-    size_t out = 0;
-    listing_lines_t lines;
-    listing_line_t line;
-    listing_lines_begin(&lines, text, length);
-    while (listing_lines_next(&lines, &line)) {
-        entry_facts_t &facts = line.facts;
-        size_t next = line.next;
-        if (!line.read) {
-            if (line.length > 0 && failed != nullptr) {
-                step_report_text(named, "the listing holds a line that names no entry");
-                *failed = true;
-            }
-        } else if (!line.self && std::memchr(facts.name, '/', facts.name_length) == nullptr) {
-            // The entry takes no more room than its line did: the kind and the
-            // NUL stand where the facts' "; " did.
-            size_t name_length = facts.name_length;
-            if (std::memchr(facts.name, '\0', name_length) != nullptr &&
-                keep_encoded(text, &out, next, facts.name, name_length))
-                continue;
-            if (std::memchr(facts.name, '\r', name_length) != nullptr ||
-                std::memchr(facts.name, '\n', name_length) != nullptr ||
-                std::memchr(facts.name, '\0', name_length) != nullptr) {
-                text[out] = KIND_UNSENDABLE;
-                name_length = strnlen(facts.name, name_length);
-            } else if (!name_is_safe(facts.name, name_length)) {
-                text[out] = KIND_UNSAFE;
-            } else {
-                text[out] = facts.type == ENTRY_DIR && !facts.link ? KIND_DIR : KIND_FILE;
-            }
-            if (text[out] == KIND_DIR) {
-                // Taken before the name moves over the facts.
-                bool kept = unique_kept(&facts);
-                text_run_add(uniques, kept ? facts.unique : "", kept ? facts.unique_length : 0);
-            }
-            std::memmove(text + out + 1, facts.name, name_length);
-            out += 1 + name_length;
-            text[out++] = '\0';
-        }
-    }
-    return out;
-}
-
-// The URL of the entry NAME, of the kind KIND, within the directory at
-// BASE. Allocated; the caller frees it.
-static char *entry_url_of(const char *base, char kind, const char *name)
-{
-    if (kind != KIND_UNSENDABLE_NUL)
-        return url_with_name(base, name, std::strlen(name));
-    // Kept as it is to be sent.
-    char *parent = url_with_name(base, name, 0);
-    size_t parent_length = std::strlen(parent);
-    char *url = static_cast<char *>(xrealloc(parent, parent_length + std::strlen(name) + 1));
-    std::strcpy(url + parent_length, name);
-    return url;
 }
 
 // Says that the entry at URL is left in place, for WHY, in a line that
@@ -174,7 +59,7 @@ static void keep_entry(walk_t *walk, const char *url, const char *named, const c
 // that removes it; if not, it is reported and left in place.
 static bool can_be_sent(walk_t *walk, const char *url, char kind)
 {
-    if (kind == KIND_UNSENDABLE || kind == KIND_UNSENDABLE_NUL)
+    if (kind == KIND_UNSENDABLE)
         keep_entry(walk, url, url, "the name holds a line break (CR or LF) or a NUL, which would end "
                         "the command sent to the server: it is left in place");
     else if (kind == KIND_UNSAFE)
@@ -190,7 +75,7 @@ static bool can_be_sent(walk_t *walk, const char *url, char kind)
 // Whether the entry at URL of the kind KIND can be sent, without saying so.
 static bool sendable(const char *url, char kind)
 {
-    return kind != KIND_UNSENDABLE && kind != KIND_UNSENDABLE_NUL && kind != KIND_UNSAFE &&
+    return kind != KIND_UNSENDABLE && kind != KIND_UNSAFE &&
            url_path_bytes(url) <= longest_path;
 }
 
@@ -206,39 +91,19 @@ static void report_changed(walk_t *walk, const char *url, const char *named)
 // that was listed with UNIQUE: a directory, not a link, and of the same
 // Unique fact where the listing and the server give one. A directory
 // swapped for a link, or reached through one now, shows another.
+static bool same_dir_facts(const entry_facts_t *facts, const char *unique)
+{
+    if (facts->type != ENTRY_DIR || facts->link)
+        return false;
+    size_t unique_length = std::strlen(unique);
+    return unique_length == 0 || facts->unique == nullptr ||
+           (facts->unique_length == unique_length && std::memcmp(facts->unique, unique, unique_length) == 0);
+}
+
 static bool same_directory(const char *line, size_t length, const char *unique)
 {
     entry_facts_t facts;
-    if (line == nullptr || !read_facts(line, length, &facts) || facts.type != ENTRY_DIR || facts.link)
-        return false;
-    size_t unique_length = std::strlen(unique);
-    return unique_length == 0 || facts.unique == nullptr ||
-           (facts.unique_length == unique_length && std::memcmp(facts.unique, unique, unique_length) == 0);
-}
-
-// Makes sure of DIR just before anything in it is removed: its facts must
-// still show the directory that was listed (see same_directory). One that
-// has changed, or whose facts can't be had, is reported, once, and left in
-// place with what it holds. False then.
-static bool directory_unchanged(walk_t *walk, client_t *client, const dir_ref_t *dir)
-{
-    if (text_set_has(&walk->unremoved, dir->url))
-        return false;
-    globus_byte_t *line;
-    globus_size_t length;
-    globus_object_t *error;
-    step_outcome_t found = step_facts(client, dir->url, &line, &length, &error);
-    if (found == STEP_FAILED) {
-        step_report(dir->named, error);
-        text_set_add(&walk->unremoved, dir->url);
-    }
-    if (found != STEP_OK)
-        return false;
-    bool same = same_directory(reinterpret_cast<const char *>(line), length, dir->unique);
-    std::free(line);
-    if (!same)
-        report_changed(walk, dir->url, dir->named);
-    return same;
+    return line != nullptr && read_facts(line, length, &facts) && same_dir_facts(&facts, unique);
 }
 
 // Whether a removal of a directory failed with ERROR because the path is
@@ -253,296 +118,6 @@ static bool says_not_a_directory(globus_object_t *error)
     bool not_a_directory = text != nullptr && strcasestr(text, "not a directory") != nullptr;
     globus_free(text);
     return not_a_directory;
-}
-
-// Whether the entry at URL, which a listing gives as a directory, was a
-// link after all, now deleted: some servers list a link as what it points
-// to. A delete removes a link, never follows one, and fails on a
-// directory.
-static bool deleted_as_link(walk_t *walk, client_t *client, const char *url)
-{
-    globus_object_t *error;
-    step_outcome_t outcome = step_one(client, &walk->pipe, url, globus_ftp_client_delete, &error, nullptr, nullptr);
-    step_forget(error);
-    return outcome == STEP_OK;
-}
-
-// Deletes what the tree's listing TEXT (LENGTH bytes) of DIR shows in it
-// that is no directory; what it can't read goes unsaid, as what is left
-// is said by the removal of DIR that follows.
-static void delete_listed_in_tree(walk_t *walk, client_t *client, const dir_ref_t *dir, char *text, size_t length)
-{
-    text_run_t uniques = {};
-    size_t size = read_entries(text, length, dir->named, nullptr, &uniques);
-    for (size_t at = 0; at < size && !walk_stopped(walk); at += std::strlen(text + at) + 1) {
-        if (text[at] != KIND_FILE)
-            continue;
-        char *entry_url = entry_url_of(dir->url, text[at], text + at + 1);
-        if (!text_set_has(&walk->unremoved, entry_url) && sendable(entry_url, text[at]))
-            deleted_as_link(walk, client, entry_url);
-        std::free(entry_url);
-    }
-    std::free(uniques.bytes);
-}
-
-// Deletes by name what no machine listing of DIR showed: links some
-// servers leave out of MLSD, dangling ones among them; the Globus server
-// shows those in its listing of the tree alone. A delete never follows a
-// link and never removes a directory; what fails here is said by the
-// removal of the directory that follows.
-static void delete_unlisted(walk_t *walk, client_t *client, const dir_ref_t *dir)
-{
-    if (!directory_unchanged(walk, client, dir))
-        return;
-    char *text = nullptr;
-    size_t length;
-    globus_object_t *error;
-    if (steps_offers_mlsr(client, dir->url)) {
-        step_outcome_t listed = step_listing(client, dir->url, LISTING_TREE, &text, &length, &error);
-        step_forget(error);
-        if (listed == STEP_OK)
-            delete_listed_in_tree(walk, client, dir, text, length);
-        std::free(text);
-        if (listed != STEP_FAILED)
-            return;
-    }
-    step_outcome_t listed = step_listing(client, dir->url, LISTING_NAMES, &text, &length, &error);
-    step_forget(error);
-    for (size_t start = 0; listed == STEP_OK && start < length && !walk_stopped(walk);) {
-        size_t line_length = strcspn(text + start, "\n");
-        size_t next = start + line_length + 1;
-        while (line_length > 0 && text[start + line_length - 1] == '\r')
-            --line_length;
-        // A name given with its directory counts by its last step.
-        const char *line = text + start;
-        const char *slash = static_cast<const char *>(memrchr(line, '/', line_length));
-        const char *name = slash != nullptr ? slash + 1 : line;
-        size_t name_length = line + line_length - name;
-        start = next;
-        if (std::memchr(name, '\0', name_length) != nullptr || std::memchr(name, '\r', name_length) != nullptr ||
-            !name_is_safe(name, name_length))
-            continue;
-        char *entry_url = url_with_name(dir->url, name, name_length);
-        if (!text_set_has(&walk->unremoved, entry_url) && url_path_bytes(entry_url) <= longest_path)
-            deleted_as_link(walk, client, entry_url);
-        std::free(entry_url);
-    }
-    std::free(text);
-}
-
-static bool clear_and_remove(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir);
-
-// The deletes of a run of a listing's entries that are no directories,
-// side by side (see step_batch): the entries of DIR's listing TEXT that
-// start at STARTS.
-struct file_run_t {
-    walk_t *walk;
-    const dir_ref_t *dir;
-    const char *text;
-    const size_t *starts;
-    char *url;  // the URL of the last item looked at
-    bool swept;         // every one went
-    bool removed_some;
-};
-
-static const char *file_item_url(void *arg, size_t index, path_call_t *call)
-{
-    file_run_t *run = static_cast<file_run_t *>(arg);
-    walk_t *walk = run->walk;
-    const char *entry = run->text + run->starts[index];
-    std::free(run->url);
-    run->url = entry_url_of(run->dir->url, entry[0], entry + 1);
-    if (text_set_has(&walk->unremoved, run->url) || !sendable(run->url, entry[0]))
-        return nullptr;
-    *call = globus_ftp_client_delete;
-    return run->url;
-}
-
-// What is said of a delete that failed, or of an entry not sent (why it
-// stays, unless it was said before), in the listing's order.
-static void file_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
-{
-    file_run_t *run = static_cast<file_run_t *>(arg);
-    walk_t *walk = run->walk;
-    if (outcome == STEP_OK) {
-        run->removed_some = true;
-        return;
-    }
-    run->swept = false;
-    const char *entry = run->text + run->starts[index];
-    char *url = entry_url_of(run->dir->url, entry[0], entry + 1);
-    if (outcome == STEP_FAILED && error != nullptr) {
-        step_report(url, error);
-        text_set_add(&walk->unremoved, url);
-    } else if (outcome == STEP_FAILED && !text_set_has(&walk->unremoved, url)) {
-        can_be_sent(walk, url, entry[0]);
-    } else {
-        step_forget(error);
-    }
-    std::free(url);
-}
-
-// Deletes the run of entries of DIR's listing TEXT (SIZE bytes) that are
-// no directories, from AT on; returns where the run ends. *SWEPT is
-// cleared when one stays, *REMOVED_SOME set when one goes.
-static size_t delete_files(walk_t *walk, client_t *client, const dir_ref_t *dir, const char *text, size_t size,
-                           size_t at, bool *swept, bool *removed_some)
-{
-    size_t count = 0;
-    size_t end = at;
-    for (; end < size && text[end] != KIND_DIR; end += std::strlen(text + end) + 1)
-        ++count;
-    size_t *starts = static_cast<size_t *>(xmalloc(count * sizeof(size_t)));
-    count = 0;
-    for (size_t start = at; start < end; start += std::strlen(text + start) + 1)
-        starts[count++] = start;
-    file_run_t run = {walk, dir, text, starts, nullptr, true, false};
-    const step_batch_t files = {count, file_item_url, nullptr, nullptr, file_item_ended, &run};
-    step_batch(client, &files, &walk->pipe);
-    std::free(run.url);
-    std::free(starts);
-    *swept = *swept && run.swept;
-    *removed_some = *removed_some || run.removed_some;
-    return end;
-}
-
-// Lists DIR once, just after making sure of it, and removes what it holds;
-// *REMOVED_SOME tells whether anything went. Before each removal after the
-// removal of a directory within it (whose tree took its time), DIR is made
-// sure of again. False when something was left in place.
-static bool sweep_once(walk_t *walk, client_t *client, const dir_ref_t *dir, bool *removed_some)
-{
-    if (++walk->listings > listings_per_operand) {
-        if (!walk->over)
-            step_report_text(dir->named, "the tree has taken 100000 listings of single directories and "
-                                         "is still not removed: the walk stops here");
-        walk->over = true;
-        return false;
-    }
-    if (!directory_unchanged(walk, client, dir))
-        return false;
-    char *text;
-    size_t length;
-    globus_object_t *error;
-    step_outcome_t listed = step_listing(client, dir->url, LISTING_DIRECTORY, &text, &length, &error);
-    if (listed == STEP_FAILED) {
-        step_report(dir->named, error);
-        text_set_add(&walk->unremoved, dir->url);
-    }
-    bool swept = listed == STEP_OK;
-    text_run_t uniques = {};
-    size_t size = swept ? read_entries(text, length, dir->named, &swept, &uniques) : 0;
-    bool fresh = true;  // nothing but removals within DIR since it was made sure of
-    size_t unique_at = 0;
-    for (size_t at = 0; at < size && !walk_stopped(walk);) {
-        if (!fresh && !directory_unchanged(walk, client, dir)) {
-            swept = false;
-            break;
-        }
-        if (text[at] != KIND_DIR) {
-            // A run of files (and links) goes side by side, right after DIR
-            // was made sure of.
-            at = delete_files(walk, client, dir, text, size, at, &swept, removed_some);
-            fresh = true;
-            continue;
-        }
-        const char *unique = uniques.bytes + unique_at;
-        unique_at += std::strlen(unique) + 1;
-        char *entry_url = entry_url_of(dir->url, text[at], text + at + 1);
-        bool removed = false;
-        if (!text_set_has(&walk->unremoved, entry_url)) {
-            const dir_ref_t entry = {entry_url, unique, entry_url};
-            removed = can_be_sent(walk, entry_url, KIND_DIR) &&
-                      (deleted_as_link(walk, client, entry_url) || clear_and_remove(walk, client, dir, &entry));
-            // A directory removed was removed right after DIR was made sure
-            // of; one that wasn't may have taken any time.
-            fresh = removed;
-        }
-        swept = swept && removed;
-        *removed_some = *removed_some || removed;
-        std::free(entry_url);
-        at += std::strlen(text + at) + 1;
-    }
-    std::free(uniques.bytes);
-    std::free(text);
-    return swept && !walk_stopped(walk);
-}
-
-// Removes DIR itself, after what it holds: a removal within PARENT, made
-// sure of first (null for the operand, which was asked for by its path).
-// *STOP is set when DIR is no directory now: nothing in it is listed.
-static step_outcome_t remove_dir_itself(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir,
-                                        globus_object_t **error, bool *stop)
-{
-    *error = nullptr;
-    *stop = false;
-    if (parent != nullptr && !directory_unchanged(walk, client, parent)) {
-        *stop = true;
-        return STEP_FAILED;
-    }
-    step_outcome_t outcome = step_path(client, dir->url, globus_ftp_client_rmdir, error);
-    if (outcome == STEP_FAILED && says_not_a_directory(*error)) {
-        step_forget(*error);
-        *error = nullptr;
-        report_changed(walk, dir->url, dir->named);
-        *stop = true;
-    }
-    return outcome;
-}
-
-// Removes DIR and what it holds, one listing of one directory at a time:
-// for what the tree's listing left out, and on servers without one. Each
-// directory is swept once in a walk, again only while a sweep still
-// removes something, and then what no listing showed is deleted by name.
-static bool clear_and_remove(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir)
-{
-    if (text_set_has(&walk->swept, dir->url))
-        return false;
-    text_set_add(&walk->swept, dir->url);
-    int round = 0;
-    for (; round < sweeps_per_directory; ++round) {
-        bool removed_some = false;
-        if (!sweep_once(walk, client, dir, &removed_some))
-            return false;
-        globus_object_t *error;
-        bool stop;
-        step_outcome_t outcome = remove_dir_itself(walk, client, parent, dir, &error, &stop);
-        if (outcome != STEP_FAILED || stop)
-            return outcome == STEP_OK;
-        step_forget(error);
-        if (!removed_some)
-            break;
-    }
-    if (round == sweeps_per_directory) {
-        keep_entry(walk, dir->url, dir->named, "the directory still holds entries after 100 sweeps that each "
-                                         "removed some: it is left in place");
-        return false;
-    }
-    delete_unlisted(walk, client, dir);
-    if (walk_stopped(walk))
-        return false;
-    globus_object_t *error;
-    bool stop;
-    step_outcome_t outcome = remove_dir_itself(walk, client, parent, dir, &error, &stop);
-    if (outcome == STEP_FAILED && !stop) {
-        step_report(dir->named, error);
-        text_set_add(&walk->unremoved, dir->url);
-    }
-    return outcome == STEP_OK;
-}
-
-// Removes DIR after what it holds. A failed removal that the walk didn't
-// foresee (an entry the listing left out) is swept up, DIR made sure of
-// first.
-static bool remove_directory(walk_t *walk, client_t *client, const dir_ref_t *parent, const dir_ref_t *dir)
-{
-    globus_object_t *error;
-    bool stop;
-    step_outcome_t outcome = remove_dir_itself(walk, client, parent, dir, &error, &stop);
-    if (outcome != STEP_FAILED || stop)
-        return outcome == STEP_OK;
-    step_forget(error);
-    return clear_and_remove(walk, client, parent, dir);
 }
 
 // A directory of the tree, from when the walk enters it until its removal
@@ -581,12 +156,6 @@ struct tree_dir_t {
     size_t pending_within;
     tree_dir_t *next_done;
 };
-
-// What error lines name DIR by: its URL, or null for the operand itself.
-static const char *dir_named(const tree_dir_t *dir)
-{
-    return dir->parent != nullptr ? dir->url : nullptr;
-}
 
 // The removals of a tree, side by side (see step_batch): each batch holds
 // what the walk found since the one before. Each directory is made sure of
@@ -644,7 +213,20 @@ struct tree_run_t {
     // top_url_deleted), or the guard of a directory (top).
     step_one_job_t *top_delete;
     char *top_url_deleted;
+    // Walked anew as a sweep (see tree_sweep_begin): the Unique fact the
+    // top was listed with, which its facts must still show, and what error
+    // lines name it by; null for the operand's own walk.
+    const char *sweep_unique;
+    const char *top_named;
+    bool removed_some;  // an entry of the top's own went
 };
+
+// What error lines name DIR by: its URL, or, for the top, what the walk's
+// start is named by (null: the operand itself).
+static const char *dir_named(const tree_run_t *run, const tree_dir_t *dir)
+{
+    return dir->parent != nullptr ? dir->url : run->top_named;
+}
 
 // DIR keeps what couldn't be removed: neither can any directory that
 // holds it, up to the top.
@@ -729,6 +311,16 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
     walk_t *walk = run->walk;
     const entry_facts_t &facts = entry->facts;
     bool directory = (facts.type == ENTRY_DIR || facts.type == ENTRY_SELF) && !facts.link;
+    if (entry->depth == 0 && run->sweep_unique != nullptr) {
+        // A directory swept is entered only while it is the one listed.
+        if (!same_dir_facts(&facts, run->sweep_unique)) {
+            report_changed(walk, entry->url, run->top_named);
+            return false;
+        }
+        run->top = new_dir(entry->url, &facts, nullptr);
+        *record = run->top;
+        return true;
+    }
     if (entry->depth == 0) {
         // The removals go on the walk's pipelined session where it has one;
         // else, for a directory, theirs logs in while the top is listed,
@@ -756,6 +348,13 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
     tree_dir_t *parent = static_cast<tree_dir_t *>(parent_record);
     if (!standing(parent))
         return false;  // within a directory left alone
+    // A sweep leaves alone, unsaid, what was said to stay, and a directory
+    // swept before.
+    if (run->sweep_unique != nullptr && (text_set_has(&walk->unremoved, entry->url) ||
+                                         (directory && text_set_has(&walk->swept, entry->url)))) {
+        keep_dir(parent);
+        return false;
+    }
     const char *name = entry->name;
     size_t length = entry->name_length;
     char kind = KIND_FILE;
@@ -930,6 +529,9 @@ static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome,
     tree_dir_t *dir = item->dir;
     item->completed = true;
     count_within(run, index, dir, -1);
+    if (outcome == STEP_OK && (item->kind == ITEM_DELETE ? dir == run->top
+                               : (item->kind == ITEM_GUARD || item->kind == ITEM_REMOVE) && dir->parent == run->top))
+        run->removed_some = true;
     switch (item->kind) {
     case ITEM_CHECK:
         if (outcome == STEP_OK && same_directory(facts, length, dir->unique))
@@ -982,10 +584,10 @@ static void say_left_alone(tree_run_t *run, tree_dir_t *dir, globus_object_t *er
     }
     dir->said = true;
     if (dir->state == DIR_CHANGED) {
-        report_changed(walk, dir->url, dir_named(dir));
+        report_changed(walk, dir->url, dir_named(run, dir));
         step_forget(error);
     } else {
-        step_report(dir_named(dir), error);
+        step_report(dir_named(run, dir), error);
         text_set_add(&walk->unremoved, dir->url);
     }
 }
@@ -1213,55 +815,420 @@ static bool tree_batch_waiting(void *arg)
     return run->items_count > 0 || run->top_delete != nullptr || capture_held() > capture_held_most;
 }
 
-// What the removals side by side left (a directory that still held what
-// its listing left out, and those that hold it) is swept in turn, each
-// made sure of before its listing. False when one stays.
-static bool sweep_left(tree_run_t *run)
+// A directory swept once the walk is done: walked anew (see
+// tree_sweep_begin) and cleared of what it holds, then removed, each step a
+// job the removal's turns drive.
+enum sweep_mode_t {
+    // Removed; where that fails for what it still holds, swept while a
+    // sweep still removes something, then cleared of what no machine
+    // listing showed, and removed once more.
+    SWEEP_REMOVE,
+    SWEEP_UNLISTED,  // only cleared of what no machine listing showed: it keeps an entry
+    SWEEP_KEPT_TOP,  // the operand, which keeps an entry: swept once, then so cleared
+};
+
+enum sweep_phase_t {
+    SWEEP_PARENT_CHECK,  // its parent made sure of, just before its removal
+    SWEEP_RMD,
+    SWEEP_ROUND,         // its walk anew
+    SWEEP_CHECK,         // it made sure of, before what no listing showed goes
+    SWEEP_LIST_TREE,     // MLSR, which shows some servers' dangling links
+    SWEEP_LIST_NAMES,    // NLST
+    SWEEP_DELETES,       // by name, one after another
+    SWEEP_OVER,
+};
+
+// Which removal of the directory is under way.
+enum removal_try_t { TRY_FIRST, TRY_AFTER_SWEEP, TRY_LAST };
+
+struct tree_removal_t;
+static tree_removal_t *tree_sweep_begin(walk_t *walk, client_t *client, const char *url, const char *unique,
+                                        const char *named);
+static bool tree_sweep_end(tree_removal_t *job, bool *removed_some);
+
+struct sweep_job_t {
+    walk_t *walk;
+    client_t *client;
+    sweep_mode_t mode;
+    sweep_phase_t phase;
+    char *url;
+    char *unique;
+    char *named;  // what error lines name it by: its URL, or null for the operand
+    char *parent_url;  // null: none made sure of (the operand)
+    char *parent_unique;
+    char *parent_named;
+    removal_try_t attempt;
+    int rounds;
+    bool removed_some;  // the last sweep removed an entry of its own
+    bool removed;       // it went
+    call_job_t *call;   // a check or the removal under way
+    tree_removal_t *round;
+    call_job_t *list;
+    char **deletes;  // the URLs to delete by name
+    size_t deletes_count;
+    size_t deletes_at;
+    step_one_job_t *one;
+};
+
+static sweep_job_t *sweep_begin(walk_t *walk, client_t *client, sweep_mode_t mode, const char *url,
+                                const char *unique, const char *named, const char *parent_url,
+                                const char *parent_unique, const char *parent_named);
+
+static void sweep_over(sweep_job_t *job, bool removed)
 {
-    walk_t *walk = run->walk;
-    bool removed = true;
-    for (size_t k = 0; k < run->sweeps_count; ++k) {
-        left_dir_t *left = &run->sweeps[k];
-        const dir_ref_t parent = {left->parent_url, left->parent_unique, left->parent_is_top ? nullptr : left->parent_url};
-        const dir_ref_t self = {left->url, left->unique, left->url};
-        // A rehearsal sends nothing that removes: what is kept stays, unswept.
-        bool going_on = !walk_stopped(walk) && !walk->dry;
-        if (left->kept && going_on)
-            delete_unlisted(walk, run->client, &self);
-        else if (going_on && !remove_directory(walk, run->client, &parent, &self)) {
-            removed = false;
-            keep_in(run->top);
-        }
-        std::free(left->url);
-        std::free(left->unique);
-        std::free(left->parent_url);
-        std::free(left->parent_unique);
+    job->removed = removed;
+    job->phase = SWEEP_OVER;
+}
+
+static char *copy_or_null(const char *text)
+{
+    return text != nullptr ? xstrdup(text) : nullptr;
+}
+
+// The check of URL (listed with UNIQUE; named NAMED) has ended: whether it
+// is still the directory listed. One that has changed, or whose facts
+// can't be had, is said, once, and left in place with what it holds.
+static bool found_unchanged(walk_t *walk, call_job_t *check, const char *url, const char *unique, const char *named)
+{
+    globus_byte_t *line;
+    globus_size_t length;
+    globus_object_t *error;
+    step_outcome_t found = call_end(check, &error, &line, &length);
+    if (found == STEP_FAILED) {
+        step_report(named, error);
+        text_set_add(&walk->unremoved, url);
+    } else {
+        step_forget(error);
     }
-    std::free(run->sweeps);
-    run->sweeps = nullptr;
-    run->sweeps_count = 0;
+    if (found != STEP_OK)
+        return false;
+    bool same = same_directory(reinterpret_cast<const char *>(line), length, unique);
+    std::free(line);
+    if (!same)
+        report_changed(walk, url, named);
+    return same;
+}
+
+// The removal of the directory itself, its parent made sure of first.
+static void sweep_remove(sweep_job_t *job, removal_try_t attempt)
+{
+    job->attempt = attempt;
+    if (job->parent_url == nullptr) {
+        job->call = call_begin(job->client, job->url, globus_ftp_client_rmdir);
+        job->phase = SWEEP_RMD;
+    } else if (text_set_has(&job->walk->unremoved, job->parent_url)) {
+        sweep_over(job, false);
+    } else {
+        job->call = call_begin(job->client, job->parent_url, nullptr);
+        job->phase = SWEEP_PARENT_CHECK;
+    }
+}
+
+// One more sweep: the directory walked anew, what it holds removed. A
+// directory is swept once in a removal, again only while a sweep still
+// removes something.
+static void sweep_round(sweep_job_t *job)
+{
+    walk_t *walk = job->walk;
+    if (job->mode == SWEEP_REMOVE && job->rounds == 0) {
+        if (text_set_has(&walk->swept, job->url)) {
+            sweep_over(job, false);
+            return;
+        }
+        text_set_add(&walk->swept, job->url);
+    }
+    if (job->rounds == sweeps_per_directory) {
+        keep_entry(walk, job->url, job->named, "the directory still holds entries after 100 sweeps that each "
+                                               "removed some: it is left in place");
+        sweep_over(job, false);
+        return;
+    }
+    ++job->rounds;
+    if (text_set_has(&walk->unremoved, job->url)) {
+        sweep_over(job, false);
+        return;
+    }
+    job->round = tree_sweep_begin(walk, job->client, job->url, job->unique, job->named);
+    job->phase = SWEEP_ROUND;
+}
+
+// What no machine listing of the directory showed is deleted by name:
+// links some servers leave out of MLSD, dangling ones among them; the
+// Globus server shows those in its listing of the tree alone. A delete
+// never follows a link and never removes a directory; what fails here is
+// said by the removal that follows.
+static void sweep_unlisted(sweep_job_t *job)
+{
+    if (text_set_has(&job->walk->unremoved, job->url)) {
+        job->phase = SWEEP_DELETES;  // none
+        return;
+    }
+    job->call = call_begin(job->client, job->url, nullptr);
+    job->phase = SWEEP_CHECK;
+}
+
+static void add_delete(sweep_job_t *job, char *url)
+{
+    if (text_set_has(&job->walk->unremoved, url) || url_path_bytes(url) > longest_path) {
+        std::free(url);
+        return;
+    }
+    job->deletes = static_cast<char **>(xrealloc(job->deletes, (job->deletes_count + 1) * sizeof(char *)));
+    job->deletes[job->deletes_count++] = url;
+}
+
+// What the listing of the tree (TEXT, LENGTH bytes) shows in the directory
+// itself that is no directory; what it can't read goes unsaid, as what is
+// left is said by the removal that follows.
+static void deletes_of_tree(sweep_job_t *job, const char *text, size_t length)
+{
+    listing_lines_t lines;
+    listing_line_t line;
+    listing_lines_begin(&lines, text, length);
+    while (listing_lines_next(&lines, &line)) {
+        const entry_facts_t &facts = line.facts;
+        const char *name = facts.name;
+        size_t name_length = facts.name_length;
+        if (!line.read || line.self || std::memchr(name, '/', name_length) != nullptr ||
+            (facts.type == ENTRY_DIR && !facts.link) || std::memchr(name, '\0', name_length) != nullptr ||
+            std::memchr(name, '\r', name_length) != nullptr || std::memchr(name, '\n', name_length) != nullptr ||
+            !name_is_safe(name, name_length))
+            continue;
+        add_delete(job, url_with_name(job->url, name, name_length));
+    }
+}
+
+// The names the directory's NLST (TEXT, LENGTH bytes) gives, each by its
+// last step.
+static void deletes_of_names(sweep_job_t *job, const char *text, size_t length)
+{
+    for (size_t start = 0; start < length;) {
+        size_t line_length = strcspn(text + start, "\n");
+        size_t next = start + line_length + 1;
+        while (line_length > 0 && text[start + line_length - 1] == '\r')
+            --line_length;
+        const char *line = text + start;
+        const char *slash = static_cast<const char *>(memrchr(line, '/', line_length));
+        const char *name = slash != nullptr ? slash + 1 : line;
+        size_t name_length = line + line_length - name;
+        start = next;
+        if (std::memchr(name, '\0', name_length) != nullptr || std::memchr(name, '\r', name_length) != nullptr ||
+            !name_is_safe(name, name_length))
+            continue;
+        add_delete(job, url_with_name(job->url, name, name_length));
+    }
+}
+
+// The deletes by name are done: the last removal follows.
+static void unlisted_done(sweep_job_t *job)
+{
+    for (size_t k = 0; k < job->deletes_count; ++k)
+        std::free(job->deletes[k]);
+    std::free(job->deletes);
+    job->deletes = nullptr;
+    job->deletes_count = job->deletes_at = 0;
+    if (job->mode != SWEEP_REMOVE || walk_stopped(job->walk))
+        sweep_over(job, false);
+    else
+        sweep_remove(job, TRY_LAST);
+}
+
+// The removal has ended.
+static void removal_ended(sweep_job_t *job)
+{
+    walk_t *walk = job->walk;
+    globus_object_t *error;
+    step_outcome_t outcome = call_end(job->call, &error, nullptr, nullptr);
+    job->call = nullptr;
+    if (outcome == STEP_FAILED && says_not_a_directory(error)) {
+        step_forget(error);
+        report_changed(walk, job->url, job->named);
+        sweep_over(job, false);
+    } else if (outcome != STEP_FAILED) {
+        step_forget(error);
+        sweep_over(job, outcome == STEP_OK);
+    } else if (job->attempt == TRY_LAST) {
+        step_report(job->named, error);
+        text_set_add(&walk->unremoved, job->url);
+        sweep_over(job, false);
+    } else {
+        step_forget(error);
+        if (job->attempt == TRY_FIRST || job->removed_some)
+            sweep_round(job);
+        else
+            sweep_unlisted(job);
+    }
+}
+
+static void round_ended(sweep_job_t *job)
+{
+    bool clear = tree_sweep_end(job->round, &job->removed_some);
+    job->round = nullptr;
+    if (job->mode == SWEEP_KEPT_TOP) {
+        if (clear || !walk_stopped(job->walk))
+            sweep_unlisted(job);
+        else
+            sweep_over(job, false);
+    } else if (!clear) {
+        sweep_over(job, false);
+    } else {
+        sweep_remove(job, TRY_AFTER_SWEEP);
+    }
+}
+
+static job_next_t sweep_turn(sweep_job_t *job)
+{
+    walk_t *walk = job->walk;
+    for (;;) {
+        job_next_t next;
+        switch (job->phase) {
+        case SWEEP_PARENT_CHECK:
+        case SWEEP_CHECK: {
+            next = call_turn(job->call);
+            if (next != JOB_OVER)
+                return next;
+            bool parent = job->phase == SWEEP_PARENT_CHECK;
+            bool same = parent ? found_unchanged(walk, job->call, job->parent_url, job->parent_unique,
+                                                 job->parent_named)
+                               : found_unchanged(walk, job->call, job->url, job->unique, job->named);
+            job->call = nullptr;
+            if (parent && !same) {
+                sweep_over(job, false);
+            } else if (parent) {
+                job->call = call_begin(job->client, job->url, globus_ftp_client_rmdir);
+                job->phase = SWEEP_RMD;
+            } else if (!same) {
+                job->phase = SWEEP_DELETES;  // none
+            } else {
+                bool tree = steps_offers_mlsr(job->client, job->url);
+                job->list = list_begin(job->client, job->url, tree ? LISTING_TREE : LISTING_NAMES);
+                job->phase = tree ? SWEEP_LIST_TREE : SWEEP_LIST_NAMES;
+            }
+            break;
+        }
+        case SWEEP_RMD:
+            next = call_turn(job->call);
+            if (next != JOB_OVER)
+                return next;
+            removal_ended(job);
+            break;
+        case SWEEP_ROUND:
+            next = tree_remove_turn(job->round);
+            if (next != JOB_OVER)
+                return next;
+            round_ended(job);
+            break;
+        case SWEEP_LIST_TREE:
+        case SWEEP_LIST_NAMES: {
+            next = call_turn(job->list);
+            if (next != JOB_OVER)
+                return next;
+            char *text;
+            size_t length;
+            globus_object_t *error;
+            step_outcome_t listed = list_end(job->list, &text, &length, &error);
+            job->list = nullptr;
+            step_forget(error);
+            bool tree = job->phase == SWEEP_LIST_TREE;
+            if (listed == STEP_OK)
+                tree ? deletes_of_tree(job, text, length) : deletes_of_names(job, text, length);
+            std::free(text);
+            if (tree && listed == STEP_FAILED) {
+                job->list = list_begin(job->client, job->url, LISTING_NAMES);
+                job->phase = SWEEP_LIST_NAMES;
+            } else {
+                job->phase = SWEEP_DELETES;
+            }
+            break;
+        }
+        case SWEEP_DELETES:
+            if (job->one != nullptr) {
+                next = step_one_turn(job->one);
+                if (next != JOB_OVER)
+                    return next;
+                globus_object_t *error;
+                step_one_end(job->one, &error, nullptr, nullptr);
+                step_forget(error);
+                job->one = nullptr;
+                ++job->deletes_at;
+            }
+            if (job->deletes_at < job->deletes_count && !walk_stopped(walk))
+                job->one = step_one_begin(job->client, &walk->pipe, job->deletes[job->deletes_at],
+                                          globus_ftp_client_delete);
+            else
+                unlisted_done(job);
+            break;
+        case SWEEP_OVER:
+            return JOB_OVER;
+        }
+    }
+}
+
+static sweep_job_t *sweep_begin(walk_t *walk, client_t *client, sweep_mode_t mode, const char *url,
+                                const char *unique, const char *named, const char *parent_url,
+                                const char *parent_unique, const char *parent_named)
+{
+    sweep_job_t *job = static_cast<sweep_job_t *>(xcalloc(1, sizeof(sweep_job_t)));
+    job->walk = walk;
+    job->client = client;
+    job->mode = mode;
+    job->url = xstrdup(url);
+    job->unique = xstrdup(unique);
+    job->named = copy_or_null(named);
+    job->parent_url = copy_or_null(parent_url);
+    job->parent_unique = copy_or_null(parent_unique);
+    job->parent_named = copy_or_null(parent_named);
+    if (mode == SWEEP_REMOVE)
+        sweep_remove(job, TRY_FIRST);
+    else if (mode == SWEEP_UNLISTED)
+        sweep_unlisted(job);
+    else
+        sweep_round(job);
+    return job;
+}
+
+// The sweep is over: whether the directory went. Freed.
+static bool sweep_end(sweep_job_t *job)
+{
+    bool removed = job->removed;
+    std::free(job->url);
+    std::free(job->unique);
+    std::free(job->named);
+    std::free(job->parent_url);
+    std::free(job->parent_unique);
+    std::free(job->parent_named);
+    std::free(job);
     return removed;
 }
 
 // The removal of one operand as a job: the walk with its batches, the
-// last batch, the sweeps, and the top's own removal.
+// last batch, the sweeps, and the top's own removal. A sweep's walk anew
+// is such a job too, without the top's removal.
 enum removal_phase_t {
     REMOVAL_WALK,
     REMOVAL_LAST_BATCH,
-    REMOVAL_TOP,  // the top's removal on the pipelined session under way
+    REMOVAL_SWEEPS,     // what the batches left, one sweep after another
+    REMOVAL_TOP,        // the top's removal on the pipelined session under way
+    REMOVAL_TOP_SWEEP,  // the top swept, or its removal after the pipelined one failed
     REMOVAL_OVER,
 };
 
 struct tree_removal_t {
-    walk_t walk;
+    walk_t own;    // the operand's own walk
+    walk_t *walk;  // that, or the one of the removal a sweep is part of
     tree_run_t run;
     walk_calls_t calls;
     walk_job_t *walker;
     char *url;
     char *given;
+    char *named;   // a sweep's: what error lines name its top by
+    char *unique;  // a sweep's: the Unique fact its top was listed with
     removal_phase_t phase;
     bool walked;
     bool removed;
+    bool swept_all;     // every sweep of what the batches left removed it
+    size_t sweep_at;    // the sweep under way, or the next
+    sweep_job_t *sweep;
     one_job_t *top_removal;
 };
 
@@ -1272,116 +1239,242 @@ static bool no_tree(const tree_run_t *run)
     return run->top == nullptr || run->top->state == DIR_GONE;
 }
 
-// The walk and its batches are done: the sweeps go, and the top, unless
-// what it holds stays. True when the top's removal is under way as a job.
-static bool finish_tree(tree_removal_t *job)
+// The next sweep of what the batches left, begun; false when none is left.
+// A rehearsal sends nothing that removes: what is kept stays, unswept.
+static bool next_sweep(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
-    walk_t *walk = &job->walk;
-    if (no_tree(run)) {
-        job->removed = job->walked && run->top_removed;
-        return false;
-    }
-    job->removed = job->walked && !run->failed;
-    if (!sweep_left(run))
-        job->removed = false;
-    // A directory that keeps an entry may also hold what the listing left
-    // out; the sweep of the top finds it, and stays clear of what was said
-    // and of the directories swept before.
-    const dir_ref_t top = {run->top->url, run->top->unique, nullptr};
-    bool removed_some = false;
-    if (run->top->state != DIR_LISTED || run->top->unlisted || walk_stopped(walk)) {
-        job->removed = false;
-    } else if (!run->top->kept && walk->dry) {
-        job->removed = dry_run_write(job->given, job->url, run->top->url) == DATA_OK && job->removed;
-    } else if (!run->top->kept && walk->pipe.session != nullptr && !walk->pipe.given_up) {
-        // On the removals' pipelined session, as they went; where that
-        // fails, as remove_directory does.
-        job->top_removal = one_begin(run->client, &walk->pipe, run->top->url, globus_ftp_client_rmdir);
+    walk_t *walk = job->walk;
+    while (job->sweep_at < run->sweeps_count) {
+        left_dir_t *left = &run->sweeps[job->sweep_at];
+        if (walk_stopped(walk) || walk->dry) {
+            ++job->sweep_at;
+            continue;
+        }
+        job->sweep = sweep_begin(walk, run->client, left->kept ? SWEEP_UNLISTED : SWEEP_REMOVE, left->url,
+                                 left->unique, left->url, left->parent_url, left->parent_unique,
+                                 left->parent_is_top ? run->top_named : left->parent_url);
         return true;
-    } else if (!run->top->kept) {
-        job->removed = remove_directory(walk, run->client, nullptr, &top) && job->removed;
-    } else if (!walk->dry && run->top->holds_kept &&
-               (sweep_once(walk, run->client, &top, &removed_some) || !walk_stopped(walk))) {
-        delete_unlisted(walk, run->client, &top);
     }
     return false;
 }
 
-tree_removal_t *tree_remove_begin(client_t *client, const char *url, const char *given, bool dry)
+// The sweep under way has ended.
+static void sweep_ended(tree_removal_t *job)
+{
+    tree_run_t *run = &job->run;
+    const left_dir_t *left = &run->sweeps[job->sweep_at++];
+    bool removed = sweep_end(job->sweep);
+    job->sweep = nullptr;
+    if (left->kept)
+        return;
+    if (removed && left->parent_is_top)
+        run->removed_some = true;
+    if (!removed) {
+        job->swept_all = false;
+        keep_in(run->top);
+    }
+}
+
+static void free_sweeps(tree_run_t *run)
+{
+    for (size_t k = 0; k < run->sweeps_count; ++k) {
+        left_dir_t *left = &run->sweeps[k];
+        std::free(left->url);
+        std::free(left->unique);
+        std::free(left->parent_url);
+        std::free(left->parent_unique);
+    }
+    std::free(run->sweeps);
+    run->sweeps = nullptr;
+    run->sweeps_count = 0;
+}
+
+// The walk, its batches and the sweeps are done: the top goes, unless
+// what it holds stays. The phase that follows.
+static removal_phase_t finish_tree(tree_removal_t *job)
+{
+    tree_run_t *run = &job->run;
+    walk_t *walk = job->walk;
+    if (no_tree(run)) {
+        job->removed = job->walked && run->top_removed;
+        return REMOVAL_OVER;
+    }
+    job->removed = job->walked && !run->failed && job->swept_all;
+    // A directory that keeps an entry may also hold what the listing left
+    // out; the sweep of the top finds it, and stays clear of what was said
+    // and of the directories swept before.
+    tree_dir_t *top = run->top;
+    if (top->state != DIR_LISTED || top->unlisted || walk_stopped(walk)) {
+        job->removed = false;
+    } else if (!top->kept && walk->dry) {
+        job->removed = dry_run_write(job->given, job->url, top->url) == DATA_OK && job->removed;
+    } else if (!top->kept && walk->pipe.session != nullptr && !walk->pipe.given_up) {
+        // On the removals' pipelined session, as they went; where that
+        // fails, removed as a sweep removes a directory.
+        job->top_removal = one_begin(run->client, &walk->pipe, top->url, globus_ftp_client_rmdir);
+        return REMOVAL_TOP;
+    } else if (!top->kept || (!walk->dry && top->holds_kept)) {
+        job->sweep = sweep_begin(walk, run->client, top->kept ? SWEEP_KEPT_TOP : SWEEP_REMOVE, top->url,
+                                 top->unique, nullptr, nullptr, nullptr, nullptr);
+        return REMOVAL_TOP_SWEEP;
+    }
+    return REMOVAL_OVER;
+}
+
+static tree_removal_t *removal_begin(walk_t *walk, client_t *client, const char *url, const char *given)
 {
     tree_removal_t *job = static_cast<tree_removal_t *>(xcalloc(1, sizeof(tree_removal_t)));
+    job->walk = walk != nullptr ? walk : &job->own;
     job->url = xstrdup(url);
     job->given = xstrdup(given);
-    job->walk.dry = dry;
+    job->swept_all = true;
     tree_run_t &run = job->run;
-    run.walk = &job->walk;
+    run.walk = job->walk;
     run.client = client;
     run.given = job->given;
     run.top_url = job->url;
     run.batch = 1;
-    job->calls = {take_tree_entry, leave_tree_dir, &run, false, -1,
-                  true, tree_batch_waiting, turn_tree_batch, tree_dir_to_list};
-    job->walker = walk_begin(client, job->url, job->given, &job->calls);
+    return job;
+}
+
+static void removal_walk(tree_removal_t *job)
+{
+    job->calls = {take_tree_entry, leave_tree_dir, &job->run, false, -1,
+                  true, tree_batch_waiting, turn_tree_batch, tree_dir_to_list, job->named};
+    job->walker = walk_begin(job->run.client, job->url, job->given, &job->calls);
+}
+
+tree_removal_t *tree_remove_begin(client_t *client, const char *url, const char *given, bool dry)
+{
+    tree_removal_t *job = removal_begin(nullptr, client, url, given);
+    job->walk->dry = dry;
+    removal_walk(job);
+    return job;
+}
+
+// DIR (at URL, listed with UNIQUE, named NAMED) walked anew within the
+// removal of WALK: what it holds removed as the walk finds it, itself
+// left in place.
+static tree_removal_t *tree_sweep_begin(walk_t *walk, client_t *client, const char *url, const char *unique,
+                                        const char *named)
+{
+    tree_removal_t *job = removal_begin(walk, client, url, url);
+    job->named = copy_or_null(named);
+    job->unique = xstrdup(unique);
+    job->run.sweep_unique = job->unique;
+    job->run.top_named = job->named;
+    removal_walk(job);
     return job;
 }
 
 job_next_t tree_remove_turn(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
-    job_next_t next = JOB_AGAIN;
-    switch (job->phase) {
-    case REMOVAL_WALK:
-        next = walk_turn(job->walker);
-        if (next == JOB_OVER) {
+    for (;;) {
+        job_next_t next;
+        switch (job->phase) {
+        case REMOVAL_WALK:
+            next = walk_turn(job->walker);
+            if (next != JOB_OVER)
+                return next;
             job->walked = walk_end(job->walker);
             job->walker = nullptr;
             job->phase = REMOVAL_LAST_BATCH;
-            next = JOB_AGAIN;
-        }
-        break;
-    case REMOVAL_LAST_BATCH:
-        next = turn_tree_batch(run);
-        if (next == JOB_OVER) {
-            job->phase = finish_tree(job) ? REMOVAL_TOP : REMOVAL_OVER;
-            next = job->phase == REMOVAL_OVER ? JOB_OVER : JOB_AGAIN;
-        }
-        break;
-    case REMOVAL_TOP: {
-        next = one_turn(job->top_removal);
-        if (next != JOB_OVER)
             break;
-        globus_object_t *error;
-        step_outcome_t outcome = one_end(job->top_removal, &error, nullptr, nullptr);
-        job->top_removal = nullptr;
-        step_forget(error);
-        const dir_ref_t top = {run->top->url, run->top->unique, nullptr};
-        if (outcome != STEP_OK)
-            job->removed = remove_directory(&job->walk, run->client, nullptr, &top) && job->removed;
-        job->phase = REMOVAL_OVER;
-        break;
+        case REMOVAL_LAST_BATCH:
+            next = turn_tree_batch(run);
+            if (next != JOB_OVER)
+                return next;
+            job->phase = REMOVAL_SWEEPS;
+            if (!next_sweep(job)) {
+                free_sweeps(run);
+                job->phase = run->sweep_unique != nullptr ? REMOVAL_OVER : finish_tree(job);
+            }
+            break;
+        case REMOVAL_SWEEPS:
+            next = sweep_turn(job->sweep);
+            if (next != JOB_OVER)
+                return next;
+            sweep_ended(job);
+            if (!next_sweep(job)) {
+                free_sweeps(run);
+                job->phase = run->sweep_unique != nullptr ? REMOVAL_OVER : finish_tree(job);
+            }
+            break;
+        case REMOVAL_TOP: {
+            next = one_turn(job->top_removal);
+            if (next != JOB_OVER)
+                return next;
+            globus_object_t *error;
+            step_outcome_t outcome = one_end(job->top_removal, &error, nullptr, nullptr);
+            job->top_removal = nullptr;
+            step_forget(error);
+            if (outcome == STEP_OK) {
+                job->phase = REMOVAL_OVER;
+                break;
+            }
+            job->sweep = sweep_begin(job->walk, run->client, SWEEP_REMOVE, run->top->url, run->top->unique, nullptr,
+                                     nullptr, nullptr, nullptr);
+            job->phase = REMOVAL_TOP_SWEEP;
+            break;
+        }
+        case REMOVAL_TOP_SWEEP: {
+            next = sweep_turn(job->sweep);
+            if (next != JOB_OVER)
+                return next;
+            bool kept_top = job->sweep->mode == SWEEP_KEPT_TOP;
+            bool removed = sweep_end(job->sweep);
+            job->sweep = nullptr;
+            if (!kept_top)
+                job->removed = removed && job->removed;
+            job->phase = REMOVAL_OVER;
+            break;
+        }
+        case REMOVAL_OVER:
+            return JOB_OVER;
+        }
     }
-    case REMOVAL_OVER:
-        next = JOB_OVER;
-        break;
-    }
-    return next;
 }
 
-data_outcome_t tree_remove_end(tree_removal_t *job)
+static void removal_free(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
-    walk_t *walk = &job->walk;
-    bool removed = job->removed && (no_tree(run) || !walk_stopped(walk));
     if (run->top != nullptr)
         free_dir(run->top);
     std::free(run->items);
     std::free(run->top_url_deleted);
+    free_sweeps(run);
+    std::free(job->url);
+    std::free(job->given);
+    std::free(job->named);
+    std::free(job->unique);
+    std::free(job);
+}
+
+// The sweep's walk is over: whether the directory holds nothing now, as
+// far as its listing showed, and in *REMOVED_SOME whether an entry of its
+// own went. Freed.
+static bool tree_sweep_end(tree_removal_t *job, bool *removed_some)
+{
+    tree_run_t *run = &job->run;
+    bool clear = job->walked && run->top != nullptr && run->top->state == DIR_LISTED && !run->top->kept &&
+                 !run->top->unlisted && job->swept_all && !walk_stopped(job->walk);
+    // Its facts couldn't be had (said by the walk): it stays.
+    if (run->top == nullptr && !job->walked)
+        text_set_add(&job->walk->unremoved, job->url);
+    *removed_some = run->removed_some;
+    removal_free(job);
+    return clear;
+}
+
+data_outcome_t tree_remove_end(tree_removal_t *job)
+{
+    walk_t *walk = job->walk;
+    bool removed = job->removed && (no_tree(&job->run) || !walk_stopped(walk));
     step_pipe_close(&walk->pipe);
     text_set_clear(&walk->unremoved);
     text_set_clear(&walk->swept);
-    std::free(job->url);
-    std::free(job->given);
-    std::free(job);
+    removal_free(job);
     return removed ? DATA_OK : DATA_FAILED;
 }

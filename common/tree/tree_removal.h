@@ -7,9 +7,10 @@
 // directory holds goes in batches side by side as its listing comes: each
 // directory made sure of (MLST) first, a directory within it by its delete
 // first (which removes a link some server lists as a directory), and once
-// its tree is done, its parent made sure of again and it removed. What the
-// listings left out (a removal that failed, some servers' dangling links)
-// is swept once the walk is done.
+// its tree is done, its parent made sure of again and it removed. A
+// directory whose removal failed for what the listings left out (some
+// servers' dangling links) is swept once the walk is done: walked anew the
+// same way, then cleared of what only MLSR or NLST shows, each a job.
 #ifndef DRAVEL_TREE_REMOVAL_H
 #define DRAVEL_TREE_REMOVAL_H
 

@@ -310,7 +310,8 @@ static bool one_more_listing(walk_run_t *run)
 {
     if (++run->listings <= listings_per_operand)
         return true;
-    step_report_text(nullptr, "the tree has taken 100000 listings of single directories: the walk stops here");
+    step_report_text(run->calls->start_named,
+                     "the tree has taken 100000 listings of single directories: the walk stops here");
     run->failed = true;
     run->stopped = true;
     return false;
@@ -550,7 +551,7 @@ static void finish_listing(walk_run_t *run, walk_lane_t *lane)
     if (steps_refused())
         run->stopped = true;
     report_unlisted(run, dir);
-    step_report(dir->depth == 0 ? nullptr : dir->path, error);
+    step_report(dir->depth == 0 ? run->calls->start_named : dir->path, error);
     run->failed = true;
     close_one(run, dir, false);
 }
@@ -814,7 +815,7 @@ static void start_listings(walk_run_t *run)
                 time_limit_count_since(run->quiet_since_ms);
             continue;
         }
-        step_report(dir->depth == 0 ? nullptr : dir->path, error);
+        step_report(dir->depth == 0 ? run->calls->start_named : dir->path, error);
         run->failed = true;
         close_one(run, dir, false);
     }
@@ -866,7 +867,7 @@ static bool walk_start(walk_job_t *walk, globus_byte_t *line, globus_size_t leng
     bool directory = read && facts.kind == 'd' && !facts.link;
     size_t shown_length = entry.relative;
     if (!read) {
-        step_report_text(nullptr, "the server's facts of the path are no facts line");
+        step_report_text(calls->start_named, "the server's facts of the path are no facts line");
         std::free(line);
         std::free(shown);
         std::free(name);
@@ -1005,7 +1006,7 @@ job_next_t walk_turn(walk_job_t *walk)
             return next;
         globus_byte_t *line;
         globus_size_t length;
-        step_outcome_t found = operand_facts_end(walk->facts, &line, &length);
+        step_outcome_t found = operand_facts_end(walk->facts, &line, &length, walk->run.calls->start_named);
         walk->facts = nullptr;
         if (found != STEP_OK || !walk_start(walk, line, length)) {
             walk->over = true;

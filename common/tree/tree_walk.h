@@ -59,6 +59,9 @@ struct walk_calls_t {
     // its turn comes; if not, it is left (LISTED true) with nothing in it.
     // Null: every one is.
     bool (*to_list)(void *arg, void *record);
+    // What error lines name the start by: null, the operand itself (else
+    // the URL of a directory within it, walked anew).
+    const char *start_named;
 };
 
 // Walks the tree at URL (the library's text; GIVEN as written). Links are
