@@ -253,12 +253,10 @@ static data_outcome_t say_or_list(const operation_t *op, const char *given, glob
     return outcome;
 }
 
-// How the operation of OP on the operand given as GIVEN (sent as URL)
-// ended, once MONITOR is done on CLIENT; TIMED_OUT: aborted by the time
-// limit, which is said by the caller. What the tool writes of its result
-// is written here.
-static data_outcome_t completed_outcome(const operation_t *op, client_t *client, char *const *given,
-                                        const char *url, monitor_t *monitor, bool timed_out)
+// How the operation of OP ended by its reply, once MONITOR is done on
+// CLIENT (see completed_outcome).
+static data_outcome_t completed_by_reply(const operation_t *op, client_t *client, monitor_t *monitor,
+                                         bool timed_out)
 {
     data_outcome_t outcome = monitor->error == 1 ? DATA_FAILED : DATA_OK;
     // A refused login fails the operation, whatever a server answers after it.
@@ -270,18 +268,35 @@ static data_outcome_t completed_outcome(const operation_t *op, client_t *client,
     if (outcome == DATA_FAILED && !timed_out && op->answered_missing != nullptr &&
         op->answered_missing(client->reply.last_code, client->reply.last_errno))
         outcome = DATA_MISSING;
-    // Left out where missing: a failure whose reply doesn't tell (the Globus
-    // server answers a missing file's CKSM 500) is told by the path's facts.
-    if (outcome == DATA_FAILED && !timed_out && op->missing_unsaid && !error_text_has_cause()) {
-        steps_begin();
-        globus_byte_t *facts;
-        globus_size_t length;
-        globus_object_t *error;
-        if (step_facts(client, url, &facts, &length, &error) == STEP_FAILED && step_says_missing(error))
-            outcome = DATA_MISSING;
-        std::free(facts);
-        step_forget(error);
-    }
+    return outcome;
+}
+
+// Left out where missing: a failure whose reply doesn't tell (the Globus
+// server answers a missing file's CKSM 500) is told by the path's facts,
+// asked on CLIENT, an MLST under way (see missing_by_facts), or null.
+static call_job_t *missing_check(const operation_t *op, client_t *client, const char *url,
+                                 data_outcome_t outcome, bool timed_out)
+{
+    if (outcome != DATA_FAILED || timed_out || !op->missing_unsaid || error_text_has_cause())
+        return nullptr;
+    steps_begin();
+    return call_begin(client, url, nullptr);
+}
+
+static data_outcome_t missing_by_facts(call_job_t *check, data_outcome_t outcome)
+{
+    globus_object_t *error;
+    if (call_end(check, &error, nullptr, nullptr) == STEP_FAILED && step_says_missing(error))
+        outcome = DATA_MISSING;
+    step_forget(error);
+    return outcome;
+}
+
+// The rest of completed_outcome, once OUTCOME is known by the reply and
+// the path's facts: what the tool writes of its result.
+static data_outcome_t completed_rest(const operation_t *op, client_t *client, char *const *given, const char *url,
+                                     monitor_t *monitor, bool timed_out, data_outcome_t outcome)
+{
     if (monitor->error == 1 || timed_out)
         reply_guard_after_failure(&client->handle, url, &client->reply);
     if (op->data.finish != nullptr)
@@ -294,6 +309,22 @@ static data_outcome_t completed_outcome(const operation_t *op, client_t *client,
             outcome = finished;
     }
     return outcome;
+}
+
+// How the operation of OP on the operand given as GIVEN (sent as URL)
+// ended, once MONITOR is done on CLIENT; TIMED_OUT: aborted by the time
+// limit, which is said by the caller. What the tool writes of its result
+// is written here.
+static data_outcome_t completed_outcome(const operation_t *op, client_t *client, char *const *given,
+                                        const char *url, monitor_t *monitor, bool timed_out)
+{
+    data_outcome_t outcome = completed_by_reply(op, client, monitor, timed_out);
+    call_job_t *check = missing_check(op, client, url, outcome, timed_out);
+    if (check != nullptr) {
+        job_run(call_turn, check);
+        outcome = missing_by_facts(check, outcome);
+    }
+    return completed_rest(op, client, given, url, monitor, timed_out, outcome);
 }
 
 // Whether the destination at URL of a move that mustn't replace one is
@@ -745,6 +776,10 @@ struct operand_item_t {
     goal_job_t *judging;
     data_outcome_t judged_outcome;
     int judged_code;
+    // Whether the path of a try that failed is missing, asked by its facts
+    // as a job (see missing_check), the try aborted if EXPIRED; or null.
+    call_job_t *missing_facts;
+    bool expired;
     session_t *session;  // the job's, for its helpers and pipelined session
 };
 
@@ -935,6 +970,8 @@ static data_outcome_t after_first_ended(client_t *client, data_outcome_t outcome
 
 static bool try_ended(operand_item_t *item, client_t *client, data_outcome_t outcome, int code,
                       sched_report_t *report);
+static bool try_completed(operand_item_t *item, client_t *client, data_outcome_t outcome, bool expired,
+                          sched_report_t *report);
 
 // ITEM's job has had its turn: false while it goes on, else how it
 // ended, as run_steps says it.
@@ -943,6 +980,19 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     const operation_t *op = item->run->op;
     sched_item_t *base = &item->base;
     step_operand_t *was = steps_switch(&item->steps);
+    if (item->missing_facts != nullptr) {
+        base->job_next = call_turn(item->missing_facts);
+        if (base->job_next != JOB_OVER) {
+            steps_switch(was);
+            return false;
+        }
+        data_outcome_t outcome = missing_by_facts(item->missing_facts, DATA_FAILED);
+        item->missing_facts = nullptr;
+        steps_switch(was);
+        base->job = false;
+        outcome = completed_rest(op, client, item->given, item->texts[0], &base->monitor, item->expired, outcome);
+        return try_completed(item, client, outcome, item->expired, report);
+    }
     if (item->judging != nullptr) {
         base->job_next = goal_turn(item->judging);
         if (base->job_next != JOB_OVER) {
@@ -1005,8 +1055,28 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     if (base->job)
         return turn_job(item, client, report);
     const operation_t *op = item->run->op;
-    data_outcome_t outcome =
-        completed_outcome(op, client, item->given, item->texts[0], &base->monitor, expired);
+    data_outcome_t outcome = completed_by_reply(op, client, &base->monitor, expired);
+    step_operand_t *was = steps_switch(&item->steps);
+    item->missing_facts = missing_check(op, client, item->texts[0], outcome, expired);
+    steps_switch(was);
+    if (item->missing_facts != nullptr) {
+        item->expired = expired;
+        base->job = true;
+        base->job_next = JOB_AGAIN;
+        return false;
+    }
+    outcome = completed_rest(op, client, item->given, item->texts[0], &base->monitor, expired, outcome);
+    return try_completed(item, client, outcome, expired, report);
+}
+
+// ITEM's try on CLIENT has completed as OUTCOME (EXPIRED: aborted by the
+// time limit), its result written: how the operand ended, or a try begun
+// once more.
+static bool try_completed(operand_item_t *item, client_t *client, data_outcome_t outcome, bool expired,
+                          sched_report_t *report)
+{
+    const operation_t *op = item->run->op;
+    sched_item_t *base = &item->base;
     if (holds_errors(op))
         outcome = say_or_list(op, item->given[0], &item->first_error, outcome, expired);
     int code = client->reply.last_code;

@@ -112,7 +112,7 @@ struct operation_t {
     bool reads_only;
     // What the operation leaves at the path: an operation sent once more
     // after its connection dropped, whose second try fails, succeeds when
-    // the path is so (the first try did it; see step_goal_reached).
+    // the path is so (the first try did it; see goal_begin).
     path_goal_t retry_goal;
     // The one command that does the whole work on an operand, sent as
     // "<verb> <path>" (the path as the library sends it) on a pipelined

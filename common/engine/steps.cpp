@@ -320,12 +320,6 @@ bool goal_end(goal_job_t *job)
     return reached;
 }
 
-bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno)
-{
-    goal_job_t *job = goal_begin(client, url, goal, reply_errno);
-    job_run(goal_turn, job);
-    return goal_end(job);
-}
 
 // A path call or the path's facts as a job: each try started, then
 // looked at by the loop until it has completed.
@@ -511,13 +505,6 @@ step_outcome_t call_end(call_job_t *job, globus_object_t **error, globus_byte_t 
     return outcome;
 }
 
-step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
-                         globus_object_t **error)
-{
-    call_job_t *job = call_begin(client, url, call);
-    job_run(call_turn, job);
-    return call_end(job, error, nullptr, nullptr);
-}
 
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error)
@@ -1369,12 +1356,6 @@ bool batch_end(batch_job_t *job)
     return !in_force->timed_out;
 }
 
-bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe)
-{
-    batch_job_t *job = batch_begin(client, batch, pipe);
-    job_run(batch_turn, job);
-    return batch_end(job);
-}
 
 // The one item of step_one.
 struct one_item_t {
@@ -1485,13 +1466,6 @@ step_outcome_t step_one_end(step_one_job_t *job, globus_object_t **error, globus
     return outcome;
 }
 
-step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
-                        globus_object_t **error, globus_byte_t **facts, globus_size_t *length)
-{
-    step_one_job_t *job = step_one_begin(client, pipe, url, call);
-    job_run(step_one_turn, job);
-    return step_one_end(job, error, call == nullptr ? facts : nullptr, length);
-}
 
 // The operand's facts as a job: a batch of one MLST.
 struct facts_job_t {
@@ -1529,13 +1503,6 @@ step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus
     return found;
 }
 
-step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
-                                  globus_size_t *length)
-{
-    facts_job_t *job = operand_facts_begin(client, url);
-    job_run(operand_facts_turn, job);
-    return operand_facts_end(job, facts, length);
-}
 
 bool steps_offers_mlsc(const client_t *client, const char *url)
 {

@@ -25,35 +25,29 @@ enum step_outcome_t {
 
 // Each step sets *ERROR, null unless it failed.
 
-// The directory, delete or remove-directory call CALL on URL. A delete or a
-// removal sent once more after a drop has done its work when the server
-// then answers that the path is not there (see step_goal_reached).
-step_outcome_t step_path(client_t *client, const char *url, path_call_t call,
-                         globus_object_t **error);
-
 // The facts line of the MLST reply for URL ("Type=dir;...; /path"), in
 // *FACTS (the library's malloc'd copy; the caller frees it) of *LENGTH bytes.
 step_outcome_t step_facts(client_t *client, const char *url, globus_byte_t **facts,
                           globus_size_t *length, globus_object_t **error);
 
-// Either as a job (see job.h): the step is these and the waits the turns
-// ask for. CALL null: the path's facts, handed over at the end where FACTS
-// is not null.
+// The directory, delete or remove-directory call CALL on URL as a job (see
+// job.h), or, CALL null, the path's facts as step_facts gives them, handed
+// over at the end where FACTS is not null. A call sent once more after a
+// drop whose second try fails is judged by what the path shows (see
+// goal_begin): a delete or a removal has done its work when the server then
+// answers that the path is not there. step_facts is the job run alone.
 struct call_job_t;
 call_job_t *call_begin(client_t *client, const char *url, path_call_t call);
 job_next_t call_turn(call_job_t *job);
 step_outcome_t call_end(call_job_t *job, globus_object_t **error, globus_byte_t **facts, globus_size_t *length);
 
-// The facts of the operand itself, as step_facts gives them; a failure is
-// said, as the operand's. They are asked on the operand's pipelined session
-// where it holds one (see steps_pipe_held) not known to lack MLSC: the
-// client library's login, with its commands before the first, stays out of
-// the way. (A server without MLSC is known so once the session has logged
-// in there: the first operand of a run asks its facts there too.)
-step_outcome_t step_operand_facts(client_t *client, const char *url, globus_byte_t **facts,
-                                  globus_size_t *length);
-// So, as a job (see job.h): step_operand_facts is these and the waits the
-// turns ask for.
+// The facts of the operand itself as a job (see job.h), as step_facts
+// gives them; a failure is said, as the operand's. They are asked on the
+// operand's pipelined session where it holds one (see steps_pipe_held) not
+// known to lack MLSC: the client library's login, with its commands before
+// the first, stays out of the way. (A server without MLSC is known so once
+// the session has logged in there: the first operand of a run asks its
+// facts there too.)
 struct facts_job_t;
 facts_job_t *operand_facts_begin(client_t *client, const char *url);
 job_next_t operand_facts_turn(facts_job_t *job);
@@ -80,10 +74,9 @@ path_goal_t path_goal_of(path_call_t call);
 
 // Whether the path at URL is as an operation with GOAL leaves it, after its
 // try sent again failed with a permanent reply that gave REPLY_ERRNO (see
-// reply_errno), or -1. The errno tells where it says the path is not there
-// (gone) or names another fault; else the path's facts (MLST) tell.
-bool step_goal_reached(client_t *client, const char *url, path_goal_t goal, int reply_errno);
-// The same as a job (see job.h): the end says whether it is reached.
+// reply_errno), or -1, as a job (see job.h) whose end says so. The errno
+// tells where it says the path is not there (gone) or names another fault;
+// else the path's facts (MLST) tell.
 struct goal_job_t;
 goal_job_t *goal_begin(client_t *client, const char *url, path_goal_t goal, int reply_errno);
 job_next_t goal_turn(goal_job_t *job);
@@ -146,14 +139,9 @@ struct step_pipe_t {
 void step_pipe_start(step_pipe_t *pipe, const client_t *client, size_t items);
 void step_pipe_close(step_pipe_t *pipe);
 
-// One call as a batch of one: on PIPE's session where it has one, else on
-// CLIENT as step_path and step_facts send it (CALL null: the path's facts,
-// into *FACTS and *LENGTH as step_facts gives them).
-step_outcome_t step_one(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call,
-                        globus_object_t **error, globus_byte_t **facts, globus_size_t *length);
-
-// So, as a job (see job.h): step_one is these and the waits the turns ask
-// for. The end hands the facts over where FACTS is not null.
+// One call as a batch of one, as a job (see job.h): on PIPE's session where
+// it has one, else on CLIENT as call_begin sends it (CALL null: the path's
+// facts, handed over at the end where FACTS is not null).
 struct step_one_job_t;
 step_one_job_t *step_one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call);
 job_next_t step_one_turn(step_one_job_t *job);
@@ -161,7 +149,7 @@ step_outcome_t step_one_end(step_one_job_t *job, globus_object_t **error, globus
                             globus_size_t *length);
 
 // A call as a batch of one, as a job, on PIPE's session where it has one,
-// else on CLIENT as step_batch sends it (the operand's facts, and the top's
+// else on CLIENT as a batch sends it (the operand's facts, and the top's
 // removal after its tree).
 struct one_job_t;
 one_job_t *one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_call_t call);
@@ -173,25 +161,21 @@ step_outcome_t one_end(one_job_t *job, globus_object_t **error, globus_byte_t **
 bool steps_offers_mlsc(const client_t *client, const char *url);
 bool steps_offers_mlsr(const client_t *client, const char *url);
 
-// Runs the batch; false when the operand timed out (every item not ended
-// then ends as STEP_TIMED_OUT). The items go on PIPE's session, if it has
-// one, each as soon as it may, those whose path can't be sent there as it
-// stands on the clients. A delete or removal whose connection dropped
+// The batch as a job (see job.h). The items go on PIPE's session, if it
+// has one, each as soon as it may, those whose path can't be sent there as
+// it stands on the clients. A delete or removal whose connection dropped
 // before its reply is sent once more, on a client, and judged by its goal
-// (see step_goal_reached); any other item is sent once more.
-bool step_batch(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
-
-// The batch as a job (see job.h): step_batch is these and the waits its
-// turns ask for. BATCH and PIPE stay the caller's until the end, which
-// returns what step_batch does; the operand's steps (see steps_switch)
-// are in force at each call.
+// (see goal_begin); any other item is sent once more. BATCH and PIPE stay
+// the caller's until the end, which is false when the operand timed out
+// (every item not ended then ends as STEP_TIMED_OUT); the operand's steps
+// (see steps_switch) are in force at each call.
 struct batch_job_t;
 batch_job_t *batch_begin(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
 job_next_t batch_turn(batch_job_t *job);
 bool batch_end(batch_job_t *job);
 
 // What an operand's steps share: the session of its login (made with
-// SETUP), which lends its clients to step_batch and keeps its pipelined
+// SETUP), which lends its clients to the batches and keeps its pipelined
 // session, and its URL SERVER (valid while the operand runs); whether it
 // has had that pipelined session, and whether a step timed out or found
 // the login refused, which ends the operand.

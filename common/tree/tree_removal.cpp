@@ -157,7 +157,7 @@ struct tree_dir_t {
     tree_dir_t *next_done;
 };
 
-// The removals of a tree, side by side (see step_batch): each batch holds
+// The removals of a tree, side by side (see batch_begin): each batch holds
 // what the walk found since the one before. Each directory is made sure of
 // (MLST) just before what it holds goes, a directory it holds first by its
 // delete (which removes a link some server lists as a directory, and fails
@@ -693,7 +693,7 @@ static char *facts_as_listed(const char *unique)
     return line;
 }
 
-// The batch of a rehearsal, told as step_batch tells it, nothing sent:
+// The batch of a rehearsal, told as a batch tells it, nothing sent:
 // each check finds its directory as listed, a directory's delete finds a
 // directory (the rehearsal can't tell a link that a server lists as a
 // directory): that of one entered fails as the guard it is, that of one
