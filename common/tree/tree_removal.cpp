@@ -34,7 +34,7 @@ struct walk_t {
     // of them again is left alone, unsaid.
     text_set_t unremoved;
     text_set_t swept;  // the directories swept, each once
-    bool over;           // it ran past its limit of work, which was said
+    bool over;         // a rehearsal's writing failed: nothing more is done
     step_pipe_t pipe;    // the removals' pipelined session, far off
     // --dry-run: nothing that removes is sent, and what would go is
     // written, in the order it would go (see dry_batch).
@@ -861,18 +861,14 @@ struct sweep_job_t {
     int rounds;
     bool removed_some;  // the last sweep removed an entry of its own
     bool removed;       // it went
-    call_job_t *call;   // a check or the removal under way
-    tree_removal_t *round;
-    call_job_t *list;
-    char **deletes;  // the URLs to delete by name
+    call_job_t *call;       // a check or the removal under way
+    tree_removal_t *round;  // its walk anew under way
+    call_job_t *list;       // the listing that names what no machine listing showed
+    char **deletes;         // the URLs to delete by name, the one under way at DELETES_AT
     size_t deletes_count;
     size_t deletes_at;
     step_one_job_t *one;
 };
-
-static sweep_job_t *sweep_begin(walk_t *walk, client_t *client, sweep_mode_t mode, const char *url,
-                                const char *unique, const char *named, const char *parent_url,
-                                const char *parent_unique, const char *parent_named);
 
 static void sweep_over(sweep_job_t *job, bool removed)
 {
