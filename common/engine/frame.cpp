@@ -273,23 +273,15 @@ static data_outcome_t completed_by_reply(const operation_t *op, client_t *client
 
 // Left out where missing: a failure whose reply doesn't tell (the Globus
 // server answers a missing file's CKSM 500) is told by the path's facts,
-// asked on CLIENT, an MLST under way (see missing_by_facts), or null.
-static call_job_t *missing_check(const operation_t *op, client_t *client, const char *url,
+// asked on CLIENT: whether it is gone, a judging under way (its end true:
+// missing), or null.
+static goal_job_t *missing_check(const operation_t *op, client_t *client, const char *url,
                                  data_outcome_t outcome, bool timed_out)
 {
     if (outcome != DATA_FAILED || timed_out || !op->missing_unsaid || error_text_has_cause())
         return nullptr;
     steps_begin();
-    return call_begin(client, url, nullptr);
-}
-
-static data_outcome_t missing_by_facts(call_job_t *check, data_outcome_t outcome)
-{
-    globus_object_t *error;
-    if (call_end(check, &error, nullptr, nullptr) == STEP_FAILED && step_says_missing(error))
-        outcome = DATA_MISSING;
-    step_forget(error);
-    return outcome;
+    return goal_begin(client, url, GOAL_GONE, -1);
 }
 
 // The rest of completed_outcome, once OUTCOME is known by the reply and
@@ -319,10 +311,10 @@ static data_outcome_t completed_outcome(const operation_t *op, client_t *client,
                                         const char *url, monitor_t *monitor, bool timed_out)
 {
     data_outcome_t outcome = completed_by_reply(op, client, monitor, timed_out);
-    call_job_t *check = missing_check(op, client, url, outcome, timed_out);
+    goal_job_t *check = missing_check(op, client, url, outcome, timed_out);
     if (check != nullptr) {
-        job_run(call_turn, check);
-        outcome = missing_by_facts(check, outcome);
+        job_run(goal_turn, check);
+        outcome = goal_end(check) ? DATA_MISSING : outcome;
     }
     return completed_rest(op, client, given, url, monitor, timed_out, outcome);
 }
@@ -770,15 +762,15 @@ struct operand_item_t {
     char *shown;  // what error lines name it by (see note_name), or null: its URL
     void *job;           // its steps as a job under way (see steps_call_t's begin), or null
     bool after_first;    // the job is the rest of the steps, after their first call failed
-    // A try sent again ended as JUDGED_OUTCOME, the code of its last reply
-    // JUDGED_CODE: whether the first did the work, under way (see
-    // judging_begin), or null.
+    // What the path shows of a try's end, under way, or null: whether a
+    // try sent again, which ended as JUDGED_OUTCOME, the code of its last
+    // reply JUDGED_CODE, did the work after all (see judging_begin); or,
+    // JUDGING_MISSING, whether the path of a try that failed is missing
+    // (see missing_check), the try aborted if EXPIRED.
     goal_job_t *judging;
     data_outcome_t judged_outcome;
     int judged_code;
-    // Whether the path of a try that failed is missing, asked by its facts
-    // as a job (see missing_check), the try aborted if EXPIRED; or null.
-    call_job_t *missing_facts;
+    bool judging_missing;
     bool expired;
     session_t *session;  // the job's, for its helpers and pipelined session
 };
@@ -980,19 +972,6 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
     const operation_t *op = item->run->op;
     sched_item_t *base = &item->base;
     step_operand_t *was = steps_switch(&item->steps);
-    if (item->missing_facts != nullptr) {
-        base->job_next = call_turn(item->missing_facts);
-        if (base->job_next != JOB_OVER) {
-            steps_switch(was);
-            return false;
-        }
-        data_outcome_t outcome = missing_by_facts(item->missing_facts, DATA_FAILED);
-        item->missing_facts = nullptr;
-        steps_switch(was);
-        base->job = false;
-        outcome = completed_rest(op, client, item->given, item->texts[0], &base->monitor, item->expired, outcome);
-        return try_completed(item, client, outcome, item->expired, report);
-    }
     if (item->judging != nullptr) {
         base->job_next = goal_turn(item->judging);
         if (base->job_next != JOB_OVER) {
@@ -1003,8 +982,12 @@ static bool turn_job(operand_item_t *item, client_t *client, sched_report_t *rep
         item->judging = nullptr;
         steps_switch(was);
         base->job = false;
-        data_outcome_t outcome = judged(op, item->mark, item->judged_outcome, reached);
-        return try_ended(item, client, outcome, item->judged_code, report);
+        if (!item->judging_missing)
+            return try_ended(item, client, judged(op, item->mark, item->judged_outcome, reached), item->judged_code,
+                             report);
+        data_outcome_t outcome = completed_rest(op, client, item->given, item->texts[0], &base->monitor,
+                                                item->expired, reached ? DATA_MISSING : DATA_FAILED);
+        return try_completed(item, client, outcome, item->expired, report);
     }
     item->steps.leads = base->leads;
     base->job_next = op->steps.turn(item->job);
@@ -1057,9 +1040,10 @@ static bool advance_item(void *, sched_item_t *base, client_t *client, bool expi
     const operation_t *op = item->run->op;
     data_outcome_t outcome = completed_by_reply(op, client, &base->monitor, expired);
     step_operand_t *was = steps_switch(&item->steps);
-    item->missing_facts = missing_check(op, client, item->texts[0], outcome, expired);
+    item->judging = missing_check(op, client, item->texts[0], outcome, expired);
     steps_switch(was);
-    if (item->missing_facts != nullptr) {
+    item->judging_missing = item->judging != nullptr;
+    if (item->judging != nullptr) {
         item->expired = expired;
         base->job = true;
         base->job_next = JOB_AGAIN;
@@ -1121,6 +1105,7 @@ static bool try_completed(operand_item_t *item, client_t *client, data_outcome_t
         item->judging = judging_begin(op, client, item->texts[0], outcome);
         steps_switch(was);
         if (item->judging != nullptr) {
+            item->judging_missing = false;
             item->judged_outcome = outcome;
             item->judged_code = code;
             base->job = true;
