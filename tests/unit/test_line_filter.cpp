@@ -43,6 +43,8 @@ static const filter_case_t cases[] = {
     {"x\n.", false, "x\n."},
     {"x\r", false, "x\r"},                  // a CR at the very end is the name's
     {"..\r", true, "..\r"},                 // "..<CR>" is a name, not ".."
+    {"ab\r\ncd\n\r\n", false, "ab\ncd\n\n"},
+    {"..x\r\n.\r\n.y\r", true, "..x\n.y\r"},
     {"", true, ""},
 };
 
