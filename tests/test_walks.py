@@ -236,6 +236,27 @@ class FindTest(unittest.TestCase):
         self.assertEqual(listed, ["MLST", "MLSD", "MLSD", "MLST", "MLSD", "MLSD"])
         self.assertEqual(log.connections(), 2)  # the pipelined session, which finds no MLSC, and one lane
 
+    def test_a_wide_tree_past_the_memory_bound_is_walked_whole(self):
+        # 6,000 directories of long names wait to be listed at once: more
+        # than the MiB kept in memory, so most wait in the temporary file,
+        # which is gone when the walk is; where none can be made they all
+        # stay in memory. Every entry either way, the facts of those that
+        # report only once listed (-empty) too.
+        top = fresh_dir("wide")
+        for k in range(6000):
+            os.makedirs(os.path.join(top, f"{k:05d}-" + "n" * 200, *(["inner"] if k % 7 == 0 else [])))
+        spill = fresh_dir("spill")
+        url = MODES[0].url(top)
+        for tmpdir in (spill, os.path.join(spill, "none")):
+            for args in ([], ["-empty", "-printf", "%y %d %P\\n"]):
+                with self.subTest(tmpdir=tmpdir, args=args):
+                    result = run("dravel-find", url, *args, env={"TMPDIR": tmpdir})
+                    self.assertEqual((result.status, result.err_text), (0, ""))
+                    expected = local("find", top, *args)
+                    shown = result.out.replace(hidden(url).encode(), top.encode())
+                    self.assertEqual(sorted_lines(shown), sorted_lines(expected))
+                    self.assertEqual(os.listdir(spill), [])
+
     def test_a_file_as_start(self):
         url = MODES[0].url(self.top + "/sub/c.txt")
         result = run("dravel-find", url, "-printf", "%p %f %s %y\\n")

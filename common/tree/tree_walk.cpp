@@ -9,6 +9,7 @@
 #include "die.h"
 #include "entry_format.h"
 #include "error_text.h"
+#include "frontier.h"
 #include "hash_set.h"
 #include "line_mend.h"
 #include "monitor.h"
@@ -44,7 +45,7 @@ struct walk_dir_t {
     char *name;  // its last step, as listed; null for the start
     size_t name_length;
     control_command_t *command;  // its MLSC under way, or null
-    walk_dir_t *next;  // in the stack of those to list, or in the order of the MLSCs sent
+    walk_dir_t *next;  // among those to list again, or in the order of the MLSCs sent
 };
 
 // Listings in replies (MLSC) on a control session of our own, sent without
@@ -75,12 +76,14 @@ struct walk_run_t {
     walk_lane_t *lanes;  // room for most_sessions + 1
     int lane_count;
     int busy;
-    walk_dir_t *pending;  // the directories to list, the last found first
+    // The directories to list: those to list again (and the start) first,
+    // then those found, the last found first.
+    walk_dir_t *again;
+    frontier_t frontier;
     hash_set_t uniques;  // the Unique facts of the directories entered
     latency_t latency;
-    long listings;
     bool failed;
-    bool stopped;  // timed out, or past the bound of listings
+    bool stopped;  // timed out, or the server refused the session
     walk_pipe_t pipe;
     bool settling;  // the caller's work is under way (see walk_calls_t's settle)
     // The session was given up as quiet since then (see
@@ -304,49 +307,71 @@ static void materialize(walk_dir_t *dir)
         dir->server_path = joined(parent->server_path, dir->name, dir->name_length);
 }
 
-// Whether one more listing may be taken: one operand takes at most
-// listings_per_operand; the walk stops there, saying so.
-static bool one_more_listing(walk_run_t *run)
-{
-    if (++run->listings <= listings_per_operand)
-        return true;
-    step_report_text(run->calls->start_named,
-                     "the tree has taken 100000 listings of single directories: the walk stops here");
-    run->failed = true;
-    run->stopped = true;
-    return false;
-}
-
+// DIR, whose record is made, is to be listed (again).
 static void push(walk_run_t *run, walk_dir_t *dir)
 {
-    dir->next = run->pending;
-    run->pending = dir;
+    dir->next = run->again;
+    run->again = dir;
 }
 
-// Leaves the directories on top of the stack that the caller no longer
-// wants listed.
-static void drop_unwanted(walk_run_t *run)
+static bool pending(const walk_run_t *run)
 {
-    while (run->pending != nullptr && run->calls->to_list != nullptr && run->pending->entered &&
-           !run->calls->to_list(run->calls->arg, run->pending->record)) {
-        walk_dir_t *dir = run->pending;
-        run->pending = dir->next;
-        materialize(dir);
-        close_one(run, dir, true);
-    }
+    return run->again != nullptr || !frontier_empty(&run->frontier);
 }
 
-// Takes the directory to list next off the stack, ready to be listed.
+// Takes the directory to list next, its record made, ready to be listed.
 static walk_dir_t *pop(walk_run_t *run)
 {
-    walk_dir_t *dir = run->pending;
-    run->pending = dir->next;
+    walk_dir_t *dir = run->again;
+    if (dir != nullptr) {
+        run->again = dir->next;
+        materialize(dir);
+        return dir;
+    }
+    frontier_item_t item;
+    frontier_top(&run->frontier, &item);
+    walk_dir_t *parent = static_cast<walk_dir_t *>(item.parent);
+    // open for its listing; its parent counted it as it was found
+    dir = static_cast<walk_dir_t *>(xcalloc(1, sizeof(walk_dir_t)));
+    dir->depth = parent->depth + 1;
+    dir->parent = parent;
+    dir->open = 1;
+    dir->record = item.record;
+    dir->entered = item.entered;
+    dir->name = xstrndup(item.name, item.name_length);
+    dir->name_length = item.name_length;
+    if (item.facts != nullptr) {
+        dir->facts = xstrndup(item.facts, item.facts_length);
+        dir->facts_length = item.facts_length;
+    }
+    frontier_pop(&run->frontier);
     materialize(dir);
     return dir;
 }
 
-// The entry NAME (LENGTH bytes) of DIR's listing, with FACTS.
-static void take_entry(walk_run_t *run, walk_dir_t *dir, const char *name, size_t length, entry_facts_t *facts)
+// Whether the caller no longer wants the next directory listed.
+static bool next_unwanted(walk_run_t *run)
+{
+    if (run->calls->to_list == nullptr)
+        return false;
+    if (run->again != nullptr)
+        return run->again->entered && !run->calls->to_list(run->calls->arg, run->again->record);
+    frontier_item_t item;
+    return frontier_top(&run->frontier, &item) && item.entered && !run->calls->to_list(run->calls->arg, item.record);
+}
+
+// Leaves the directories next in turn that the caller no longer wants
+// listed.
+static void drop_unwanted(walk_run_t *run)
+{
+    while (next_unwanted(run))
+        close_one(run, pop(run), true);
+}
+
+// The entry NAME (LENGTH bytes) of DIR's listing, with FACTS read from
+// its facts line LINE (LINE_LENGTH bytes).
+static void take_entry(walk_run_t *run, walk_dir_t *dir, const char *name, size_t length, entry_facts_t *facts,
+                       const char *line, size_t line_length)
 {
     char *path = joined(dir->path, name, length);
     char *url = url_with_name(dir->url, name, length);
@@ -361,35 +386,27 @@ static void take_entry(walk_run_t *run, walk_dir_t *dir, const char *name, size_
     if (listable && (!first_visit(run, facts) || odd || !may_enter(run, path, url, name, length)))
         listable = false;
     entry.enterable = listable;
-    walk_dir_t *child = listable ? found_dir(dir, entry.depth) : nullptr;
-    if (child != nullptr) {
-        child->name = static_cast<char *>(xmalloc(length + 1));
-        std::memcpy(child->name, name, length);
-        child->name[length] = '\0';
-        child->name_length = length;
-    }
-    if (child != nullptr && run->calls->report_after_listing) {
-        push(run, child);  // its facts line is kept by the caller
+    // A directory to list waits in the frontier with its name (and its
+    // facts line, if it is reported only once listed); its parent counts
+    // it as open.
+    frontier_item_t waiting = {dir, nullptr, false, name, length, nullptr, 0};
+    if (listable && run->calls->report_after_listing) {
+        waiting.facts = line;
+        waiting.facts_length = line_length;
+        ++dir->open;
+        frontier_push(&run->frontier, &waiting);
     } else {
-        report(run, child, dir, &entry, child != nullptr);
-        if (child != nullptr && child->entered && (run->calls->deepest < 0 || child->depth < run->calls->deepest))
-            push(run, child);
-        else if (child != nullptr)
-            close_one(run, child, true);
+        bool enter = run->calls->entry(run->calls->arg, &entry, dir->record, &waiting.record);
+        waiting.entered = listable && enter;
+        if (waiting.entered && (run->calls->deepest < 0 || entry.depth < run->calls->deepest)) {
+            ++dir->open;
+            frontier_push(&run->frontier, &waiting);
+        } else if (waiting.entered && run->calls->left != nullptr) {
+            run->calls->left(run->calls->arg, waiting.record, path, true);
+        }
     }
     std::free(url);
     std::free(path);
-}
-
-// Keeps the facts line LINE (LENGTH bytes) of the directory DIR, to be
-// reported once its listing has come.
-static void keep_facts(walk_dir_t *dir, const char *line, size_t length)
-{
-    std::free(dir->facts);
-    dir->facts = static_cast<char *>(xmalloc(length + 1));
-    std::memcpy(dir->facts, line, length);
-    dir->facts[length] = '\0';
-    dir->facts_length = length;
 }
 
 // The names of one listing's entries, by where they stand in its text: a
@@ -461,10 +478,7 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
                    (std::memchr(facts.name, '\0', facts.name_length) != nullptr && !run->calls->takes_odd_names)) {
             named_no_entry = true;
         } else if (length > UINT32_MAX || name_add(&names, facts.name, facts.name_length)) {
-            walk_dir_t *before = run->pending;
-            take_entry(run, dir, facts.name, facts.name_length, &facts);
-            if (run->calls->report_after_listing && run->pending != before)
-                keep_facts(run->pending, text + line.start, line.length);
+            take_entry(run, dir, facts.name, facts.name_length, &facts, text + line.start, line.length);
         }
     }
     std::free(names.slots);
@@ -754,17 +768,15 @@ static void pipe_send(walk_run_t *run)
     }
     for (;;) {
         drop_unwanted(run);
-        if (session->state != CONTROL_READY || run->pending == nullptr || run->stopped || holding(run) ||
+        if (session->state != CONTROL_READY || !pending(run) || run->stopped || holding(run) ||
             !control_has_room(session, CONTROL_LISTING))
             return;
-        materialize(run->pending);
-        if (run->pending->server_path == nullptr) {
+        walk_dir_t *dir = pop(run);
+        if (dir->server_path == nullptr) {
+            push(run, dir);
             pipe_give_up(run);
             return;
         }
-        if (!one_more_listing(run))
-            return;
-        walk_dir_t *dir = pop(run);
         size_t text_length = std::strlen(dir->server_path) + 6;
         char *text = static_cast<char *>(xmalloc(text_length));
         std::snprintf(text, text_length, "MLSC %s", dir->server_path);
@@ -800,12 +812,10 @@ static void start_listings(walk_run_t *run)
 {
     for (;;) {
         drop_unwanted(run);
-        if (run->pending == nullptr || run->stopped || holding(run))
+        if (!pending(run) || run->stopped || holding(run))
             return;
         walk_lane_t *lane = free_lane(run);
         if (lane == nullptr)
-            return;
-        if (!one_more_listing(run))
             return;
         walk_dir_t *dir = pop(run);
         globus_object_t *error = nullptr;
@@ -931,11 +941,9 @@ static void walk_finish(walk_job_t *walk)
     if (run.pipe.usable && run.pipe.in_flight > 0)
         control_close(run.pipe.session);
     // What was never listed (the walk stopped) is done without its tree.
-    while (run.pending != nullptr) {
-        walk_dir_t *dir = run.pending;
-        run.pending = dir->next;
-        close_one(&run, dir, false);
-    }
+    while (pending(&run))
+        close_one(&run, pop(&run), false);
+    frontier_clear(&run.frontier);
     time_limit_unwatch();
     for (int k = 0; k < run.lane_count; ++k)
         std::free(run.lanes[k].listing.text);
@@ -974,11 +982,11 @@ static job_next_t walk_listings(walk_job_t *walk)
             return JOB_AGAIN;
         }
     }
-    bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (run.pending != nullptr && !run.stopped));
+    bool piping = run.pipe.usable && (run.pipe.in_flight > 0 || (pending(&run) && !run.stopped));
     if (run.busy == 0 && !piping) {
         // Held with no work of the caller's own to do: the walk waits
         // until the hold ends.
-        if (run.pending != nullptr && !run.stopped && holding(&run))
+        if (pending(&run) && !run.stopped && holding(&run))
             return JOB_WAIT_BOUNDED;
         walk_finish(walk);
         return JOB_OVER;

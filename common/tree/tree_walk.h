@@ -1,8 +1,10 @@
 // The walk of a directory tree: each directory listed once (MLSD), the
 // listings side by side on the operand's session as they pay, and every
 // entry handed to the caller with its facts as its directory's listing
-// comes. What the walk keeps follows the directories still to be listed
-// and those whose trees are not yet done, not the entries.
+// comes. It ends when the tree does: what it keeps follows the directories
+// whose trees are not yet done, those still to be listed kept compact and,
+// past a bound of bytes, in a temporary file (see frontier.h); not the
+// entries.
 #ifndef DRAVEL_TREE_WALK_H
 #define DRAVEL_TREE_WALK_H
 
@@ -13,10 +15,10 @@
 #include "tree_entry.h"
 
 // The bounds of a walk of a tree. The longest path a server can act on:
-// Linux's PATH_MAX, less its NUL; no tree goes deeper than that.
+// Linux's PATH_MAX, less its NUL; no tree goes deeper than that, so a tree
+// without end (a server that lists each directory as holding another) ends
+// there.
 const size_t longest_path = 4095;
-// Listings of single directories one operand may take.
-const long listings_per_operand = 100000;
 // The longest Unique fact kept; a longer one is taken for none.
 const size_t longest_unique = 128;
 
