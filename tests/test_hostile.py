@@ -304,5 +304,37 @@ class SpoofingAndCrashesTest(unittest.TestCase):
         self.assertEqual(result.status, 1)
 
 
+class LongRepliesTest(unittest.TestCase):
+    def test_long_replies_are_reported_and_bounded(self):
+        # one-line error replies of 1 MiB, behind a command the server
+        # loses: each operand is reported with the start of the server's
+        # reply and how much more there was, none times out; read as the
+        # control library reads them (a thousand bytes at a time, the whole
+        # line looked through after each) they took seconds each
+        line = "x" * (1 << 20)
+        with FakeServer(replies={"DELE": "550 " + line}, lose="DELE /stall") as server:
+            urls = [server.url("/stall")] + [server.url(f"/f{k}") for k in range(40)]
+            start = time.monotonic()
+            result = run("dravel-rm", "-t", "20", *urls, timeout=120)
+            self.assertLess(time.monotonic() - start, 15)
+            self.assertEqual(result.status, 1)
+            lines = result.err.splitlines()
+            self.assertEqual(len(lines), 2 * len(urls), [l[:80] for l in lines if not l.startswith(b"  550")])
+            for url, said, reply in zip(urls, lines[::2], lines[1::2]):
+                self.assertTrue(said.startswith(f"error {hidden(url)}: xxx".encode()), said[:100])
+                self.assertTrue(reply.startswith(b"  550 xxx"), reply[:100])
+                shown = reply[2:].split(b" ... ")[0]
+                self.assertEqual(reply, b"  " + shown + b" ... (%d bytes more)" % (len(line) + 4 - len(shown)))
+                self.assertLessEqual(len(reply), 8192 + 2)
+                self.assertLessEqual(len(said), 8192 + len(f"error {hidden(url)}: "))
+        # past the bound of one reply: said, on every path the command takes
+        with FakeServer(replies={"DELE": "550 " + "y" * (17 << 20)}) as server:
+            result = run("dravel-rm", server.url("/a"), server.url("/b"), timeout=120)
+            self.assertEqual(result.status, 1)
+            self.assertEqual(result.err_text.splitlines(),
+                             [f"error {hidden(server.url(p))}: the server's reply is longer than 16 MiB, more than "
+                              "any reply holds" for p in ("/a", "/b")])
+
+
 if __name__ == "__main__":
     unittest.main()

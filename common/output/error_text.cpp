@@ -8,9 +8,9 @@
 #include <globus_ftp_client.h>
 
 #include "die.h"
+#include "hash_set.h"
 #include "operand_url.h"
 #include "redact.h"
-#include "text_list.h"
 
 // Plain C strings here: the tools link no C++ runtime library, which would
 // cost every run its loading.
@@ -46,11 +46,17 @@ void error_text_set_cause(const char *line, const char *reply)
 
 static void forget_last_error()
 {
-    std::free(state->last_top);
-    globus_free(state->last_chain);
     state->have_last = false;
-    state->last_top = nullptr;
-    state->last_chain = nullptr;
+}
+
+// The hash of an error's top-level text and chain, either of them null.
+static uint64_t error_hash(const char *top, const char *chain)
+{
+    uint64_t hash = hash_bytes(top != nullptr ? "t" : "-", 1);
+    if (top != nullptr)
+        hash = hash_bytes(top, std::strlen(top) + 1, hash);
+    hash = hash_bytes(chain != nullptr ? "c" : "-", 1, hash);
+    return chain != nullptr ? hash_bytes(chain, std::strlen(chain), hash) : hash;
 }
 
 // Standard error keeps a whole report until it ends, so that runs side by
@@ -108,13 +114,15 @@ void error_text_operand_path(const char *path)
 
 // Writes LENGTH bytes of a server's TEXT (or the library's) to standard
 // error, every password hidden but where it stands within the path that
-// error lines name.
+// error lines name. A line of a reply is a few dozen bytes; of a longer
+// one its start is enough to tell what it is, and a run of many operands
+// holds their messages until it writes them.
 static void write_reason(const char *text, size_t length)
 {
     char *echo = state->entry != nullptr ? url_path_decoded(state->entry)
                  : state->path != nullptr ? xstrdup(state->path)
                                           : nullptr;
-    redact_write_echoing(stderr, text, length, echo);
+    redact_write_echoing(stderr, text, length, echo, longest_reason);
     std::free(echo);
 }
 
@@ -367,15 +375,14 @@ globus_object_t *error_of_reply(const char *reply)
 // Says an error by its top-level TOP and its chain CHAIN (both taken).
 static void print_error_texts(char *top, char *chain)
 {
-    if (state->have_last && same_text(top, state->last_top) && same_text(chain, state->last_chain)) {
+    uint64_t hash = error_hash(top, chain);
+    if (state->have_last && hash == state->last_hash) {
         std::free(top);
         globus_free(chain);
         return;
     }
-    forget_last_error();
     state->have_last = true;
-    state->last_top = top;
-    state->last_chain = chain;
+    state->last_hash = hash;
     const char *text = top != nullptr ? top : "";
     const char *reason;
     size_t reason_length;
@@ -390,6 +397,8 @@ static void print_error_texts(char *top, char *chain)
     std::fputc('\n', stderr);
     print_reasons(chain, text);
     error_text_end_report();
+    std::free(top);
+    globus_free(chain);
 }
 
 void fail_result(const char *format, globus_result_t result)

@@ -3,9 +3,14 @@
 #ifndef DRAVEL_ERROR_TEXT_H
 #define DRAVEL_ERROR_TEXT_H
 
+#include <cstdint>
 #include <cstdio>
 
 #include <globus_common.h>
+
+// The most of a line of a server's text a message shows; of a longer one,
+// this much and how many bytes more there were.
+const size_t longest_reason = 8192;
 
 // Where the errors of one operand stand: the URL its lines name, what goes
 // unsaid, the last error said, and the cause of its failure if one is set.
@@ -17,11 +22,12 @@ struct error_state_t {
     // The operand's path as the server gets it (decoded), or null: what a
     // server's text echoes of it shows as it is (see redact_write_echoing).
     const char *path;
-    // The texts of the last error said: a failed listing hands the same
-    // error to the block and to the completion, and it is said once.
+    // The hash of the texts of the last error said: a failed listing hands
+    // the same error to the block and to the completion, and it is said
+    // once. Its texts may hold a long reply: each operand side by side
+    // keeps only their hash.
     bool have_last;
-    char *last_top;
-    char *last_chain;
+    uint64_t last_hash;
     char *cause_line;
     char *cause_reply;
     bool cause_said;

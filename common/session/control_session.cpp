@@ -180,7 +180,7 @@ static void answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *
         return;
     }
     command->code = response->code;
-    command->reply = reply_text(response);
+    command->reply = command->kind == CONTROL_LISTING ? reply_text(response) : reply_text_kept(response);
     ++session->replies[command->kind];
     session->reply_bytes[command->kind] +=
         std::strlen(command->reply) + (command->preliminary != nullptr ? std::strlen(command->preliminary) : 0);

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -364,5 +365,258 @@ extern "C" globus_result_t globus_ftp_control_send_command(globus_ftp_control_ha
     std::free(command);
     if (result != GLOBUS_SUCCESS)
         std::free(wait);
+    return result;
+}
+
+// The control library reads a server's replies 1,000 bytes at a time, and
+// after each read looks for the reply's end back from the end of all it
+// has of it: a reply line of N bytes costs N² / 2,000 steps (a 1 MiB error
+// line: seconds of CPU, each). Taking its place in the calls below, each
+// control handle's read buffer is made a block of our own at its first
+// read, and every read asks for the whole block: 64 KiB, and while a reply
+// goes on, half of what it has come to, so that a long reply is read in a
+// few reads and in time that follows its length. A reply that goes past
+// longest_reply ends the handle's reads with an error that says so.
+const globus_size_t reply_block = 64 * 1024;
+const globus_size_t largest_block = 4 * 1024 * 1024;
+const globus_size_t longest_reply = 16 * 1024 * 1024;
+
+// Where the replies read so far stand: the bytes of the reply under way,
+// and of its line under way, that line's first four bytes, and whether the
+// reply began "<code>-" (it ends at a line "<code> ").
+struct reply_frame_t {
+    size_t reply_bytes;
+    size_t line_bytes;
+    char head[4];
+    bool several_lines;
+    char code[3];
+};
+
+// The line in FRAME has ended: the reply too, if it was its last.
+static void line_ended(reply_frame_t *frame)
+{
+    bool first = frame->reply_bytes == frame->line_bytes;
+    bool coded = frame->line_bytes >= 4 && std::isdigit(static_cast<unsigned char>(frame->head[0])) &&
+                 std::isdigit(static_cast<unsigned char>(frame->head[1])) &&
+                 std::isdigit(static_cast<unsigned char>(frame->head[2]));
+    bool last;
+    if (first) {
+        frame->several_lines = coded && frame->head[3] == '-';
+        std::memcpy(frame->code, frame->head, 3);
+        last = !frame->several_lines;
+    } else {
+        last = coded && frame->head[3] == ' ' && std::memcmp(frame->head, frame->code, 3) == 0;
+    }
+    frame->line_bytes = 0;
+    if (last)
+        frame->reply_bytes = 0;
+}
+
+// Takes the LENGTH bytes at BYTES into FRAME; false once the reply under
+// way has gone past MOST bytes.
+static bool frame_take(reply_frame_t *frame, const char *bytes, size_t length, size_t most)
+{
+    while (length > 0) {
+        const char *lf = static_cast<const char *>(std::memchr(bytes, '\n', length));
+        size_t run = lf != nullptr ? static_cast<size_t>(lf - bytes) + 1 : length;
+        for (size_t k = 0; frame->line_bytes + k < 4 && k < run; ++k)
+            frame->head[frame->line_bytes + k] = bytes[k];
+        frame->line_bytes += run;
+        frame->reply_bytes += run;
+        if (frame->reply_bytes > most)
+            return false;
+        if (lf != nullptr)
+            line_ended(frame);
+        bytes += run;
+        length -= run;
+    }
+    return true;
+}
+
+// A control handle made by the library's init: its block once it has one,
+// and the library's handler of the read under way.
+struct reply_reader_t {
+    globus_ftp_control_handle_t *handle;  // null once destroyed
+    globus_byte_t *block;
+    globus_size_t block_size;
+    bool reading;
+    bool handing_on;  // the library's handler of a read runs
+    reply_frame_t frame;
+    bool too_long;  // a reply went past longest_reply: nothing more is read
+    globus_io_read_callback_t callback;
+    void *callback_arg;
+};
+
+// The control handles there are (few: one a connection), and the array's
+// room.
+static reply_reader_t **readers;
+static size_t reader_count;
+static size_t reader_room;
+
+static reply_reader_t *reader_of_io(const globus_io_handle_t *io)
+{
+    for (size_t k = 0; k < reader_count; ++k)
+        if (readers[k]->handle != nullptr && &readers[k]->handle->cc_handle.io_handle == io)
+            return readers[k];
+    return nullptr;
+}
+
+typedef globus_result_t (*handle_call_t)(globus_ftp_control_handle_t *);
+
+extern "C" globus_result_t globus_ftp_control_handle_init(globus_ftp_control_handle_t *handle)
+{
+    static handle_call_t library_init =
+        reinterpret_cast<handle_call_t>(dlsym(RTLD_NEXT, "globus_ftp_control_handle_init"));
+    if (library_init == nullptr)
+        return globus_error_put(GLOBUS_ERROR_NO_INFO);
+    globus_result_t result = library_init(handle);
+    if (result != GLOBUS_SUCCESS)
+        return result;
+    if (reader_count == reader_room) {
+        reader_room = reader_room > 0 ? 2 * reader_room : 16;
+        readers = static_cast<reply_reader_t **>(xrealloc(readers, reader_room * sizeof *readers));
+    }
+    reply_reader_t *reader = static_cast<reply_reader_t *>(xcalloc(1, sizeof(reply_reader_t)));
+    reader->handle = handle;
+    readers[reader_count++] = reader;
+    return result;
+}
+
+// A reader whose handle is gone goes too, once no read of it is under way.
+static void reader_forget(size_t k)
+{
+    if (!readers[k]->reading && !readers[k]->handing_on)
+        std::free(readers[k]);
+    readers[k] = readers[--reader_count];
+    if (reader_count == 0) {
+        std::free(readers);
+        readers = nullptr;
+        reader_room = 0;
+    }
+}
+
+extern "C" globus_result_t globus_ftp_control_handle_destroy(globus_ftp_control_handle_t *handle)
+{
+    static handle_call_t library_destroy =
+        reinterpret_cast<handle_call_t>(dlsym(RTLD_NEXT, "globus_ftp_control_handle_destroy"));
+    if (library_destroy == nullptr)
+        return globus_error_put(GLOBUS_ERROR_NO_INFO);
+    globus_result_t result = library_destroy(handle);
+    if (result != GLOBUS_SUCCESS)
+        return result;
+    for (size_t k = 0; k < reader_count; ++k)
+        if (readers[k]->handle == handle) {
+            readers[k]->handle = nullptr;
+            reader_forget(k);
+            break;
+        }
+    return result;
+}
+
+// Once a long reply has been taken, what it grew goes back: the block, and
+// the room the library made for the reply, down to what it still holds (the
+// start of a reply behind it).
+static void give_back_room(reply_reader_t *reader)
+{
+    globus_ftp_control_handle_t *handle = reader->handle;
+    globus_ftp_control_response_t *response = &handle->cc_handle.response;
+    if (reader->frame.reply_bytes >= reply_block || response->response_length >= reply_block)
+        return;
+    if (!reader->reading && reader->block_size > reply_block) {
+        std::free(handle->cc_handle.read_buffer);
+        reader->block = static_cast<globus_byte_t *>(xmalloc(reply_block));
+        reader->block_size = reply_block;
+        handle->cc_handle.read_buffer = reader->block;
+        handle->cc_handle.read_buffer_size = reply_block;
+    }
+    if (response->response_buffer != nullptr && response->response_buffer_size > reply_block) {
+        response->response_buffer = static_cast<globus_byte_t *>(xrealloc(response->response_buffer, reply_block));
+        response->response_buffer_size = reply_block;
+    }
+}
+
+typedef globus_result_t (*connect_t)(globus_ftp_control_handle_t *, char *, unsigned short,
+                                     globus_ftp_control_response_callback_t, void *);
+
+// A handle the library connects again reads a stream of its own, from its
+// first reply.
+extern "C" globus_result_t globus_ftp_control_connect(globus_ftp_control_handle_t *handle, char *host,
+                                                      unsigned short port,
+                                                      globus_ftp_control_response_callback_t callback,
+                                                      void *callback_arg)
+{
+    static connect_t library_connect = reinterpret_cast<connect_t>(dlsym(RTLD_NEXT, "globus_ftp_control_connect"));
+    if (library_connect == nullptr)
+        return globus_error_put(GLOBUS_ERROR_NO_INFO);
+    for (size_t k = 0; k < reader_count; ++k)
+        if (readers[k]->handle == handle) {
+            readers[k]->frame = reply_frame_t{};
+            readers[k]->too_long = false;
+        }
+    return library_connect(handle, host, port, callback, callback_arg);
+}
+
+static void reply_read(void *arg, globus_io_handle_t *io, globus_result_t result, globus_byte_t *buffer,
+                       globus_size_t length)
+{
+    reply_reader_t *reader = static_cast<reply_reader_t *>(arg);
+    reader->reading = false;
+    globus_io_read_callback_t callback = reader->callback;
+    void *callback_arg = reader->callback_arg;
+    if (reader->handle == nullptr) {
+        std::free(reader);
+        callback(callback_arg, io, result, buffer, length);
+        return;
+    }
+    if (result == GLOBUS_SUCCESS && !reader->too_long &&
+        !frame_take(&reader->frame, reinterpret_cast<const char *>(buffer), length, longest_reply))
+        reader->too_long = true;
+    if (result == GLOBUS_SUCCESS && reader->too_long)
+        result = globus_error_put(globus_error_construct_string(
+            nullptr, nullptr, "the server's reply is longer than 16 MiB, more than any reply holds"));
+    reader->handing_on = true;
+    callback(callback_arg, io, result, buffer, length);
+    reader->handing_on = false;
+    // The handler may have destroyed the handle.
+    if (reader->handle == nullptr)
+        std::free(reader);
+    else
+        give_back_room(reader);
+}
+
+typedef globus_result_t (*register_read_t)(globus_io_handle_t *, globus_byte_t *, globus_size_t, globus_size_t,
+                                           globus_io_read_callback_t, void *);
+
+extern "C" globus_result_t globus_io_register_read(globus_io_handle_t *io, globus_byte_t *buffer,
+                                                   globus_size_t most, globus_size_t least,
+                                                   globus_io_read_callback_t callback, void *callback_arg)
+{
+    static register_read_t library_read =
+        reinterpret_cast<register_read_t>(dlsym(RTLD_NEXT, "globus_io_register_read"));
+    if (library_read == nullptr)
+        return globus_error_put(GLOBUS_ERROR_NO_INFO);
+    reply_reader_t *reader = reader_of_io(io);
+    globus_ftp_control_handle_t *handle = reader != nullptr ? reader->handle : nullptr;
+    // Only the reads of replies into the handle's own buffer, one at a time.
+    if (handle == nullptr || reader->reading || buffer != handle->cc_handle.read_buffer || most > reply_block)
+        return library_read(io, buffer, most, least, callback, callback_arg);
+    globus_size_t size = reply_block;
+    while (size < largest_block && size < reader->frame.reply_bytes / 2)
+        size *= 2;
+    if (size != reader->block_size) {
+        // No read of it is under way, and what the last read brought has
+        // been taken: its buffer is a block of this size from now on.
+        std::free(handle->cc_handle.read_buffer);
+        reader->block = static_cast<globus_byte_t *>(xmalloc(size));
+        reader->block_size = size;
+        handle->cc_handle.read_buffer = reader->block;
+        handle->cc_handle.read_buffer_size = size;
+    }
+    reader->callback = callback;
+    reader->callback_arg = callback_arg;
+    reader->reading = true;
+    globus_result_t result = library_read(io, reader->block, size, least, reply_read, reader);
+    if (result != GLOBUS_SUCCESS)
+        reader->reading = false;
     return result;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "die.h"
+#include "error_text.h"
+#include "redact.h"
 
 // What a copy of the plugin needs to be made again.
 struct watch_t {
@@ -116,6 +118,46 @@ char *reply_text(const globus_ftp_control_response_t *response)
     else
         std::snprintf(reply, size, "%.*s", length, text);
     return reply;
+}
+
+char *reply_text_kept(const globus_ftp_control_response_t *response)
+{
+    char *text = reply_text(response);
+    size_t length = std::strlen(text);
+    size_t longest_line = 0;
+    for (const char *line = text; *line != '\0';) {
+        size_t line_length = std::strcspn(line, "\n");
+        longest_line = line_length > longest_line ? line_length : longest_line;
+        line += line_length + (line[line_length] == '\n');
+    }
+    if (length <= reply_kept_bytes && longest_line <= longest_reason)
+        return text;
+    // A cut line keeps its line end: a message shows it whole, what
+    // went said in it.
+    char *kept = static_cast<char *>(xmalloc(reply_kept_bytes + longest_reason + 2 * cut_said_bytes + 4));
+    size_t out = 0;
+    const char *line = text;
+    while (*line != '\0' && out < reply_kept_bytes) {
+        size_t line_length = std::strcspn(line, "\n");
+        size_t end = line_length;
+        if (end > 0 && line[end - 1] == '\r')
+            --end;
+        size_t shown = end <= longest_reason ? end : longest_reason - cut_said_bytes;
+        std::memcpy(kept + out, line, shown);
+        out += shown;
+        if (shown < end)
+            out += say_cut(kept + out, end - shown);
+        std::memcpy(kept + out, line + end, line_length - end);
+        out += line_length - end;
+        line += line_length;
+        if (*line == '\n')
+            kept[out++] = *line++;
+    }
+    if (*line != '\0')
+        out += say_cut(kept + out, std::strlen(line));
+    kept[out] = '\0';
+    std::free(text);
+    return kept;
 }
 
 int reply_errno(const char *text, size_t length)

@@ -18,6 +18,13 @@ globus_result_t reply_watch_add_to(globus_ftp_client_handleattr_t *attr, const c
 // its lines as the server sent them. Allocated; the caller frees it.
 char *reply_text(const globus_ftp_control_response_t *response);
 
+// reply_text kept short, for a reply that holds no listing and may wait a
+// while among many: a line longer than a message shows (longest_reason)
+// is cut as a message cuts it, and the whole after reply_kept_bytes; what
+// went is said where it stood (see say_cut).
+const size_t reply_kept_bytes = 64 * 1024;
+char *reply_text_kept(const globus_ftp_control_response_t *response);
+
 // The errno that a reply's text (LENGTH bytes at TEXT) gives for a failure,
 // as the Globus server writes it ("550-GridFTP-Errno: 2"), or -1 if it
 // gives none.

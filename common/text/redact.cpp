@@ -201,18 +201,41 @@ static void hide_passwords(const char *text, size_t length, size_t first_end, bo
 // Writes TEXT as redact_write does, FIRST_END as find_url takes it, WORDS
 // and ECHO as hide_passwords takes them.
 static void write_hidden(FILE *stream, const char *text, size_t length, size_t first_end, bool words,
-                         const char *echo = nullptr)
+                         const char *echo = nullptr, size_t most = 0)
 {
     if (length == 0)
         return;
+    // Of a long text only what may be shown is looked at: its first MOST
+    // bytes and what hiding may take from them, far more than any password
+    // in it and a URL's authority. It is cut only once hidden, so that no
+    // password is cut in two.
+    size_t looked_at = length;
+    if (most > 0) {
+        size_t margin = 64 * 1024;
+        for (const text_list_t *secret = secrets; secret != nullptr; secret = secret->next)
+            margin += std::strlen(secret->text);
+        if (length > most && length - most > margin)
+            looked_at = most + margin;
+    }
     char *hidden;
     size_t hidden_length;
-    hide_passwords(text, length, first_end, words, echo, &hidden, &hidden_length);
+    hide_passwords(text, looked_at, first_end, words, echo, &hidden, &hidden_length);
+    size_t shown = most > cut_said_bytes && hidden_length > most ? most - cut_said_bytes : hidden_length;
     if (stream == stdout)
-        std::fwrite(hidden, 1, hidden_length, stream);
+        std::fwrite(hidden, 1, shown, stream);
     else
-        visible_write(stream, hidden, hidden_length, VISIBLE_ESCAPED, nullptr);
+        visible_write(stream, hidden, shown, VISIBLE_ESCAPED, nullptr);
+    if (shown < hidden_length || looked_at < length) {
+        char said[cut_said_bytes];
+        say_cut(said, hidden_length - shown + (length - looked_at));
+        std::fputs(said, stream);
+    }
     std::free(hidden);
+}
+
+size_t say_cut(char *out, size_t left_out)
+{
+    return static_cast<size_t>(std::snprintf(out, cut_said_bytes, " ... (%zu bytes more)", left_out));
 }
 
 void redact_write(FILE *stream, const char *text, size_t length)
@@ -220,9 +243,9 @@ void redact_write(FILE *stream, const char *text, size_t length)
     write_hidden(stream, text, length, 0, true);
 }
 
-void redact_write_echoing(FILE *stream, const char *text, size_t length, const char *echo)
+void redact_write_echoing(FILE *stream, const char *text, size_t length, const char *echo, size_t most)
 {
-    write_hidden(stream, text, length, 0, true, echo);
+    write_hidden(stream, text, length, 0, true, echo, most);
 }
 
 void redact_write_command(FILE *stream, const char *text, size_t length)

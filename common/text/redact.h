@@ -27,8 +27,15 @@ void redact_write(FILE *stream, const char *text, size_t length);
 // Writes a server's TEXT as redact_write does, but for the logins'
 // passwords as words within an echo of ECHO, the path the command was
 // about as the server got it (null: none), which stay: a password "d"
-// starred in "550 /d/missing" would show where it stands.
-void redact_write_echoing(FILE *stream, const char *text, size_t length, const char *echo);
+// starred in "550 /d/missing" would show where it stands. Of a text
+// longer than MOST bytes once hidden, MOST are written at most: its start
+// and how many bytes more there were (0: no bound).
+void redact_write_echoing(FILE *stream, const char *text, size_t length, const char *echo, size_t most = 0);
+
+// How a text cut short ends, into OUT: " ... (N bytes more)", LEFT_OUT the
+// N; at most cut_said_bytes bytes with its NUL. Returns its length.
+const size_t cut_said_bytes = 40;
+size_t say_cut(char *out, size_t left_out);
 
 // Writes the command of LENGTH bytes at TEXT, as sent to a server, as
 // redact_write does, but for the logins' passwords as words: a command
