@@ -181,6 +181,7 @@ bench)
     python3 bench/tree_scale.py
     python3 bench/delete_scale.py
     python3 bench/walk_scale.py
+    python3 bench/long_replies.py
     # at a distance: network namespaces, as root
     python3 bench/wan.py
     python3 bench/walks.py
