@@ -185,6 +185,7 @@ bench)
     # at a distance: network namespaces, as root
     python3 bench/wan.py
     python3 bench/walks.py
+    python3 bench/far_walks.py
     ;;
 package-check) install_missing lintian; package; tests/package_check.sh build-pkg ;;
 odr)

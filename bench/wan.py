@@ -28,9 +28,9 @@ MEMORY_LINES = (10, 50_000)
 
 
 class WanBed:
-    def __init__(self, folder):
+    def __init__(self, folder, delay_ms=25):
         self.folder = folder
-        subprocess.run([WAN_TESTBED, "start", folder, "25"], check=True)
+        subprocess.run([WAN_TESTBED, "start", folder, str(delay_ms)], check=True)
         e = self.env = read_env(os.path.join(folder, "env"))
         self.run_in = e["WAN_RUN"].split()
         self.files = e["WAN_FILES"]

@@ -192,7 +192,7 @@ struct window_rule_t {
     int first;
     int widest;
 };
-static const window_rule_t window_rules[] = {{128, control_widest_window}, {16, 128}};
+static const window_rule_t window_rules[] = {{128, control_widest_window}, {16, control_widest_window}};
 const size_t window_text_bytes = 32 * 1024;
 const size_t window_reply_bytes = 1024 * 1024;
 

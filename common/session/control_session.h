@@ -100,9 +100,11 @@ bool control_in_place(control_session_t *session, bool check, int code);
 // The window of SESSION for commands of KIND: how many may be in flight
 // now. It starts at 128 commands of short replies, or 16 listings, and
 // grows by two for each reply of that kind that came (three times as many
-// each round trip) to 512, or 128 listings, and SESSION's widest: with
-// 1,024 MLST in flight the Globus server has stopped answering (20,000 on
-// loopback); with 512 it never has.
+// each round trip) to 512, and SESSION's widest: with 1,024 MLST in flight
+// the Globus server has stopped answering (20,000 on loopback), and with
+// 1,200 MLSC it resets the connection; with 512 it never has. Far away a
+// walk needs the whole of it: a level of 1,000 directories takes two round
+// trips at 512, eight at 128.
 int control_window(const control_session_t *session, control_reply_kind_t kind);
 
 // Whether one more command of KIND may go on SESSION now: always when none

@@ -840,6 +840,12 @@ struct walk_job_t {
     char *server_path;  // the start as the library sends it, or null
     bool piped;         // its pipelined session was asked for
     facts_job_t *facts;  // the start's facts under way, or null
+    // The start's MLSC, sent on the pipelined session right behind its
+    // facts (MLST), a round trip before they tell it is a directory; null
+    // once the start's record holds it, or its reply has been let go.
+    control_session_t *session;
+    control_command_t *early;
+    bool early_sent;
     char *name;
     bool over;
     bool walked;
@@ -856,9 +862,78 @@ walk_job_t *walk_begin(client_t *client, const char *url, const char *given, con
     // its listings (MLSC) wait for nothing more than the facts. They name
     // the start as the library sends it ("/t%201": "/t 1").
     walk->server_path = path_as_sent(url_path_start(url));
-    walk->piped = walk->server_path != nullptr && steps_pipe_for_operand() != nullptr;
+    walk->session = walk->server_path != nullptr ? steps_pipe_for_operand() : nullptr;
+    walk->piped = walk->session != nullptr;
     walk->facts = operand_facts_begin(client, url);
     return walk;
+}
+
+// Sends the start's MLSC once the session may take it: logged in, and not
+// known to lack MLSC. Not for a walk whose caller decides, as each
+// directory's turn comes, whether it is still to be listed (rm -r).
+static void send_early(walk_job_t *walk)
+{
+    control_session_t *session = walk->session;
+    if (!walk->piped || walk->early_sent || walk->run.calls->to_list != nullptr || session->state != CONTROL_READY ||
+        session->closing ||
+        (session->features_known && !session->offers_mlsc) || !control_has_room(session, CONTROL_LISTING))
+        return;
+    walk->early_sent = true;
+    size_t text_length = std::strlen(walk->server_path) + 6;
+    char *text = static_cast<char *>(xmalloc(text_length));
+    std::snprintf(text, text_length, "MLSC %s", walk->server_path);
+    control_command_t *early = static_cast<control_command_t *>(xcalloc(1, sizeof(control_command_t)));
+    // Taken by the walk's listings only once the start's record holds it.
+    early->owner = walk;
+    early->kind = CONTROL_LISTING;
+    early->user = &walk->early;
+    if (control_send(session, text, early))
+        walk->early = early;
+    else
+        std::free(early);
+    std::free(text);
+}
+
+// Whether the start's MLSC, not wanted after all (the start is no
+// directory to list, its facts failed, the session offers no MLSC), is
+// done with: its reply taken and let go, or left to the session, which
+// frees it, where none is to come.
+static bool early_done(walk_job_t *walk)
+{
+    control_command_t *early = walk->early;
+    if (early == nullptr)
+        return true;
+    control_session_t *session = walk->session;
+    bool waits = !early->answered && session->state != CONTROL_BROKEN && !session->closing &&
+                 !control_quiet(session, true) && !steps_timed_out();
+    if (waits)
+        return false;
+    walk->early = nullptr;
+    if (early->answered && early->code != 0 && control_take(session, &walk->early) == early) {
+        control_command_free(early);
+        return true;
+    }
+    early->owner = nullptr;
+    return true;
+}
+
+// The start DIR is to be listed: by its MLSC already sent where the walk
+// lists on that session, else in its turn.
+static void list_start(walk_job_t *walk, walk_dir_t *dir)
+{
+    walk_run_t &run = walk->run;
+    control_command_t *early = walk->early;
+    if (early == nullptr || !run.pipe.usable || run.pipe.session != walk->session) {
+        push(&run, dir);
+        return;
+    }
+    walk->early = nullptr;
+    early->owner = dir;
+    early->user = &run;
+    dir->command = early;
+    dir->next = nullptr;
+    run.pipe.first = run.pipe.last = dir;
+    run.pipe.in_flight = 1;
 }
 
 // The walk has its start's facts, LINE of LENGTH bytes: it reports the
@@ -914,11 +989,11 @@ static bool walk_start(walk_job_t *walk, globus_byte_t *line, globus_size_t leng
         top->facts_length = length;
         std::strcpy(top->facts + length + 1, name);
         top->facts[length] = '\0';
-        push(&run, top);
+        list_start(walk, top);
     } else {
         report(&run, top, nullptr, &entry, true);
         if (top->entered)
-            push(&run, top);
+            list_start(walk, top);
         else
             close_one(&run, top, true);
     }
@@ -1007,8 +1082,9 @@ static job_next_t walk_listings(walk_job_t *walk)
 job_next_t walk_turn(walk_job_t *walk)
 {
     if (walk->over)
-        return JOB_OVER;
+        return early_done(walk) ? JOB_OVER : JOB_WAIT_BOUNDED;
     if (walk->facts != nullptr) {
+        send_early(walk);
         job_next_t next = operand_facts_turn(walk->facts);
         if (next != JOB_OVER)
             return next;
@@ -1018,12 +1094,14 @@ job_next_t walk_turn(walk_job_t *walk)
         walk->facts = nullptr;
         if (found != STEP_OK || !walk_start(walk, line, length)) {
             walk->over = true;
-            return JOB_OVER;
+            return early_done(walk) ? JOB_OVER : JOB_WAIT_BOUNDED;
         }
         return JOB_AGAIN;
     }
     job_next_t next = walk_listings(walk);
     walk->over = next == JOB_OVER;
+    if (walk->over && !early_done(walk))
+        return JOB_WAIT_BOUNDED;
     return next;
 }
 
