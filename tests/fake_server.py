@@ -106,12 +106,13 @@ class FakeServer(ControlServer):
     of what comes in one read it takes the first command and forgets the
     rest. lose: a whole command read and never answered, the first time it
     comes, while the commands after it are (a server that loses one of
-    those pipelined).
+    those pipelined). once: whole command -> the reply it gets the first
+    time it comes (replies' after that).
     """
 
     def __init__(self, silent=None, data=None, host="127.0.0.1", delay=0, refuse=(),
                  replies=None, hang_up_after=None, flood=None, pasv_address=None, drop_at=None,
-                 drops=None, cut_listing=False, pasv_reply=None, one_at_a_time=False, lose=None):
+                 drops=None, cut_listing=False, pasv_reply=None, one_at_a_time=False, lose=None, once=None):
         self.silent = silent
         self.refuse = refuse
         self.replies = replies or {}
@@ -127,6 +128,7 @@ class FakeServer(ControlServer):
         self.cut_listing = cut_listing
         self.one_at_a_time = one_at_a_time
         self.lose = lose
+        self.once = dict(once or {})
         self.commands = []
         super().__init__(host)
 
@@ -179,6 +181,8 @@ class FakeServer(ControlServer):
                 return
             if verb in self.refuse:
                 reply(f"500 {verb} not understood")
+            elif command in self.once:
+                reply(self.once.pop(command))
             elif command in self.replies:
                 reply(self.replies[command])
             elif verb in self.replies:

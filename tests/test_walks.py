@@ -519,6 +519,26 @@ class PipelinedListingTest(unittest.TestCase):
             result = run("dravel-find", "-v", server.url("/t"))
             self.assertIn("MLSD /t/b", server.commands)
 
+    def test_a_full_queue_is_back_pressure(self):
+        # "500 Pipeline queue full" runs nothing: the listing is asked again
+        # on the same session, and a pipelined delete on the client
+        # library's path; neither is said
+        full = "500 Pipeline queue full"
+        listed = self.replies(**{"MLSC /t/a": self.mlsc("/t/a", [])})
+        with FakeServer(replies=listed, once={"MLSC /t/b": full}) as server:
+            prefix = hidden(server.url(""))
+            result = run("dravel-find", server.url("/t"))
+            self.assertEqual((result.status, result.err), (0, b""))
+            self.assertEqual(sorted(result.out.decode().replace(prefix, "").splitlines()),
+                             ["/t", "/t/a", "/t/b", "/t/b/g", "/t/f"])
+            self.assertEqual(sorted(c for c in server.commands if c.startswith(("MLSC", "MLSD"))),
+                             ["MLSC /t", "MLSC /t/a", "MLSC /t/b", "MLSC /t/b"])
+        with FakeServer(once={"DELE /y": full}) as server:
+            result = run("dravel-rm", server.url("/x"), server.url("/y"), server.url("/z"))
+            self.assertEqual((result.status, result.err), (0, b""))
+            self.assertEqual([c for c in server.commands if c.startswith("DELE")],
+                             ["DELE /x", "DELE /y", "DELE /z", "DELE /y"])
+
     def test_a_reply_that_is_not_its_commands_goes_back_to_the_data_channel(self):
         for changed in ({"MLSC /t/b": self.mlsc("/t/a", ["Type=file;Size=5; g"])},  # another directory's
                         {"MLSC /t/b": "250 ok"},                                     # no listing in it

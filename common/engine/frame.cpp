@@ -1226,6 +1226,7 @@ static bool pipelined_answered(void *arg, sched_item_t *base, int code, const ch
     failure.failed = true;
     failure.code = code;
     failure.piped = true;
+    failure.queue_full = reply_queue_full(code, reply);
     if (retry_after(&failure) != RETRY_NONE || op->parents_first)
         return false;
     // The client library's path tells whether a path is missing, where

@@ -999,6 +999,7 @@ static void pipe_answered(batch_run_t *run, piped_t *piped, int code, const char
     failure.failed = true;
     failure.code = code;
     failure.piped = true;
+    failure.queue_full = reply_queue_full(code, reply);
     bool settled = retry_after(&failure) == RETRY_NONE &&
                    (code >= 300 || piped->call != nullptr || mlst_reply_facts(reply, &line, &length));
     if (!settled) {

@@ -204,6 +204,13 @@ int control_window(const control_session_t *session, control_reply_kind_t kind)
     return static_cast<int>(window < widest ? window : widest);
 }
 
+void control_narrow(control_session_t *session)
+{
+    int half = session->unanswered / 2;
+    int now = session->widest > 0 ? session->widest : control_widest_window;
+    session->widest = half < 1 ? 1 : half < now ? half : now;
+}
+
 bool control_has_room(const control_session_t *session, control_reply_kind_t kind)
 {
     long in_flight = session->unanswered;

@@ -107,6 +107,10 @@ bool control_in_place(control_session_t *session, bool check, int code);
 // trips at 512, eight at 128.
 int control_window(const control_session_t *session, control_reply_kind_t kind);
 
+// The server's queue is full (see reply_queue_full): SESSION's window
+// narrows to half of what it has in flight, and stays so.
+void control_narrow(control_session_t *session);
+
 // Whether one more command of KIND may go on SESSION now: always when none
 // is in flight; else while fewer than its window are, their text is
 // within 32 KiB (a reply is longer by the path's length or more), and the

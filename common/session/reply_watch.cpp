@@ -160,6 +160,11 @@ char *reply_text_kept(const globus_ftp_control_response_t *response)
     return kept;
 }
 
+bool reply_queue_full(int code, const char *reply)
+{
+    return code == 500 && reply != nullptr && std::strstr(reply, "Pipeline queue full") != nullptr;
+}
+
 int reply_errno(const char *text, size_t length)
 {
     static const char mark[] = "GridFTP-Errno: ";

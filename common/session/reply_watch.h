@@ -25,6 +25,11 @@ char *reply_text(const globus_ftp_control_response_t *response);
 const size_t reply_kept_bytes = 64 * 1024;
 char *reply_text_kept(const globus_ftp_control_response_t *response);
 
+// Whether a reply of CODE, REPLY its text, says the server's queue of
+// pipelined commands is full: the Globus server's "500 Pipeline queue
+// full", back-pressure, not the command's refusal.
+bool reply_queue_full(int code, const char *reply);
+
 // The errno that a reply's text (LENGTH bytes at TEXT) gives for a failure,
 // as the Globus server writes it ("550-GridFTP-Errno: 2"), or -1 if it
 // gives none.

@@ -30,6 +30,8 @@ retry_t retry_after(const try_failure_t *failure)
         return RETRY_DELEGATING;
     if (!failure->failed || failure->over)
         return RETRY_NONE;
+    if (failure->piped && failure->queue_full)
+        return failure->waits_on_session ? RETRY_LATER : RETRY_ELSEWHERE;
     if (failure->piped)
         return piped_reply_stands(failure) ? RETRY_NONE : RETRY_ELSEWHERE;
     int code = failure->code;

@@ -24,6 +24,7 @@ enum retry_t {
     RETRY_ELSEWHERE,   // on another lane, or the client library's path for a pipelined command,
                        // and no try of the request's is counted
     RETRY_DELEGATING,  // once more, with delegation from now on
+    RETRY_LATER,       // on the same pipelined session, once fewer are in flight: its window narrows
 };
 
 // A try that ended, as its sender saw it.
@@ -50,12 +51,18 @@ struct try_failure_t {
     // transient refusal (4xx) is asked again on the client library's path.
     bool piped;
     bool listing;
+    // Its reply says the server's queue of pipelined commands is full (see
+    // reply_queue_full): it wasn't run. A walk's listing waits on its
+    // session (WAITS_ON_SESSION); others go to the client library's path.
+    bool queue_full;
+    bool waits_on_session;
 };
 
 // The rule. In order: a refused delegation runs the try again, once, with
 // delegation; an operand that is over tries nothing more; a pipelined
-// command whose reply isn't one that stands on its own (a final reply but
-// for 421 and 530) goes to the client library's path; a helper lane refused
+// command the server's full queue refused waits on its session where it
+// may, else goes to the client library's path, as does one whose reply
+// isn't one that stands on its own (a final reply but for 421 and 530); a helper lane refused
 // (530, or after its tries a drop or a 421) leaves the request to another
 // lane; and a try whose reply was lost (no final reply, a connection that
 // went, a 421 not of our own) goes once more when it may.

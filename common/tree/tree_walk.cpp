@@ -17,6 +17,7 @@
 #include "progress.h"
 #include "redact.h"
 #include "reply_guard.h"
+#include "reply_watch.h"
 #include "steps.h"
 #include "time_limit.h"
 #include "trace.h"
@@ -704,7 +705,16 @@ static void take_reply(walk_run_t *run, walk_dir_t *dir, int code, const char *r
     failure.code = code;
     failure.piped = true;
     failure.listing = true;
-    if (retry_after(&failure) == RETRY_ELSEWHERE) {
+    failure.queue_full = reply_queue_full(code, reply);
+    failure.waits_on_session = true;
+    retry_t retry = retry_after(&failure);
+    if (retry == RETRY_LATER) {
+        // Back-pressure: listed again on the session, fewer in flight.
+        control_narrow(run->pipe.session);
+        push(run, dir);
+        return;
+    }
+    if (retry == RETRY_ELSEWHERE) {
         // Not said of the directory: the client library asks again.
         push(run, dir);
         pipe_give_up(run);

@@ -70,6 +70,11 @@ int main()
         {"piped listing: a transient refusal", with(failed(450), [](auto &f) { f.piped = f.listing = true; }),
          RETRY_ELSEWHERE},
         {"piped listing: a refusal", with(failed(550), [](auto &f) { f.piped = f.listing = true; }), RETRY_NONE},
+        // the server's queue full: back-pressure, nothing was run
+        {"piped listing: queue full",
+         with(failed(500), [](auto &f) { f.piped = f.listing = f.queue_full = f.waits_on_session = true; }),
+         RETRY_LATER},
+        {"piped: queue full", with(failed(500), [](auto &f) { f.piped = f.queue_full = true; }), RETRY_ELSEWHERE},
     };
     for (const retry_case_t &c : cases)
         CHECK(retry_after(&c.failure) == c.expected, "%s: %d, not %d", c.what, retry_after(&c.failure), c.expected);
