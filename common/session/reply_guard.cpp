@@ -513,6 +513,18 @@ extern "C" globus_result_t globus_ftp_control_handle_destroy(globus_ftp_control_
     return result;
 }
 
+// The handle of READER reads into a block of SIZE bytes from now on; no
+// read of it is under way, and what the last one brought has been taken.
+static void set_block(reply_reader_t *reader, globus_size_t size)
+{
+    globus_ftp_control_handle_t *handle = reader->handle;
+    std::free(handle->cc_handle.read_buffer);
+    reader->block = static_cast<globus_byte_t *>(xmalloc(size));
+    reader->block_size = size;
+    handle->cc_handle.read_buffer = reader->block;
+    handle->cc_handle.read_buffer_size = size;
+}
+
 // Once a long reply has been taken, what it grew goes back: the block, and
 // the room the library made for the reply, down to what it still holds (the
 // start of a reply behind it).
@@ -522,13 +534,8 @@ static void give_back_room(reply_reader_t *reader)
     globus_ftp_control_response_t *response = &handle->cc_handle.response;
     if (reader->frame.reply_bytes >= reply_block || response->response_length >= reply_block)
         return;
-    if (!reader->reading && reader->block_size > reply_block) {
-        std::free(handle->cc_handle.read_buffer);
-        reader->block = static_cast<globus_byte_t *>(xmalloc(reply_block));
-        reader->block_size = reply_block;
-        handle->cc_handle.read_buffer = reader->block;
-        handle->cc_handle.read_buffer_size = reply_block;
-    }
+    if (!reader->reading && reader->block_size > reply_block)
+        set_block(reader, reply_block);
     if (response->response_buffer != nullptr && response->response_buffer_size > reply_block) {
         response->response_buffer = static_cast<globus_byte_t *>(xrealloc(response->response_buffer, reply_block));
         response->response_buffer_size = reply_block;
@@ -603,15 +610,8 @@ extern "C" globus_result_t globus_io_register_read(globus_io_handle_t *io, globu
     globus_size_t size = reply_block;
     while (size < largest_block && size < reader->frame.reply_bytes / 2)
         size *= 2;
-    if (size != reader->block_size) {
-        // No read of it is under way, and what the last read brought has
-        // been taken: its buffer is a block of this size from now on.
-        std::free(handle->cc_handle.read_buffer);
-        reader->block = static_cast<globus_byte_t *>(xmalloc(size));
-        reader->block_size = size;
-        handle->cc_handle.read_buffer = reader->block;
-        handle->cc_handle.read_buffer_size = size;
-    }
+    if (size != reader->block_size)
+        set_block(reader, size);
     reader->callback = callback;
     reader->callback_arg = callback_arg;
     reader->reading = true;

@@ -60,25 +60,12 @@ static int spill_file()
     return fd;
 }
 
-static bool write_all(int fd, const char *bytes, size_t length, off_t at)
+// All LENGTH bytes at BYTES written to FD at AT (WRITING), or read from it
+// there, however many calls that takes.
+static bool all_at(int fd, char *bytes, size_t length, off_t at, bool writing)
 {
     while (length > 0) {
-        ssize_t done = pwrite(fd, bytes, length, at);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= static_cast<size_t>(done);
-        at += done;
-    }
-    return true;
-}
-
-static bool read_all(int fd, char *bytes, size_t length, off_t at)
-{
-    while (length > 0) {
-        ssize_t done = pread(fd, bytes, length, at);
+        ssize_t done = writing ? pwrite(fd, bytes, length, at) : pread(fd, bytes, length, at);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -109,9 +96,9 @@ static void spill(frontier_t *frontier)
     while (cut < frontier->length / 2)
         cut += read_u32(frontier->bytes + cut);
     uint64_t chunk = cut;
-    if (!write_all(frontier->spill_fd, frontier->bytes, cut, frontier->spilled) ||
-        !write_all(frontier->spill_fd, reinterpret_cast<const char *>(&chunk), sizeof chunk,
-                   frontier->spilled + static_cast<off_t>(cut))) {
+    if (!all_at(frontier->spill_fd, frontier->bytes, cut, frontier->spilled, true) ||
+        !all_at(frontier->spill_fd, reinterpret_cast<char *>(&chunk), sizeof chunk,
+                frontier->spilled + static_cast<off_t>(cut), true)) {
         frontier->spill_failed = true;
         return;
     }
@@ -127,11 +114,11 @@ static void unspill(frontier_t *frontier)
         return;
     uint64_t chunk;
     off_t at = frontier->spilled - static_cast<off_t>(sizeof chunk);
-    if (!read_all(frontier->spill_fd, reinterpret_cast<char *>(&chunk), sizeof chunk, at))
+    if (!all_at(frontier->spill_fd, reinterpret_cast<char *>(&chunk), sizeof chunk, at, false))
         fail("Error: couldn't read back what a walk kept in its temporary file (errno %d)\n", errno);
     at -= static_cast<off_t>(chunk);
     room_for(frontier, chunk);
-    if (!read_all(frontier->spill_fd, frontier->bytes, chunk, at))
+    if (!all_at(frontier->spill_fd, frontier->bytes, chunk, at, false))
         fail("Error: couldn't read back what a walk kept in its temporary file (errno %d)\n", errno);
     frontier->length = chunk;
     // The next chunk spilled is written over it.
