@@ -584,11 +584,14 @@ static void reply_read(void *arg, globus_io_handle_t *io, globus_result_t result
     reader->handing_on = true;
     callback(callback_arg, io, result, buffer, length);
     reader->handing_on = false;
-    // The handler may have destroyed the handle.
-    if (reader->handle == nullptr)
-        std::free(reader);
-    else
+    // The handler may have destroyed the handle; a read it registered
+    // first frees the reader when it ends.
+    if (reader->handle == nullptr) {
+        if (!reader->reading)
+            std::free(reader);
+    } else {
         give_back_room(reader);
+    }
 }
 
 typedef globus_result_t (*register_read_t)(globus_io_handle_t *, globus_byte_t *, globus_size_t, globus_size_t,
