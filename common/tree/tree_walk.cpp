@@ -252,30 +252,25 @@ static walk_entry_t deferred_entry(const walk_dir_t *dir, bool empty)
     return entry;
 }
 
-// Reports the entry of DIR's record with FACTS, and enters it if the
-// caller so asks and it is a directory the walk may enter (MAY_ENTER).
-static void report(walk_run_t *run, walk_dir_t *dir, walk_dir_t *parent, const walk_entry_t *entry,
-                   bool may_enter)
+// Reports ENTRY, that of DIR's record, and enters DIR if the caller so
+// asks.
+static void report(walk_run_t *run, walk_dir_t *dir, const walk_entry_t *entry)
 {
     void *record = nullptr;
-    bool enter = run->calls->entry(run->calls->arg, entry, parent != nullptr ? parent->record : nullptr, &record);
-    if (dir == nullptr)
-        return;
-    if (enter && may_enter) {
+    if (run->calls->entry(run->calls->arg, entry, dir->parent != nullptr ? dir->parent->record : nullptr, &record)) {
         dir->entered = true;
         dir->record = record;
     }
 }
 
-// A directory found: its record, open for its listing, held by PARENT.
-static walk_dir_t *found_dir(walk_dir_t *parent, int depth)
+// The record of a directory about to be listed, open for its listing,
+// held by PARENT (null for the start), which counted it as it was found.
+static walk_dir_t *dir_record(walk_dir_t *parent)
 {
     walk_dir_t *dir = static_cast<walk_dir_t *>(xcalloc(1, sizeof(walk_dir_t)));
-    dir->depth = depth;
+    dir->depth = parent != nullptr ? parent->depth + 1 : 0;
     dir->parent = parent;
     dir->open = 1;
-    if (parent != nullptr)
-        ++parent->open;
     return dir;
 }
 
@@ -331,12 +326,7 @@ static walk_dir_t *pop(walk_run_t *run)
     }
     frontier_item_t item;
     frontier_top(&run->frontier, &item);
-    walk_dir_t *parent = static_cast<walk_dir_t *>(item.parent);
-    // open for its listing; its parent counted it as it was found
-    dir = static_cast<walk_dir_t *>(xcalloc(1, sizeof(walk_dir_t)));
-    dir->depth = parent->depth + 1;
-    dir->parent = parent;
-    dir->open = 1;
+    dir = dir_record(static_cast<walk_dir_t *>(item.parent));
     dir->record = item.record;
     dir->entered = item.entered;
     dir->name = xstrndup(item.name, item.name_length);
@@ -460,7 +450,7 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
         while (empty && listing_lines_next(&lines, &line))
             empty = !line.read || line.self;
         walk_entry_t entry = deferred_entry(dir, empty);
-        report(run, dir, dir->parent, &entry, true);
+        report(run, dir, &entry);
         if (!dir->entered || (run->calls->deepest >= 0 && dir->depth >= run->calls->deepest))
             return;
     }
@@ -578,7 +568,7 @@ static void report_unlisted(walk_run_t *run, walk_dir_t *dir)
 {
     if (run->calls->report_after_listing && !dir->entered) {
         walk_entry_t entry = deferred_entry(dir, false);
-        report(run, dir, dir->parent, &entry, true);
+        report(run, dir, &entry);
     }
 }
 
@@ -981,7 +971,7 @@ static bool walk_start(walk_job_t *walk, globus_byte_t *line, globus_size_t leng
     }
     walk->name = name;
     first_visit(&run, &facts);
-    walk_dir_t *top = found_dir(nullptr, 0);
+    walk_dir_t *top = dir_record(nullptr);
     top->url = xstrdup(url);
     top->path = shown;
     top->relative = shown_length;
@@ -1001,7 +991,7 @@ static bool walk_start(walk_job_t *walk, globus_byte_t *line, globus_size_t leng
         top->facts[length] = '\0';
         list_start(walk, top);
     } else {
-        report(&run, top, nullptr, &entry, true);
+        report(&run, top, &entry);
         if (top->entered)
             list_start(walk, top);
         else
