@@ -1,5 +1,7 @@
 #include "steps.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -622,15 +624,24 @@ struct batch_pipe_t {
     bool full;
 };
 
+// Where an item stands in its batch.
+struct batch_slot_t {
+    unsigned char state;
+    step_outcome_t outcome;  // once completed, until told
+    globus_object_t *error;
+    resend_t *resend;        // the try it waits for, or null
+};
+
 struct batch_run_t {
     const step_batch_t *batch;
     batch_pipe_t pipe;
     batch_lane_t *lanes;
     int lane_count;        // of room for most_sessions + 1: the library holds their records
-    unsigned char *state;
-    step_outcome_t *outcomes;  // of the items completed, until they are told
-    globus_object_t **errors;
-    resend_t **resends;  // of each item, the try it waits for, or null
+    // The items from BASE on, room for ROOM of them: those told long ago
+    // give their room back, as a batch may grow while it runs.
+    batch_slot_t *slots;
+    size_t base;
+    size_t room;
     size_t first;          // the first item not told
     latency_t latency;     // of the items that ended
     int in_flight;         // on the clients and the pipelined session
@@ -809,9 +820,37 @@ static bool may_start(const batch_run_t *run, size_t index)
     return run->batch->waits == nullptr || !run->batch->waits(run->batch->arg, index);
 }
 
+static batch_slot_t *slot(const batch_run_t *run, size_t index)
+{
+    return &run->slots[index - run->base];
+}
+
+// Room for every item the batch holds now.
+static void make_room(batch_run_t *run)
+{
+    size_t held = run->batch->items - run->base;
+    if (held <= run->room)
+        return;
+    size_t room = std::max(held, 2 * run->room + 16);
+    run->slots = static_cast<batch_slot_t *>(xrealloc(run->slots, room * sizeof(batch_slot_t)));
+    std::memset(run->slots + run->room, 0, (room - run->room) * sizeof(batch_slot_t));
+    run->room = room;
+}
+
+// The room of the items told gone, once they are most of it.
+static void give_back_room(batch_run_t *run)
+{
+    size_t told = run->first - run->base;
+    if (told < 1024 || 2 * told < run->room)
+        return;
+    std::memmove(run->slots, run->slots + told, (run->room - told) * sizeof(batch_slot_t));
+    std::memset(run->slots + run->room - told, 0, told * sizeof(batch_slot_t));
+    run->base = run->first;
+}
+
 static resend_t *resend_of(const batch_run_t *run, size_t index)
 {
-    return run->resends[index];
+    return slot(run, index)->resend;
 }
 
 // Item INDEX is to be sent once more, URL with CALL (URL is taken).
@@ -821,15 +860,15 @@ static void add_resend(batch_run_t *run, size_t index, char *url, path_call_t ca
     resend->index = index;
     resend->url = url;
     resend->call = call;
-    run->resends[index] = resend;
+    slot(run, index)->resend = resend;
 }
 
 static void forget_resend(batch_run_t *run, size_t index)
 {
-    resend_t *gone = run->resends[index];
+    resend_t *gone = slot(run, index)->resend;
     if (gone == nullptr)
         return;
-    run->resends[index] = nullptr;
+    slot(run, index)->resend = nullptr;
     std::free(gone->url);
     step_forget(gone->error);
     std::free(gone);
@@ -842,9 +881,10 @@ static void complete_item(batch_run_t *run, size_t index, step_outcome_t outcome
                           const globus_byte_t *facts, size_t length, bool counted)
 {
     forget_resend(run, index);
-    run->state[index] = BATCH_COMPLETED;
-    run->outcomes[index] = outcome;
-    run->errors[index] = error;
+    batch_slot_t *at = slot(run, index);
+    at->state = BATCH_COMPLETED;
+    at->outcome = outcome;
+    at->error = error;
     if (outcome == STEP_OK && counted) {
         progress_step();
         progress_tick();
@@ -857,11 +897,13 @@ static void complete_item(batch_run_t *run, size_t index, step_outcome_t outcome
 // Tells the caller of the items completed, in order.
 static void tell_items(batch_run_t *run)
 {
-    while (run->first < run->batch->items && run->state[run->first] == BATCH_COMPLETED) {
+    while (run->first < run->batch->items && slot(run, run->first)->state == BATCH_COMPLETED) {
         size_t index = run->first++;
-        run->state[index] = BATCH_ENDED;
-        run->batch->ended(run->batch->arg, index, run->outcomes[index], run->errors[index]);
+        batch_slot_t *at = slot(run, index);
+        at->state = BATCH_ENDED;
+        run->batch->ended(run->batch->arg, index, at->outcome, at->error);
     }
+    give_back_room(run);
 }
 
 // Starts item INDEX on LANE: URL with CALL (null: an MLST).
@@ -889,8 +931,10 @@ static void start_on_lane(batch_run_t *run, batch_lane_t *lane, size_t index, co
     lane->url = xstrdup(url);
     lane->call = call;
     lane->started_us = now_us();
-    run->state[index] = BATCH_RUNNING;
+    slot(run, index)->state = BATCH_RUNNING;
     ++run->in_flight;
+    if (run->batch->sent != nullptr)
+        run->batch->sent(run->batch->arg, index, nullptr);
 }
 
 // Item INDEX waits for a client again, as if its connection had dropped
@@ -898,7 +942,7 @@ static void start_on_lane(batch_run_t *run, batch_lane_t *lane, size_t index, co
 static void send_again_on_lane(batch_run_t *run, size_t index, char *url, path_call_t call)
 {
     add_resend(run, index, url, call);
-    run->state[index] = BATCH_WAITING;
+    slot(run, index)->state = BATCH_WAITING;
 }
 
 // The pipelined session is given up: what is under way there, answered
@@ -968,8 +1012,10 @@ static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call
     batch_pipe_t *pipe = &run->pipe;
     pipe->sent[(pipe->head + pipe->count - 1) % pipe_ring].url = xstrdup(url);
     ++pipe->unchecked;
-    run->state[index] = BATCH_RUNNING;
+    slot(run, index)->state = BATCH_RUNNING;
     ++run->in_flight;
+    if (run->batch->sent != nullptr)
+        run->batch->sent(run->batch->arg, index, pipe->session);
     return true;
 }
 
@@ -977,7 +1023,9 @@ static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call
 static void pipe_send_check(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
-    if (!pipe->usable || !control_check_due(pipe->unchecked, pipe->checks))
+    // Every burst has its own: what waits for its replies waits a round
+    // trip at most.
+    if (!pipe->usable || pipe->unchecked == 0)
         return;
     piped_t check = {};
     check.check = true;
@@ -1035,12 +1083,13 @@ static bool pipe_take_head(batch_run_t *run)
     return false;
 }
 
-// The check at the ring's head (after the answered items before it) is
-// answered in its place: the items before it count, in order.
+// The reply just placed confirms its place (a check's, or an MLST's that
+// names its path): the answered items before it count, in order, and so
+// does it.
 static void pipe_confirm(batch_run_t *run)
 {
-    while (run->pipe.usable && run->pipe.count > 0 && !pipe_take_head(run)) {
-    }
+    while (run->pipe.usable && run->pipe.answered > 0)
+        pipe_take_head(run);
 }
 
 // The session is lost: the replies that came before, in step as far as
@@ -1051,6 +1100,37 @@ static void pipe_lost(batch_run_t *run)
         pipe_take_head(run);
     if (run->pipe.usable)
         pipe_give_up(run);
+}
+
+// The length of PATH without the slashes it ends in (one stays of "/").
+static size_t trimmed_length(const char *path, size_t length)
+{
+    while (length > 1 && path[length - 1] == '/')
+        --length;
+    return length;
+}
+
+// Whether the answered PIPED is an MLST whose facts line names the path it
+// was sent for: that reply, come in its place, shows every reply before it
+// in step, as a check's does, and goes without waiting for one.
+static bool names_its_path(const piped_t *piped)
+{
+    const char *line;
+    size_t length;
+    if (piped->check || piped->call != nullptr || piped->code >= 300 || piped->reply == nullptr ||
+        !mlst_reply_facts(piped->reply, &line, &length))
+        return false;
+    const char *name = static_cast<const char *>(memmem(line, length, "; ", 2));
+    char *sent = path_as_sent(url_path_start(piped->url));
+    bool same = false;
+    if (name != nullptr && sent != nullptr) {
+        name += 2;
+        size_t named = trimmed_length(name, static_cast<size_t>(line + length - name));
+        size_t wanted = trimmed_length(sent, std::strlen(sent));
+        same = named == wanted && std::memcmp(name, sent, named) == 0;
+    }
+    std::free(sent);
+    return same;
 }
 
 // Takes the replies that have come, in order; gives the session up once it
@@ -1071,7 +1151,7 @@ static void pipe_take(batch_run_t *run)
             pipe_give_up(run);
             break;
         }
-        if (piped->check)
+        if (piped->check || names_its_path(piped))
             pipe_confirm(run);
     }
     // Quiet, it may have dropped commands: its unconfirmed replies may
@@ -1104,7 +1184,7 @@ static void start_items(batch_run_t *run)
                        (pipe->usable ? control_widest_window : 0);
     for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !in_force->timed_out;
          ++index) {
-        if (run->state[index] != BATCH_WAITING || !may_start(run, index))
+        if (slot(run, index)->state != BATCH_WAITING || !may_start(run, index))
             continue;
         resend_t *resend = resend_of(run, index);
         bool piping = pipe->usable && resend == nullptr;
@@ -1185,7 +1265,7 @@ static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *e
         lane->retired = true;
         error_text_clear_cause();
         step_forget(error);
-        run->state[index] = BATCH_WAITING;
+        slot(run, index)->state = BATCH_WAITING;
         return;
     }
     if (retry == RETRY_RESEND) {
@@ -1193,7 +1273,7 @@ static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *e
         lane->url = nullptr;
         trace_note(trace_sent_again);
         step_forget(error);
-        run->state[index] = BATCH_WAITING;
+        slot(run, index)->state = BATCH_WAITING;
         return;
     }
     path_goal_t goal = resend != nullptr ? path_goal_of(resend->call) : GOAL_NONE;
@@ -1215,7 +1295,7 @@ static void item_failed(batch_run_t *run, batch_lane_t *lane, globus_object_t *e
             // The path's facts tell.
             resend->judging = true;
             resend->error = error;
-            run->state[index] = BATCH_WAITING;
+            slot(run, index)->state = BATCH_WAITING;
         }
         return;
     }
@@ -1288,10 +1368,7 @@ batch_job_t *batch_begin(client_t *client, const step_batch_t *batch, step_pipe_
     run->lanes[0] = batch_lane_t{};
     run->lanes[0].client = client;
     run->lane_count = 1;
-    run->state = static_cast<unsigned char *>(xcalloc(batch->items + 1, 1));
-    run->outcomes = static_cast<step_outcome_t *>(xcalloc(batch->items + 1, sizeof(step_outcome_t)));
-    run->errors = static_cast<globus_object_t **>(xcalloc(batch->items + 1, sizeof(globus_object_t *)));
-    run->resends = static_cast<resend_t **>(xcalloc(batch->items + 1, sizeof(resend_t *)));
+    make_room(run);
     // The batch goes on the pipelined session step_pipe_start opened or
     // kept, while it can take more; else on the operand's clients.
     run->pipe.shared = pipe;
@@ -1303,11 +1380,20 @@ batch_job_t *batch_begin(client_t *client, const step_batch_t *batch, step_pipe_
     return reinterpret_cast<batch_job_t *>(run);
 }
 
+// Whether every item has been told, and nothing of the batch's is left in
+// flight on its session (a check behind items an MLST's reply confirmed).
+static bool all_told(const batch_run_t *run)
+{
+    return run->first >= run->batch->items && (!run->pipe.usable || run->pipe.count == 0);
+}
+
 job_next_t batch_turn(batch_job_t *job)
 {
     batch_run_t *run = reinterpret_cast<batch_run_t *>(job);
-    if (run->first >= run->batch->items)
+    make_room(run);
+    if (all_told(run))
         return JOB_OVER;
+    size_t told = run->first;
     if (run->pipe.usable)
         pipe_take(run);
     // What has completed is told first: what waits for it may start.
@@ -1317,11 +1403,13 @@ job_next_t batch_turn(batch_job_t *job)
     tell_items(run);
     bool logging_in = run->pipe.usable && run->pipe.session->state == CONTROL_CONNECTING;
     if (run->in_flight == 0 && !logging_in) {
-        if (in_force->timed_out || run->first >= run->batch->items)
+        if (in_force->timed_out || all_told(run))
             return JOB_OVER;
         // Nothing of its own in flight to wait for: the replies to the
-        // others' commands are, which the loop takes while it waits.
-        return run->pipe.full ? JOB_WAIT_BOUNDED : JOB_AGAIN;
+        // others' commands are, which the loop takes while it waits, or
+        // what the caller's items wait for (a batch that grows), or the
+        // check behind the items told.
+        return run->pipe.full || run->pipe.count > 0 || run->first == told ? JOB_WAIT_BOUNDED : JOB_AGAIN;
     }
     bool any = false;
     for (int k = 0; k < run->lane_count; ++k) {
@@ -1335,24 +1423,37 @@ job_next_t batch_turn(batch_job_t *job)
     return any ? JOB_AGAIN : run->pipe.usable ? JOB_WAIT_BOUNDED : JOB_WAIT;
 }
 
+bool batch_piped(const batch_job_t *job)
+{
+    const batch_run_t *run = reinterpret_cast<const batch_run_t *>(job);
+    return run->pipe.usable;
+}
+
+bool batch_on_clients(const batch_job_t *job)
+{
+    const batch_run_t *run = reinterpret_cast<const batch_run_t *>(job);
+    for (int k = 0; k < run->lane_count; ++k)
+        if (run->lanes[k].busy)
+            return true;
+    return false;
+}
+
 bool batch_end(batch_job_t *job)
 {
     batch_run_t *run = reinterpret_cast<batch_run_t *>(job);
     const step_batch_t *batch = run->batch;
+    make_room(run);
     // What never started of an operand that timed out ends with it.
     for (size_t index = run->first; index < batch->items; ++index)
-        if (run->state[index] == BATCH_WAITING)
+        if (slot(run, index)->state == BATCH_WAITING)
             complete_item(run, index, STEP_TIMED_OUT, nullptr, nullptr, 0, false);
     tell_items(run);
     time_limit_unwatch();
-    for (size_t index = 0; index < batch->items; ++index)
+    for (size_t index = run->base; index < batch->items; ++index)
         forget_resend(run, index);
-    std::free(run->resends);
     std::free(run->pipe.sent);
     std::free(run->lanes);
-    std::free(run->state);
-    std::free(run->outcomes);
-    std::free(run->errors);
+    std::free(run->slots);
     std::free(run);
     return !in_force->timed_out;
 }
@@ -1406,7 +1507,7 @@ one_job_t *one_begin(client_t *client, step_pipe_t *pipe, const char *url, path_
     one_job_t *job = static_cast<one_job_t *>(xcalloc(1, sizeof(one_job_t)));
     job->url = xstrdup(url);
     job->item = {job->url, call, STEP_FAILED, nullptr, nullptr, 0};
-    job->batch = {1, one_url, nullptr, one_completed, one_ended, &job->item};
+    job->batch = {1, one_url, nullptr, one_completed, one_ended, &job->item, nullptr};
     job->job = batch_begin(client, &job->batch, pipe);
     return job;
 }

@@ -122,6 +122,10 @@ struct step_batch_t {
     // error. Called in the batch's order: what is said is said here.
     void (*ended)(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error);
     void *arg;
+    // Item INDEX has been written on the pipelined session ON, or handed
+    // to a client (ON null): what is sent after it on ON reaches the
+    // server after it. Null: not asked.
+    void (*sent)(void *arg, size_t index, const control_session_t *on);
 };
 
 // The pipelined session of an operand's batches (steps_pipe_for_operand),
@@ -169,9 +173,17 @@ bool steps_offers_mlsr(const client_t *client, const char *url);
 // the caller's until the end, which is false when the operand timed out
 // (every item not ended then ends as STEP_TIMED_OUT); the operand's steps
 // (see steps_switch) are in force at each call.
+//
+// A batch on its pipelined session may grow while it runs: the caller
+// raises BATCH's items between turns, and a turn that finds every item
+// told says JOB_OVER until more come. batch_piped tells whether it still
+// sends there; batch_on_clients whether it has items under way on the
+// clients.
 struct batch_job_t;
 batch_job_t *batch_begin(client_t *client, const step_batch_t *batch, step_pipe_t *pipe);
 job_next_t batch_turn(batch_job_t *job);
+bool batch_piped(const batch_job_t *job);
+bool batch_on_clients(const batch_job_t *job);
 bool batch_end(batch_job_t *job);
 
 // What an operand's steps share: the session of its login (made with

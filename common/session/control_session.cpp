@@ -171,6 +171,7 @@ static void answered(void *arg, globus_ftp_control_handle_t *, globus_object_t *
     }
     --session->calls_due;
     --session->unanswered;
+    --session->unanswered_of[command->kind];
     session->unanswered_bytes -= command->length;
     command->answered = true;
     // A reply the library couldn't read, or none: the connection is lost,
@@ -216,11 +217,19 @@ bool control_has_room(const control_session_t *session, control_reply_kind_t kin
     long in_flight = session->unanswered;
     if (in_flight == 0)
         return true;
-    if (in_flight >= control_window(session, kind) || session->unanswered_bytes >= window_text_bytes)
+    long widest = session->widest > 0 && session->widest < control_widest_window ? session->widest
+                                                                                : control_widest_window;
+    if (in_flight >= widest || session->unanswered_of[kind] >= control_window(session, kind) ||
+        session->unanswered_bytes >= window_text_bytes)
         return false;
-    long replies = session->replies[kind];
-    return replies == 0 || static_cast<size_t>(in_flight + 1) * (session->reply_bytes[kind] / replies) <=
-                               window_reply_bytes;
+    // The replies owed, each kind at the mean length of its replies so far.
+    size_t owed = 0;
+    for (int k = CONTROL_SHORT; k <= CONTROL_LISTING; ++k) {
+        long replies = session->replies[k];
+        if (replies > 0)
+            owed += static_cast<size_t>(session->unanswered_of[k] + (k == kind)) * (session->reply_bytes[k] / replies);
+    }
+    return owed <= window_reply_bytes;
 }
 
 bool control_send(control_session_t *session, const char *text, control_command_t *command)
@@ -242,6 +251,7 @@ bool control_send(control_session_t *session, const char *text, control_command_
     }
     ++session->calls_due;
     ++session->unanswered;
+    ++session->unanswered_of[command->kind];
     command->length = std::strlen(text) + 2;
     session->unanswered_bytes += command->length;
     if (session->tail != nullptr)

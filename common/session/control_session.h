@@ -72,6 +72,7 @@ struct control_session_t {
     control_command_t *head;  // sent and not yet taken, in order
     control_command_t *tail;
     int unanswered;    // sent, their replies not yet come
+    int unanswered_of[2];  // of each kind
     size_t unanswered_bytes;  // their length
     // The final replies that have come to commands of each kind, and their
     // length: the window grows with them (see control_has_room).
@@ -97,7 +98,7 @@ struct control_session_t {
 // the commands sent (a reply lost or one too many).
 bool control_in_place(control_session_t *session, bool check, int code);
 
-// The window of SESSION for commands of KIND: how many may be in flight
+// The window of SESSION for commands of KIND: how many of them may be in flight
 // now. It starts at 128 commands of short replies, or 16 listings, and
 // grows by two for each reply of that kind that came (three times as many
 // each round trip) to 512, and SESSION's widest: with 1,024 MLST in flight
@@ -112,9 +113,10 @@ int control_window(const control_session_t *session, control_reply_kind_t kind);
 void control_narrow(control_session_t *session);
 
 // Whether one more command of KIND may go on SESSION now: always when none
-// is in flight; else while fewer than its window are, their text is
-// within 32 KiB (a reply is longer by the path's length or more), and the
-// replies owed, at the mean length of those of KIND so far, within 1 MiB.
+// is in flight; else while fewer than SESSION's widest are, fewer of KIND
+// than its window, their text is within 32 KiB (a reply is longer by the
+// path's length or more), and the replies owed, each kind at the mean
+// length of its replies so far, within 1 MiB.
 bool control_has_room(const control_session_t *session, control_reply_kind_t kind);
 
 // The most commands in flight on a session: its window, and what a user
