@@ -268,9 +268,9 @@ static void leave_dir(void *arg, void *record, const char *path, bool)
 }
 
 // A walk to be walked again lists no more.
-static bool to_list(void *arg, void *)
+static walk_wanted_t to_list(void *arg, void *, const control_session_t *)
 {
-    return static_cast<du_job_t *>(arg)->mode != DU_AGAIN;
+    return static_cast<du_job_t *>(arg)->mode != DU_AGAIN ? WALK_LIST : WALK_SKIP;
 }
 
 // A walk ahead of its turn lists no more while it holds much of its
@@ -298,7 +298,7 @@ static void *begin_du(client_t *client, const char *url, const char *given, void
     job->client = client;
     job->url = xstrdup(url);
     job->given = xstrdup(given);
-    job->calls = {take_entry, leave_dir, job, false, -1, false, holding_sizes, nullptr, to_list, nullptr};
+    job->calls = {take_entry, leave_dir, job, false, -1, false, holding_sizes, nullptr, to_list, nullptr, nullptr};
     job->mode = steps_leads() ? DU_IN_ORDER : DU_AHEAD;
     steps_output_provisional(job->mode == DU_AHEAD);
     walk_anew(job);

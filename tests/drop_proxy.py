@@ -9,6 +9,7 @@ loopback port.
 """
 import socket
 import threading
+import time
 
 from fake_server import Loopback
 
@@ -28,11 +29,13 @@ class DropProxy(Loopback):
     hook: a
     function called with the command just before it is sent, or with
     HOOK_AFTER once the server's final reply to it has come and before the
-    client gets it (so before the client's next command). commands: every
-    command, as received.
+    client gets it (so before the client's next command); with CAUGHT_UP,
+    just before it is sent once the server has answered every command
+    before it (what a client pipelined behind those waits meanwhile).
+    commands: every command, as received.
     """
 
-    def __init__(self, port, match, drop=None, nth=1, times=1, hook=None, hook_after=False):
+    def __init__(self, port, match, drop=None, nth=1, times=1, hook=None, hook_after=False, caught_up=False):
         self.server_port = port
         self.match = match
         self.drop = drop
@@ -40,6 +43,7 @@ class DropProxy(Loopback):
         self.times = times
         self.hook = hook
         self.hook_after = hook_after
+        self.caught_up = caught_up
         self.chosen = 0
         self.acted = 0
         self.commands = []
@@ -100,6 +104,7 @@ class DropProxy(Loopback):
                 if self.hook and self.hook_after:
                     link["hook"] = command
                 elif self.hook:
+                    self._catch_up(link)
                     self.hook(command)
                 if self.drop == "421":
                     with link["lock"]:
@@ -116,6 +121,15 @@ class DropProxy(Loopback):
             with link["lock"]:
                 link["sent"] += 1
             server.sendall(raw)
+
+    def _catch_up(self, link):
+        if not self.caught_up:
+            return
+        for _ in range(2000):
+            with link["lock"]:
+                if link["answered"] == link["sent"]:
+                    return
+            time.sleep(0.005)
 
     def _say_421(self, client, server):
         try:

@@ -390,13 +390,14 @@ class ChangingTreeTest(unittest.TestCase):
             os.symlink("../outside", tree + "/dir_b")
         return hook
 
-    def remove(self, mode, within, trigger, hook_after, options=()):
+    def remove(self, mode, within, trigger, hook_after, options=(), caught_up=False):
         top, tree, outside = self.lay_out(within, mode)
         before = snapshot(outside)
         path = tree[len(PYFTPD_ROOT):] if mode is PYFTPD else tree
         port = int(mode.base.rsplit(":", 1)[1])
         command = trigger.format(path)
-        with DropProxy(port, lambda c: c == command, hook=self.swap(tree), hook_after=hook_after) as proxy:
+        with DropProxy(port, lambda c: c == command, hook=self.swap(tree), hook_after=hook_after,
+                       caught_up=caught_up) as proxy:
             url = proxy.url(mode.base, path)
             result = run("dravel-rm", "-r", *options, url)
             self.assertEqual(proxy.acted, 1, proxy.commands)
@@ -411,14 +412,15 @@ class ChangingTreeTest(unittest.TestCase):
 
     def test_a_directory_swapped_after_the_listing_is_left_alone(self):
         # after its delete (which a real directory refuses) and its
-        # listing, just before it is made sure of, ahead of anything in it:
-        # one after another, pipelined (where a hook after a reply would
-        # run before the server has read the commands sent behind it), and
-        # on a server that gives no link facts
+        # listing have run on the server, just before it is made sure of,
+        # ahead of anything in it: its check goes right behind its listing
+        # (where a hook after a reply would run once the server has read
+        # the commands sent behind it), one after another, and on a server
+        # that gives no link facts
         for mode, within, options in ((SANDBOX_FTP, SANDBOX, []), (SANDBOX_FTP, SANDBOX, ["-j", "8"]),
                                       (PYFTPD, PYFTPD_ROOT, [])):
             with self.subTest(mode=mode.name, options=options):
-                self.remove(mode, within, "MLST {}/dir_b", False, options)
+                self.remove(mode, within, "MLST {}/dir_b", False, options, caught_up=True)
 
     def test_not_a_directory_is_never_listed(self):
         # emptied, then swapped just before its removal, which then says
@@ -477,19 +479,20 @@ class FakeTreeTest(unittest.TestCase):
                              [f"error {hidden(server.url('/t/d/g/h'))}: refused, as told"])
             self.assertIn("  550 refused, as told", result.err_text.splitlines())
             removed = [c for c in server.commands if c.split()[0] in ("DELE", "RMD", "MLSD", "MLST")]
-            # each directory is made sure of (MLST) just before what it holds
-            # goes, a directory it holds by its delete first (a link listed
-            # as a directory would go by it); once its tree is done its
-            # parent is made sure of again and it goes. The directory that
-            # holds the refused entry stays, made sure of and looked through
-            # for what its listing left out; those that hold it stay as the
-            # walk found them
+            # each directory is made sure of (MLST) once listed, before what
+            # it holds goes, a directory it holds by its delete first (a
+            # link listed as a directory would go by it); once its tree is
+            # done its parent is made sure of again, right behind what it
+            # held, and it goes once all that has answered. The directory
+            # that holds the refused entry stays, made sure of and looked
+            # through for what its listing left out; those that hold it stay
+            # as the walk found them
             self.assertEqual(removed, [
                 "MLST /t", "DELE /t", "MLSD /t",
                 "MLST /t", "DELE /t/a", "DELE /t/b", "DELE /t/d", "DELE /t/e",
                 "MLSD /t/e", "MLST /t/e", "DELE /t/e/f", "MLST /t", "RMD /t/e",
                 "MLSD /t/d", "MLST /t/d", "DELE /t/d/c", "DELE /t/d/g",
-                "MLSD /t/d/g", "MLST /t/d/g", "DELE /t/d/g/h",
+                "MLSD /t/d/g", "MLST /t/d/g", "DELE /t/d/g/h", "MLST /t/d",
                 "MLST /t/d/g"])
 
     def test_a_listing_refused_is_said_once_and_nothing_within_goes(self):

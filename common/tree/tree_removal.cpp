@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "capture.h"
+#include "control_session.h"
 #include "die.h"
 #include "dry_run.h"
 #include "error_text.h"
@@ -142,27 +143,38 @@ struct tree_dir_t {
     bool said;           // that it is left alone has been said
     bool to_sweep;       // its removal failed, or one within it: swept once the walk is done
     bool unlisted;       // its listing failed, which was said
-    bool rechecked;      // its parent made sure of again, just before its removal
-    unsigned long check_added;  // the batch that makes sure of it before what it holds goes
-    unsigned long checked;      // the batch in which that found it as listed
-    // Where its items stand in the batch INDEXED (see index_batch): its
-    // check's, its delete's and its parent's recheck's places (none: the
-    // batch's length), and how many items within it, before its recheck,
-    // are still to complete.
-    unsigned long indexed;
-    size_t check_at;
-    size_t guard_at;
-    size_t recheck_at;
+    // Its delete (the guard) has answered, or it has none (the top of a
+    // sweep); else, once sent on the pipelined session GUARD_ON, its
+    // listing may follow it there.
+    bool guarded;
+    const control_session_t *guard_on;
+    // Its check is in the stream; its listing was sent on LISTING_ON (null:
+    // on a client, or not yet), and has come (or none is to).
+    bool check_added;
+    bool check_awaits_listing;  // added as its listing went: it waits for that
+    const control_session_t *listing_on;
+    bool listing_come;
+    bool check_done;    // its check has answered,
+    bool checked;       // finding it as listed
+    bool recheck_done;  // its parent's check before its removal has answered,
+    bool rechecked;     // finding that as listed
+    // Of the items within it (its own guard and check, what it holds and
+    // their trees; not its own recheck and removal), how many are still to
+    // go out, and how many to complete.
+    size_t unsent_within;
     size_t pending_within;
-    tree_dir_t *next_done;
 };
 
-// The removals of a tree, side by side (see batch_begin): each batch holds
-// what the walk found since the one before. Each directory is made sure of
-// (MLST) just before what it holds goes, a directory it holds first by its
-// delete (which removes a link some server lists as a directory, and fails
-// on a real one); once its tree is done, its parent is made sure of again
-// and it is removed.
+// The removals of a tree, in one stream of calls on the walk's pipelined
+// session, beside its listings, each as soon as what it waits for allows
+// (see turn_stream). A directory's delete (its guard, which removes a link
+// some server lists as a directory and fails on a real one) goes before its
+// listing, once the directory that holds it has been made sure of; its
+// check (MLST) right behind its listing; what it holds once that check has
+// found it as listed. Once its tree is done, its parent is made sure of
+// again right behind what it held, and it is removed once all that has
+// answered. The top's removal follows the last of them, unless something
+// is known to stay.
 enum item_kind_t : unsigned char {
     ITEM_CHECK,    // DIR made sure of, before what it holds goes
     ITEM_DELETE,   // the entry URL of DIR, of the kind KIND
@@ -174,7 +186,7 @@ enum item_kind_t : unsigned char {
 struct tree_item_t {
     item_kind_t kind;
     char entry_kind;
-    bool completed;  // in its batch
+    bool sent;  // gone out, or completed without
     tree_dir_t *dir;
     char *url;  // an entry's
 };
@@ -199,18 +211,28 @@ struct tree_run_t {
     tree_dir_t *top;
     bool top_removed;  // the operand, no directory or a link, went by its delete
     bool failed;       // something was said of the operand
+    // The stream: its items from ITEMS_BASE (those told long ago give their
+    // room back) to ITEMS_COUNT, each known by its place from the first.
     tree_item_t *items;
+    size_t items_base;
     size_t items_count;
     size_t items_room;
-    unsigned long batch;  // from 1
-    tree_dir_t *done;     // left by the walk: freed once the batch is done
+    size_t items_told;
+    // The batch under way, or null, and the place of its first item: one
+    // on the pipelined session takes each item as it comes; one on the
+    // clients takes those there when it began.
+    batch_job_t *batch_job;
+    size_t batch_at;
+    step_batch_t batch_calls;
+    size_t dry_at;          // a rehearsal's next item
+    unsigned long changes;  // items added, sent or completed: what a turn looks at
+    size_t checks_awaiting;  // checks whose listing is still to come
+    walk_job_t *walker;     // the walk under way, or null
     left_dir_t *sweeps;   // in the order they are to go
     size_t sweeps_count;
     size_t sweeps_room;
-    step_batch_t batch_calls;
-    batch_job_t *batch_job;  // the batch under way, or null
-    // The top's delete under way, or null: of a file or a link (its URL in
-    // top_url_deleted), or the guard of a directory (top).
+    // The top's delete under way, or null, of a file or a link (its URL in
+    // top_url_deleted).
     step_one_job_t *top_delete;
     char *top_url_deleted;
     // Walked anew as a sweep (see tree_sweep_begin): the Unique fact the
@@ -219,6 +241,7 @@ struct tree_run_t {
     const char *sweep_unique;
     const char *top_named;
     bool removed_some;  // an entry of the top's own went
+    bool top_gone;      // the top's removal behind the stream succeeded
 };
 
 // What error lines name DIR by: its URL, or, for the top, what the walk's
@@ -245,24 +268,55 @@ static void keep_in(tree_dir_t *dir)
     keep_dir(dir);
 }
 
+static tree_item_t *item_at(const tree_run_t *run, size_t at)
+{
+    return &run->items[at - run->items_base];
+}
+
+// The directory whose tree ITEM counts as within: its own for a guard, a
+// check or a delete; its parent's for its recheck and its removal.
+static tree_dir_t *counted_in(const tree_item_t *item)
+{
+    return item->kind == ITEM_RECHECK || item->kind == ITEM_REMOVE ? item->dir->parent : item->dir;
+}
+
 static void add_item(tree_run_t *run, item_kind_t kind, tree_dir_t *dir, char *url, char entry_kind)
 {
-    if (run->items_count == run->items_room) {
+    size_t held = run->items_count - run->items_base;
+    if (held == run->items_room) {
         run->items_room = run->items_room == 0 ? 256 : 2 * run->items_room;
         run->items = static_cast<tree_item_t *>(xrealloc(run->items, run->items_room * sizeof(tree_item_t)));
     }
-    run->items[run->items_count++] = tree_item_t{kind, entry_kind, false, dir, url};
+    tree_item_t *item = &run->items[held];
+    *item = tree_item_t{kind, entry_kind, false, dir, url};
+    ++run->items_count;
+    ++run->changes;
+    for (tree_dir_t *up = counted_in(item); up != nullptr; up = up->parent) {
+        ++up->unsent_within;
+        ++up->pending_within;
+    }
 }
 
-// An item within DIR, which the batch makes sure of first.
-static void add_within(tree_run_t *run, tree_dir_t *dir, item_kind_t kind, tree_dir_t *item_dir, char *url,
-                       char entry_kind)
+// ITEM has gone out, or completed without.
+static void mark_sent(tree_run_t *run, tree_item_t *item)
 {
-    if (dir->check_added != run->batch) {
-        dir->check_added = run->batch;
-        add_item(run, ITEM_CHECK, dir, nullptr, 0);
-    }
-    add_item(run, kind, item_dir, url, entry_kind);
+    if (item->sent)
+        return;
+    item->sent = true;
+    ++run->changes;
+    for (tree_dir_t *up = counted_in(item); up != nullptr; up = up->parent)
+        --up->unsent_within;
+}
+
+// The room of the items told given back, once they are most of it.
+static void give_back_items(tree_run_t *run)
+{
+    size_t told = run->items_told - run->items_base;
+    size_t held = run->items_count - run->items_base;
+    if (told < 1024 || 2 * told < held)
+        return;
+    std::memmove(run->items, run->items + told, (held - told) * sizeof(tree_item_t));
+    run->items_base = run->items_told;
 }
 
 // A copy of the Unique fact of FACTS, "" for none or one too long to keep.
@@ -301,10 +355,23 @@ static void free_dir(tree_dir_t *dir)
     std::free(dir);
 }
 
+// An item within DIR, made sure of first: listed on a client, DIR gets its
+// check with its first entry.
+static void add_within(tree_run_t *run, tree_dir_t *dir, item_kind_t kind, tree_dir_t *item_dir, char *url,
+                       char entry_kind)
+{
+    if (!dir->check_added) {
+        dir->check_added = true;
+        add_item(run, ITEM_CHECK, dir, nullptr, 0);
+    }
+    add_item(run, kind, item_dir, url, entry_kind);
+}
+
 // The operand itself: only a directory has a tree to remove; a file, or a
 // link to whatever, goes by one delete, and so does a link that the server
-// gives as a directory. An entry within: a directory is entered, each
-// other entry is to go in the next batch.
+// gives as a directory (its guard, the stream's first item). An entry
+// within: a directory is entered, its guard the next item; each other
+// entry is to go by its delete.
 static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_record, void **record)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
@@ -318,6 +385,7 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
             return false;
         }
         run->top = new_dir(entry->url, &facts, nullptr);
+        run->top->guarded = true;
         *record = run->top;
         return true;
     }
@@ -332,16 +400,14 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
             run->failed = !run->top_removed;
             return false;
         }
-        // The top's delete goes before anything else, a job the walk
-        // waits for (see turn_tree_batch): a file's or a link's removal,
-        // or a directory's guard.
-        if (!walk->dry)
-            run->top_delete = step_one_begin(run->client, &walk->pipe, entry->url, globus_ftp_client_delete);
         if (!directory) {
+            // A file's or a link's removal, a job of its own.
+            run->top_delete = step_one_begin(run->client, &walk->pipe, entry->url, globus_ftp_client_delete);
             run->top_url_deleted = xstrdup(entry->url);
             return false;
         }
         run->top = new_dir(entry->url, &facts, nullptr);
+        add_item(run, ITEM_GUARD, run->top, nullptr, KIND_DIR);
         *record = run->top;
         return true;
     }
@@ -377,6 +443,17 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
     return false;
 }
 
+// DIR's listing has come, or none is to.
+static void listing_come(tree_run_t *run, tree_dir_t *dir)
+{
+    dir->listing_come = true;
+    ++run->changes;
+    if (dir->check_awaits_listing) {
+        dir->check_awaits_listing = false;
+        --run->checks_awaiting;
+    }
+}
+
 // The tree of DIR is done: its parent is made sure of again, and it is
 // removed, once what it holds has gone; one that couldn't be listed keeps
 // what it holds.
@@ -388,51 +465,89 @@ static void leave_tree_dir(void *arg, void *record, const char *, bool listed)
         dir->unlisted = true;
         keep_dir(dir);
     }
+    listing_come(run, dir);  // none is to come now
     if (dir->parent == nullptr)
         return;  // the top goes once the walk is done
     add_item(run, ITEM_RECHECK, dir, nullptr, 0);
     add_item(run, ITEM_REMOVE, dir, nullptr, 0);
-    dir->next_done = run->done;
-    run->done = dir;
 }
 
 // A directory is listed only while it and those that hold it stand as
 // they were found (not once its delete has removed it as a link), and
-// while the operand goes on.
-static bool tree_dir_to_list(void *arg, void *record)
-{
-    return standing(static_cast<tree_dir_t *>(record)) && !walk_stopped(static_cast<tree_run_t *>(arg)->walk);
-}
-
-// The directory that holds what ITEM works on, and is made sure of first.
-static const tree_dir_t *item_holder(const tree_item_t *item)
-{
-    return item->kind == ITEM_GUARD ? item->dir->parent : item->dir;
-}
-
-static bool checked_now(const tree_run_t *run, const tree_dir_t *dir)
-{
-    return dir->state == DIR_LISTED && dir->checked == run->batch;
-}
-
-static const char *tree_item_url(void *arg, size_t index, path_call_t *call)
+// while the operand goes on; once its delete has answered, or right
+// behind it on the session it went on. Its check follows its listing
+// there; listed on a client, it follows once the listing has come.
+static walk_wanted_t tree_dir_to_list(void *arg, void *record, const control_session_t *on)
 {
     tree_run_t *run = static_cast<tree_run_t *>(arg);
-    tree_item_t *item = &run->items[index];
+    tree_dir_t *dir = static_cast<tree_dir_t *>(record);
+    if (!standing(dir) || walk_stopped(run->walk))
+        return WALK_SKIP;
+    if (!dir->guarded && (on == nullptr || dir->guard_on != on))
+        return WALK_WAIT;
+    dir->listing_on = on;
+    if (on == nullptr || dir->check_added)
+        return WALK_LIST;
+    dir->check_added = dir->check_awaits_listing = true;
+    ++run->checks_awaiting;
+    add_item(run, ITEM_CHECK, dir, nullptr, 0);
+    return WALK_LIST_ALONE;  // its check right behind it
+}
+
+static void tree_dir_listed(void *arg, void *record)
+{
+    listing_come(static_cast<tree_run_t *>(arg), static_cast<tree_dir_t *>(record));
+}
+
+// Whether the batch under way sends on the pipelined session ON, sound.
+static bool sends_on(const tree_run_t *run, const control_session_t *on)
+{
+    return on != nullptr && run->batch_job != nullptr && batch_piped(run->batch_job) &&
+           run->walk->pipe.session == on && !run->walk->pipe.given_up && control_sound(on);
+}
+
+static bool item_waits(const tree_run_t *run, size_t at)
+{
+    const tree_item_t *item = item_at(run, at);
+    const tree_dir_t *dir = item->dir;
+    switch (item->kind) {
+    case ITEM_GUARD:  // after the check of what holds it
+        return dir->parent != nullptr && !dir->parent->check_done;
+    case ITEM_CHECK:  // behind its listing
+        return !dir->listing_come && !sends_on(run, dir->listing_on);
+    case ITEM_DELETE:
+        return !dir->check_done;
+    case ITEM_RECHECK:  // behind all within the directory
+        return dir->unsent_within > 0;
+    case ITEM_REMOVE:  // once all within has answered; the top behind it
+        return dir->parent == nullptr ? dir->unsent_within > 0 : dir->pending_within > 0 || !dir->recheck_done;
+    }
+    return false;
+}
+
+// Whether DIR was found as listed, just before what it holds goes.
+static bool checked_now(const tree_dir_t *dir)
+{
+    return dir->state == DIR_LISTED && dir->checked;
+}
+
+static const char *item_url(tree_run_t *run, size_t at, path_call_t *call)
+{
+    tree_item_t *item = item_at(run, at);
     tree_dir_t *dir = item->dir;
     switch (item->kind) {
     case ITEM_CHECK:
-        if (dir->state != DIR_LISTED)
+        if (dir->state != DIR_LISTED || dir->unlisted)
             return nullptr;
         *call = nullptr;
         return dir->url;
     case ITEM_DELETE:
-        if (!checked_now(run, dir) || !sendable(item->url, item->entry_kind))
+        if (!checked_now(dir) || !sendable(item->url, item->entry_kind))
             return nullptr;
         *call = globus_ftp_client_delete;
         return item->url;
     case ITEM_GUARD:
-        if (!checked_now(run, dir->parent))
+        if (dir->parent != nullptr && !checked_now(dir->parent))
             return nullptr;
         *call = globus_ftp_client_delete;
         return dir->url;
@@ -442,110 +557,54 @@ static const char *tree_item_url(void *arg, size_t index, path_call_t *call)
         *call = nullptr;
         return dir->parent->url;
     case ITEM_REMOVE:
-        if (!dir->rechecked || dir->kept || dir->to_sweep)
+        if (dir->parent == nullptr) {
+            // The top, right behind the last of the stream, while nothing
+            // is known to stay: what fails of it is left to the end.
+            if (dir->state != DIR_LISTED || dir->kept || dir->to_sweep || dir->unlisted || run->failed ||
+                walk_stopped(run->walk))
+                return nullptr;
+        } else if (!dir->rechecked || dir->kept || dir->to_sweep || dir->state != DIR_LISTED) {
             return nullptr;
+        }
         *call = globus_ftp_client_rmdir;
         return dir->url;
     }
     return nullptr;
 }
 
-// DIR's places in the batch, reset when the batch is new to it.
-static tree_dir_t *indexed_dir(tree_run_t *run, tree_dir_t *dir)
+static void item_completed(tree_run_t *run, size_t at, step_outcome_t outcome, globus_object_t *error,
+                           const char *facts, size_t length)
 {
-    if (dir->indexed != run->batch) {
-        dir->indexed = run->batch;
-        dir->check_at = dir->guard_at = dir->recheck_at = run->items_count;
-        dir->pending_within = 0;
-    }
-    return dir;
-}
-
-// Counts item INDEX, of directory DIR, as to complete (STEP 1) or completed
-// (STEP -1) in every directory that holds it and whose recheck comes after
-// it: a recheck waits for what is within its directory.
-static void count_within(tree_run_t *run, size_t index, tree_dir_t *dir, int step)
-{
-    const tree_item_t *item = &run->items[index];
-    for (tree_dir_t *up = dir; up != nullptr; up = up->parent) {
-        indexed_dir(run, up);
-        if (up == dir && (item->kind == ITEM_RECHECK || item->kind == ITEM_REMOVE))
-            continue;  // its own recheck and removal are no part of what it holds
-        if (index < up->recheck_at)
-            up->pending_within += step;
-    }
-}
-
-// Where each item of the batch, now in its order, stands: what waits for
-// what is then looked up, not searched for (see tree_item_waits).
-static void index_batch(tree_run_t *run)
-{
-    for (size_t index = 0; index < run->items_count; ++index) {
-        tree_item_t *item = &run->items[index];
-        tree_dir_t *dir = indexed_dir(run, item->dir);
-        if (item->kind == ITEM_CHECK)
-            dir->check_at = index;
-        else if (item->kind == ITEM_GUARD)
-            dir->guard_at = index;
-        else if (item->kind == ITEM_RECHECK)
-            dir->recheck_at = index;
-    }
-    for (size_t index = 0; index < run->items_count; ++index)
-        count_within(run, index, run->items[index].dir, 1);
-}
-
-// Whether the item at AT (the batch's length: none) comes before INDEX and
-// is still to complete.
-static bool pending_before(const tree_run_t *run, size_t at, size_t index)
-{
-    return at < index && !run->items[at].completed;
-}
-
-static bool tree_item_waits(void *arg, size_t index)
-{
-    const tree_run_t *run = static_cast<const tree_run_t *>(arg);
-    const tree_item_t *item = &run->items[index];
-    switch (item->kind) {
-    case ITEM_CHECK:  // after its delete, which removes a link
-        return pending_before(run, item->dir->guard_at, index);
-    case ITEM_DELETE:
-    case ITEM_GUARD: {  // after the check of what holds it
-        const tree_dir_t *holder = item_holder(item);
-        return holder->indexed == run->batch && pending_before(run, holder->check_at, index);
-    }
-    case ITEM_RECHECK:  // after all within the directory
-        return item->dir->pending_within > 0;
-    case ITEM_REMOVE:
-        return pending_before(run, item->dir->recheck_at, index);
-    }
-    return false;
-}
-
-static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error,
-                                const char *facts, size_t length)
-{
-    tree_run_t *run = static_cast<tree_run_t *>(arg);
-    tree_item_t *item = &run->items[index];
+    tree_item_t *item = item_at(run, at);
     tree_dir_t *dir = item->dir;
-    item->completed = true;
-    count_within(run, index, dir, -1);
+    mark_sent(run, item);
+    for (tree_dir_t *up = counted_in(item); up != nullptr; up = up->parent)
+        --up->pending_within;
     if (outcome == STEP_OK && (item->kind == ITEM_DELETE ? dir == run->top
                                : (item->kind == ITEM_GUARD || item->kind == ITEM_REMOVE) && dir->parent == run->top))
         run->removed_some = true;
     switch (item->kind) {
     case ITEM_CHECK:
+        dir->check_done = true;
+        if (dir->state != DIR_LISTED)
+            return;  // removed by its guard meanwhile, or found changed
         if (outcome == STEP_OK && same_directory(facts, length, dir->unique))
-            dir->checked = run->batch;
+            dir->checked = true;
         else if (outcome == STEP_OK || error != nullptr)
             dir->state = outcome == STEP_OK ? DIR_CHANGED : DIR_FAILED;
         if (dir->state != DIR_LISTED)
             keep_in(dir->parent);
         return;
     case ITEM_GUARD:
-        if (outcome == STEP_OK)
+        dir->guarded = true;
+        if (outcome == STEP_OK) {
             dir->state = DIR_GONE;
+            if (dir == run->top)
+                run->top_removed = true;
+        }
         return;
     case ITEM_RECHECK:
+        dir->recheck_done = true;
         if (outcome == STEP_OK && same_directory(facts, length, dir->parent->unique)) {
             dir->rechecked = true;
         } else if (outcome == STEP_OK || error != nullptr) {
@@ -555,6 +614,10 @@ static void tree_item_completed(void *arg, size_t index, step_outcome_t outcome,
         }
         return;
     case ITEM_REMOVE:
+        if (dir->parent == nullptr) {
+            run->top_gone = outcome == STEP_OK;
+            return;
+        }
         if (outcome != STEP_FAILED || error == nullptr)
             return;
         if (says_not_a_directory(error)) {
@@ -603,11 +666,10 @@ static void add_sweep(tree_run_t *run, const tree_dir_t *dir)
                                                   dir->kept};
 }
 
-static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+// What item AT says, in the stream's order.
+static void say_item(tree_run_t *run, tree_item_t *item, step_outcome_t outcome, globus_object_t *error)
 {
-    tree_run_t *run = static_cast<tree_run_t *>(arg);
     walk_t *walk = run->walk;
-    tree_item_t *item = &run->items[index];
     tree_dir_t *dir = item->dir;
     bool sent = outcome == STEP_OK || (outcome == STEP_FAILED && error != nullptr);
     if (outcome == STEP_TIMED_OUT) {
@@ -633,11 +695,13 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
         step_forget(error);
         return;
     case ITEM_REMOVE:
+        step_forget(error);
+        if (dir->parent == nullptr)
+            return;  // the top's: what fails of it is left to the end
         if (sent && outcome == STEP_FAILED && dir->state == DIR_CHANGED) {
             run->failed = true;
             report_changed(walk, dir->url, dir->url);
         }
-        step_forget(error);
         if (dir->state != DIR_LISTED || dir->unlisted)
             return;
         // A directory kept is swept once at most: the sweep of the top
@@ -652,7 +716,7 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
     case ITEM_DELETE:
         break;
     }
-    if (outcome == STEP_OK || !checked_now(run, dir)) {
+    if (outcome == STEP_OK || !checked_now(dir)) {
         step_forget(error);  // gone, or within a directory left alone
         return;
     }
@@ -670,14 +734,52 @@ static void tree_item_ended(void *arg, size_t index, step_outcome_t outcome, glo
     }
 }
 
-// Where an item goes in its batch: the checks first, then the deletes,
-// then the removals of directories, each kind in the order the walk found
-// them. Each item still comes after those it waits for: a directory's
-// delete never shares a batch with its check, as the walk lists nothing
-// while a batch waits.
-static int item_phase(const tree_item_t *item)
+// Item AT has ended: it says what it says, and goes; a directory whose
+// removal it was goes too, nothing after it being within.
+static void item_ended(tree_run_t *run, size_t at, step_outcome_t outcome, globus_object_t *error)
 {
-    return item->kind == ITEM_CHECK ? 0 : item->kind == ITEM_DELETE || item->kind == ITEM_GUARD ? 1 : 2;
+    tree_item_t *item = item_at(run, at);
+    say_item(run, item, outcome, error);
+    if (item->kind == ITEM_REMOVE && item->dir->parent != nullptr)
+        free_dir(item->dir);
+    std::free(item->url);
+    run->items_told = at + 1;
+    give_back_items(run);
+}
+
+// The batch's calls, at its places from batch_at.
+static const char *batch_item_url(void *arg, size_t index, path_call_t *call)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    return item_url(run, run->batch_at + index, call);
+}
+
+static bool batch_item_waits(void *arg, size_t index)
+{
+    const tree_run_t *run = static_cast<const tree_run_t *>(arg);
+    return item_waits(run, run->batch_at + index);
+}
+
+static void batch_item_completed(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error,
+                                 const char *facts, size_t length)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    item_completed(run, run->batch_at + index, outcome, error, facts, length);
+}
+
+static void batch_item_ended(void *arg, size_t index, step_outcome_t outcome, globus_object_t *error)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    item_ended(run, run->batch_at + index, outcome, error);
+}
+
+static void batch_item_sent(void *arg, size_t index, const control_session_t *on)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    tree_item_t *item = item_at(run, run->batch_at + index);
+    mark_sent(run, item);
+    if (item->kind == ITEM_GUARD)
+        item->dir->guard_on = on;
 }
 
 // The facts line of a directory of the Unique fact UNIQUE ("" for none),
@@ -693,70 +795,48 @@ static char *facts_as_listed(const char *unique)
     return line;
 }
 
-// The batch of a rehearsal, told as a batch tells it, nothing sent:
+// The stream of a rehearsal, told as the real one tells it, nothing sent:
 // each check finds its directory as listed, a directory's delete finds a
 // directory (the rehearsal can't tell a link that a server lists as a
 // directory): that of one entered fails as the guard it is, that of one
 // not entered (seen before in the tree) fails as the real run's does, and
 // keeps what holds it. Every other delete and removal succeeds, each
 // written as it goes. What can't be sent is said, as the real run says it.
-static void dry_batch(tree_run_t *run)
+static void dry_stream(tree_run_t *run)
 {
     walk_t *walk = run->walk;
-    for (size_t index = 0; index < run->items_count; ++index) {
-        tree_item_t *item = &run->items[index];
+    while (run->dry_at < run->items_count && !walk->over) {
+        size_t at = run->dry_at++;
+        tree_item_t *item = item_at(run, at);
+        item_kind_t kind = item->kind;
+        tree_dir_t *dir = item->dir;
         path_call_t call = nullptr;
-        const char *url = tree_item_url(run, index, &call);
-        bool directory_deleted = item->kind == ITEM_DELETE && item->entry_kind == KIND_DIR;
-        step_outcome_t outcome =
-            url == nullptr || item->kind == ITEM_GUARD || directory_deleted ? STEP_FAILED : STEP_OK;
+        const char *url = item_url(run, at, &call);
+        bool directory_deleted = kind == ITEM_DELETE && item->entry_kind == KIND_DIR;
+        step_outcome_t outcome = url == nullptr || kind == ITEM_GUARD || directory_deleted ? STEP_FAILED : STEP_OK;
         globus_object_t *error = url != nullptr && directory_deleted
                                      ? globus_error_construct_string(nullptr, nullptr, "a directory")
                                      : nullptr;
         char *facts = nullptr;
-        if (url != nullptr && (item->kind == ITEM_CHECK || item->kind == ITEM_RECHECK))
-            facts = facts_as_listed(item->kind == ITEM_CHECK ? item->dir->unique : item->dir->parent->unique);
-        tree_item_completed(run, index, outcome, error, facts, facts != nullptr ? std::strlen(facts) : 0);
+        if (url != nullptr && (kind == ITEM_CHECK || kind == ITEM_RECHECK))
+            facts = facts_as_listed(kind == ITEM_CHECK ? dir->unique : dir->parent->unique);
+        item_completed(run, at, outcome, error, facts, facts != nullptr ? std::strlen(facts) : 0);
         std::free(facts);
-        tree_item_ended(run, index, outcome, error);
-        if (outcome == STEP_OK && (item->kind == ITEM_DELETE || item->kind == ITEM_REMOVE) &&
-            dry_run_write(run->given, run->top_url, url) == DATA_STOP)
+        // Written before the item goes: a removal's directory goes with it.
+        bool written = outcome == STEP_OK && (kind == ITEM_DELETE || kind == ITEM_REMOVE);
+        if (written && dry_run_write(run->given, run->top_url, url) == DATA_STOP)
             walk->over = true;
+        item_ended(run, at, outcome, error);
     }
 }
 
-// The batch under way is done: its items go, and the directories whose
-// trees are done are let go.
-static void batch_done(tree_run_t *run)
-{
-    for (size_t k = 0; k < run->items_count; ++k)
-        std::free(run->items[k].url);
-    run->items_count = 0;
-    ++run->batch;
-    // A directory is left by the walk after every one it holds.
-    while (run->done != nullptr) {
-        tree_dir_t *dir = run->done;
-        run->done = dir->next_done;
-        free_dir(dir);
-    }
-}
-
-// The top's delete has ended. A file's or a link's is the operand's
-// removal, its failure said; a directory's succeeds only for a link that
-// the server gave as a directory, now removed, and nothing is listed.
+// The top's delete has ended: a file's or a link's, the operand's removal,
+// its failure said.
 static void top_deleted(tree_run_t *run)
 {
     globus_object_t *error;
     step_outcome_t outcome = step_one_end(run->top_delete, &error, nullptr, nullptr);
     run->top_delete = nullptr;
-    if (run->top != nullptr) {
-        step_forget(error);
-        if (outcome == STEP_OK) {
-            run->top->state = DIR_GONE;
-            run->top_removed = true;
-        }
-        return;
-    }
     if (outcome == STEP_FAILED) {
         step_report(nullptr, error);
         text_set_add(&run->walk->unremoved, run->top_url_deleted);
@@ -767,52 +847,68 @@ static void top_deleted(tree_run_t *run)
     run->failed = !run->top_removed;
 }
 
-// The removals found since the last batch, side by side, so that a
-// window's checks go at once, and so do its deletes: a turn of the batch
-// under way, begun here when there is none (see walk_calls_t's settle).
-static job_next_t turn_tree_batch(void *arg)
+// The batch under way is done with: the next one's first item follows it.
+static void end_batch(tree_run_t *run)
 {
-    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    batch_end(run->batch_job);
+    run->batch_job = nullptr;
+    run->batch_at += run->batch_calls.items;
+}
+
+// A turn of the stream: the top's own delete first, then the batch under
+// way, begun when items wait and none is; one on the pipelined session
+// takes the items as they come, so that each goes as soon as it may,
+// beside the walk's listings. JOB_OVER: every item so far has been told.
+static job_next_t turn_stream(tree_run_t *run)
+{
     walk_t *walk = run->walk;
     if (run->top_delete != nullptr) {
         job_next_t next = step_one_turn(run->top_delete);
         if (next != JOB_OVER)
             return next;
         top_deleted(run);
-        return JOB_AGAIN;
     }
-    if (run->batch_job == nullptr) {
-        if (run->items_count == 0)
-            return JOB_OVER;
-        std::stable_sort(run->items, run->items + run->items_count,
-                         [](const tree_item_t &a, const tree_item_t &b) { return item_phase(&a) < item_phase(&b); });
-        index_batch(run);
-        if (walk->dry) {
-            dry_batch(run);
-            batch_done(run);
-            return JOB_AGAIN;
+    if (walk->dry) {
+        dry_stream(run);
+        return JOB_OVER;
+    }
+    // The session's clients are the walk's while it lists there: what
+    // they list comes whole before the stream goes on.
+    if (run->walker != nullptr && walk_on_clients(run->walker))
+        return JOB_WAIT;
+    for (;;) {
+        if (run->batch_job == nullptr) {
+            if (run->batch_at == run->items_count)
+                return JOB_OVER;
+            step_pipe_start(&walk->pipe, run->client, run->items_count - run->batch_at);
+            run->batch_calls = {run->items_count - run->batch_at, batch_item_url, batch_item_waits,
+                                batch_item_completed, batch_item_ended, run, batch_item_sent};
+            run->batch_job = batch_begin(run->client, &run->batch_calls, &walk->pipe);
+        } else if (batch_piped(run->batch_job)) {
+            run->batch_calls.items = run->items_count - run->batch_at;
         }
-        step_pipe_start(&walk->pipe, run->client, run->items_count);
-        run->batch_calls = {run->items_count, tree_item_url, tree_item_waits, tree_item_completed, tree_item_ended,
-                            run};
-        run->batch_job = batch_begin(run->client, &run->batch_calls, &walk->pipe);
+        job_next_t next = batch_turn(run->batch_job);
+        if (next != JOB_OVER)
+            return next;
+        if (batch_piped(run->batch_job) && run->batch_at + run->batch_calls.items == run->items_count)
+            return JOB_OVER;  // it stays for what comes
+        end_batch(run);
     }
-    job_next_t next = batch_turn(run->batch_job);
-    if (next != JOB_OVER)
-        return next;
-    batch_end(run->batch_job);
-    run->batch_job = nullptr;
-    batch_done(run);
-    return JOB_AGAIN;
 }
 
-// The walk lists on while nothing waits to go: a directory found is
-// listed only once its delete has shown it no link. Nor while the
-// operand, after the first, holds much of its output.
-static bool tree_batch_waiting(void *arg)
+// The walk lists beside the stream where both go on its pipelined
+// session; else it lists on once the stream has told all it holds, its
+// clients being the stream's meanwhile, or the walk's listings being there
+// and what they found going in one piece. Nor while the operand, after the
+// first, holds much of its output.
+static bool tree_walk_held(void *arg)
 {
     const tree_run_t *run = static_cast<const tree_run_t *>(arg);
-    return run->items_count > 0 || run->top_delete != nullptr || capture_held() > capture_held_most;
+    bool beside = run->walker != nullptr && walk_piped(run->walker);
+    // Checks that wait for a listing to come wait for the walk.
+    bool to_tell = run->items_count - run->items_told > run->checks_awaiting;
+    bool on_clients = run->batch_job != nullptr && batch_on_clients(run->batch_job);
+    return (!run->walk->dry && (on_clients || (!beside && to_tell))) || capture_held() > capture_held_most;
 }
 
 // A directory swept once the walk is done: walked anew (see
@@ -1243,7 +1339,8 @@ static bool next_sweep(tree_removal_t *job)
     walk_t *walk = job->walk;
     while (job->sweep_at < run->sweeps_count) {
         left_dir_t *left = &run->sweeps[job->sweep_at];
-        if (walk_stopped(walk) || walk->dry) {
+        // Nothing is left of a top removed behind the stream.
+        if (walk_stopped(walk) || walk->dry || run->top_gone) {
             ++job->sweep_at;
             continue;
         }
@@ -1301,6 +1398,8 @@ static removal_phase_t finish_tree(tree_removal_t *job)
     // out; the sweep of the top finds it, and stays clear of what was said
     // and of the directories swept before.
     tree_dir_t *top = run->top;
+    if (run->top_gone)
+        return REMOVAL_OVER;
     if (top->state != DIR_LISTED || top->unlisted || walk_stopped(walk)) {
         job->removed = false;
     } else if (!top->kept && walk->dry) {
@@ -1330,15 +1429,15 @@ static tree_removal_t *removal_begin(walk_t *walk, client_t *client, const char 
     run.client = client;
     run.given = job->given;
     run.top_url = job->url;
-    run.batch = 1;
     return job;
 }
 
 static void removal_walk(tree_removal_t *job)
 {
-    job->calls = {take_tree_entry, leave_tree_dir, &job->run, false, -1,
-                  true, tree_batch_waiting, turn_tree_batch, tree_dir_to_list, job->named};
+    job->calls = {take_tree_entry, leave_tree_dir, &job->run, false, -1, true, tree_walk_held, nullptr,
+                  tree_dir_to_list, job->named, tree_dir_listed};
     job->walker = walk_begin(job->run.client, job->url, job->given, &job->calls);
+    job->run.walker = job->walker;
 }
 
 tree_removal_t *tree_remove_begin(client_t *client, const char *url, const char *given, bool dry)
@@ -1364,6 +1463,37 @@ static tree_removal_t *tree_sweep_begin(walk_t *walk, client_t *client, const ch
     return job;
 }
 
+// A turn of the walk and of the stream beside it, each turned again while
+// the other gives it something to do: JOB_OVER once the walk is.
+static job_next_t turn_walk(tree_removal_t *job)
+{
+    tree_run_t *run = &job->run;
+    for (int round = 0; round < 8; ++round) {
+        unsigned long changes = run->changes;
+        job_next_t stream = turn_stream(run);
+        job_next_t walking = walk_turn(job->walker);
+        if (walking == JOB_OVER)
+            return JOB_OVER;
+        if (stream != JOB_AGAIN && walking != JOB_AGAIN && run->changes == changes)
+            return stream == JOB_OVER ? walking : job_next_of(stream, walking);
+    }
+    return JOB_AGAIN;
+}
+
+// The walk is done: the top's removal goes right behind the stream's last
+// item, on its pipelined session, where nothing is known to stay; where
+// it fails, the end tells what follows.
+static void remove_top_behind(tree_removal_t *job)
+{
+    tree_run_t *run = &job->run;
+    walk_t *walk = job->walk;
+    tree_dir_t *top = run->top;
+    if (!job->walked || run->sweep_unique != nullptr || walk->dry || top == nullptr || walk->pipe.session == nullptr ||
+        walk->pipe.given_up || run->batch_job == nullptr || !batch_piped(run->batch_job))
+        return;
+    add_item(run, ITEM_REMOVE, top, nullptr, 0);
+}
+
 job_next_t tree_remove_turn(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
@@ -1371,17 +1501,21 @@ job_next_t tree_remove_turn(tree_removal_t *job)
         job_next_t next;
         switch (job->phase) {
         case REMOVAL_WALK:
-            next = walk_turn(job->walker);
+            next = turn_walk(job);
             if (next != JOB_OVER)
                 return next;
             job->walked = walk_end(job->walker);
             job->walker = nullptr;
+            run->walker = nullptr;
+            remove_top_behind(job);
             job->phase = REMOVAL_LAST_BATCH;
             break;
         case REMOVAL_LAST_BATCH:
-            next = turn_tree_batch(run);
+            next = turn_stream(run);
             if (next != JOB_OVER)
                 return next;
+            if (run->batch_job != nullptr)
+                end_batch(run);
             job->phase = REMOVAL_SWEEPS;
             if (!next_sweep(job)) {
                 free_sweeps(run);
@@ -1436,6 +1570,13 @@ job_next_t tree_remove_turn(tree_removal_t *job)
 static void removal_free(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
+    // What a rehearsal stopped short of.
+    for (size_t at = run->items_told; at < run->items_count; ++at) {
+        tree_item_t *item = item_at(run, at);
+        if (item->kind == ITEM_REMOVE && item->dir->parent != nullptr)
+            free_dir(item->dir);
+        std::free(item->url);
+    }
     if (run->top != nullptr)
         free_dir(run->top);
     std::free(run->items);

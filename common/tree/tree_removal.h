@@ -4,8 +4,9 @@
 // is left alone, with what it holds.
 //
 // The tree is walked a directory at a time (see tree_walk.h), and what each
-// directory holds goes in batches side by side as its listing comes: each
-// directory made sure of (MLST) first, a directory within it by its delete
+// directory holds goes as its listing comes, in one stream of calls beside
+// the listings on the walk's pipelined session: each directory made sure
+// of (MLST) right behind its listing, a directory within it by its delete
 // first (which removes a link some server lists as a directory), and once
 // its tree is done, its parent made sure of again and it removed. A
 // directory whose removal failed for what the listings left out (some

@@ -87,6 +87,7 @@ struct walk_run_t {
     bool stopped;  // timed out, or the server refused the session
     walk_pipe_t pipe;
     bool settling;  // the caller's work is under way (see walk_calls_t's settle)
+    bool caller_waits;  // the last look found the next listing held by the caller (WALK_WAIT)
     // The session was given up as quiet since then (see
     // time_limit_count_since): its listings go on the clients. 0: not.
     long long quiet_since_ms;
@@ -340,23 +341,32 @@ static walk_dir_t *pop(walk_run_t *run)
     return dir;
 }
 
-// Whether the caller no longer wants the next directory listed.
-static bool next_unwanted(walk_run_t *run)
+// What the caller says of the next directory's listing, to go on ON.
+static walk_wanted_t next_wanted(walk_run_t *run, const control_session_t *on)
 {
     if (run->calls->to_list == nullptr)
-        return false;
+        return WALK_LIST;
     if (run->again != nullptr)
-        return run->again->entered && !run->calls->to_list(run->calls->arg, run->again->record);
+        return run->again->entered ? run->calls->to_list(run->calls->arg, run->again->record, on) : WALK_LIST;
     frontier_item_t item;
-    return frontier_top(&run->frontier, &item) && item.entered && !run->calls->to_list(run->calls->arg, item.record);
+    if (!frontier_top(&run->frontier, &item) || !item.entered)
+        return WALK_LIST;
+    return run->calls->to_list(run->calls->arg, item.record, on);
 }
 
-// Leaves the directories next in turn that the caller no longer wants
-// listed.
-static void drop_unwanted(walk_run_t *run)
+// What is to become of the next listing on ON: those next in turn that the
+// caller no longer wants listed are left first. WALK_WAIT: none goes now.
+static walk_wanted_t listing_due(walk_run_t *run, const control_session_t *on)
 {
-    while (next_unwanted(run))
+    run->caller_waits = false;
+    while (pending(run)) {
+        walk_wanted_t wanted = next_wanted(run, on);
+        run->caller_waits = wanted == WALK_WAIT;
+        if (wanted != WALK_SKIP)
+            return wanted;
         close_one(run, pop(run), true);
+    }
+    return WALK_WAIT;
 }
 
 // The entry NAME (LENGTH bytes) of DIR's listing, with FACTS read from
@@ -454,6 +464,8 @@ static void take_listing(walk_run_t *run, walk_dir_t *dir, const char *text, siz
         if (!dir->entered || (run->calls->deepest >= 0 && dir->depth >= run->calls->deepest))
             return;
     }
+    if (run->calls->listed != nullptr)
+        run->calls->listed(run->calls->arg, dir->record);
     bool named_no_entry = false;
     // A listing held in memory is far below 4 GiB: where a name stands in
     // it fits in 32 bits.
@@ -767,9 +779,11 @@ static void pipe_send(walk_run_t *run)
         return;
     }
     for (;;) {
-        drop_unwanted(run);
         if (session->state != CONTROL_READY || !pending(run) || run->stopped || holding(run) ||
             !control_has_room(session, CONTROL_LISTING))
+            return;
+        walk_wanted_t wanted = listing_due(run, session);
+        if (wanted == WALK_WAIT)
             return;
         walk_dir_t *dir = pop(run);
         if (dir->server_path == nullptr) {
@@ -804,6 +818,8 @@ static void pipe_send(walk_run_t *run)
             pipe->first = dir;
         pipe->last = dir;
         ++pipe->in_flight;
+        if (wanted == WALK_LIST_ALONE)
+            return;
     }
 }
 
@@ -811,8 +827,7 @@ static void pipe_send(walk_run_t *run)
 static void start_listings(walk_run_t *run)
 {
     for (;;) {
-        drop_unwanted(run);
-        if (!pending(run) || run->stopped || holding(run))
+        if (!pending(run) || run->stopped || holding(run) || listing_due(run, nullptr) == WALK_WAIT)
             return;
         walk_lane_t *lane = free_lane(run);
         if (lane == nullptr)
@@ -1061,7 +1076,7 @@ static job_next_t walk_listings(walk_job_t *walk)
     if (run.busy == 0 && !piping) {
         // Held with no work of the caller's own to do: the walk waits
         // until the hold ends.
-        if (pending(&run) && !run.stopped && holding(&run))
+        if (pending(&run) && !run.stopped && (holding(&run) || run.caller_waits))
             return JOB_WAIT_BOUNDED;
         walk_finish(walk);
         return JOB_OVER;
@@ -1114,6 +1129,16 @@ bool walk_end(walk_job_t *walk)
     std::free(walk->name);
     std::free(walk);
     return walked;
+}
+
+bool walk_on_clients(const walk_job_t *walk)
+{
+    return walk->run.busy > 0;
+}
+
+bool walk_piped(const walk_job_t *walk)
+{
+    return walk->run.pipe.usable;
 }
 
 bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)

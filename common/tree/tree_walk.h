@@ -26,6 +26,10 @@ const size_t longest_unique = 128;
 // without a NUL.
 bool unique_kept(const entry_facts_t *facts);
 
+struct control_session_t;
+
+enum walk_wanted_t { WALK_LIST, WALK_LIST_ALONE, WALK_SKIP, WALK_WAIT };
+
 struct walk_calls_t {
     // ENTRY is reported, the start first, each directory's entries after
     // it; PARENT is the record of the directory that holds it (null for
@@ -57,13 +61,19 @@ struct walk_calls_t {
     // otherwise (a job whose output waits for the operands before it).
     bool (*holding)(void *arg);
     job_next_t (*settle)(void *arg);
-    // Whether the directory of RECORD, entered, is still to be listed when
-    // its turn comes; if not, it is left (LISTED true) with nothing in it.
-    // Null: every one is.
-    bool (*to_list)(void *arg, void *record);
+    // Whether the directory of RECORD, entered, is to be listed now that
+    // its turn has come, its listing to go on the pipelined session ON (null:
+    // on a client): asked just before it is sent. WALK_LIST_ALONE lists it
+    // and no more in this turn (the caller's own commands go behind it);
+    // WALK_SKIP leaves it (LISTED true) with nothing in it; WALK_WAIT holds
+    // the listings until the next turn. Null: every one is listed.
+    walk_wanted_t (*to_list)(void *arg, void *record, const control_session_t *on);
     // What error lines name the start by: null, the operand itself (else
     // the URL of a directory within it, walked anew).
     const char *start_named;
+    // The listing of the directory of RECORD, entered, has come: its
+    // entries follow. Null: not asked.
+    void (*listed)(void *arg, void *record);
 };
 
 // Walks the tree at URL (the library's text; GIVEN as written). Links are
@@ -82,5 +92,9 @@ struct walk_job_t;
 walk_job_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls);
 job_next_t walk_turn(walk_job_t *walk);
 bool walk_end(walk_job_t *walk);
+// Whether the walk has listings under way on the session's clients, and
+// whether it lists on its pipelined session.
+bool walk_on_clients(const walk_job_t *walk);
+bool walk_piped(const walk_job_t *walk);
 
 #endif
