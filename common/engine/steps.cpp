@@ -1179,9 +1179,12 @@ static void start_items(batch_run_t *run)
     if (pipe->usable && pipe->session->state != CONTROL_READY)
         return;
     // Items far ahead of the first not ended wait: the lookahead bounds
-    // what each look costs.
+    // what each look costs. On the pipelined session it spans several
+    // windows: an item that waits a round trip or two (a removal behind
+    // its directory's recheck) holds the first back meanwhile, and what
+    // follows it goes on.
     size_t lookahead = 4 * static_cast<size_t>(steps_lanes_allowed(&run->latency, run->lanes[0].client)) + 64 +
-                       (pipe->usable ? control_widest_window : 0);
+                       (pipe->usable ? 8 * control_widest_window : 0);
     for (size_t index = run->first; index < run->batch->items && index < run->first + lookahead && !in_force->timed_out;
          ++index) {
         if (slot(run, index)->state != BATCH_WAITING || !may_start(run, index))
