@@ -186,6 +186,7 @@ bench)
     python3 bench/wan.py
     python3 bench/walks.py
     python3 bench/far_walks.py
+    python3 bench/far_removals.py
     ;;
 package-check) install_missing lintian; package; tests/package_check.sh build-pkg ;;
 odr)

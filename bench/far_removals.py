@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 from bench import BIN, on_bed, write_section
+from walks import make_operands
 from wan import WAN_TESTBED, WanBed, run_timed, settle
 
 HEADING = "## Removals far away"
@@ -24,21 +25,11 @@ TREES = int(os.environ.get("FAR_REMOVAL_TREES", "4"))
 TARGETS = {25: 1.4, 75: 1.5}
 
 
-def make_tree(top):
-    """10 directories below TOP, 100 empty files in each."""
-    subprocess.run(["rm", "-rf", top], check=True)
-    for d in range(10):
-        folder = os.path.join(top, f"d{d}")
-        os.makedirs(folder)
-        for f in range(100):
-            open(os.path.join(folder, f"f{f:03d}"), "w").close()
-
-
 def floor_commands(top):
     """The removal of TOP's tree, every name known: the deletes, then the
     directories', then its own."""
     dirs = [os.path.join(top, f"d{d}") for d in range(10)]
-    lines = [f"DELE {d}/f{f:03d}" for d in dirs for f in range(100)]
+    lines = [f"DELE {d}/f{f}" for d in dirs for f in range(100)]
     lines += [f"RMD {d}" for d in dirs] + [f"RMD {top}"]
     return ("\n".join(lines) + "\n").encode()
 
@@ -46,8 +37,7 @@ def floor_commands(top):
 def best(bed, tops, command, stdin=None):
     runs = []
     for _ in range(RUNS):
-        for top in tops:
-            make_tree(top)
+        make_operands(tops)
         settle()
         if stdin is not None:
             with open(os.path.join(bed.folder, "commands"), "wb") as f:
