@@ -298,7 +298,7 @@ static void *begin_du(client_t *client, const char *url, const char *given, void
     job->client = client;
     job->url = xstrdup(url);
     job->given = xstrdup(given);
-    job->calls = {take_entry, leave_dir, job, false, -1, false, holding_sizes, nullptr, to_list, nullptr, nullptr};
+    job->calls = {take_entry, leave_dir, job, false, -1, false, holding_sizes, nullptr, to_list, nullptr, nullptr, nullptr, nullptr};
     job->mode = steps_leads() ? DU_IN_ORDER : DU_AHEAD;
     steps_output_provisional(job->mode == DU_AHEAD);
     walk_anew(job);

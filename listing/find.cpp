@@ -49,7 +49,7 @@ static void *begin_find(client_t *client, const char *url, const char *given, vo
     output_names("the entries");
     find_job_t *job = static_cast<find_job_t *>(xcalloc(1, sizeof(find_job_t)));
     job->calls = {look_at, nullptr, run, run->expression.needs_empty, run->expression.maxdepth,
-                  false, holding_entries, nullptr, nullptr, nullptr, nullptr};
+                  false, holding_entries, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     job->walk = walk_begin(client, url, given, &job->calls);
     return job;
 }

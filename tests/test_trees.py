@@ -180,7 +180,18 @@ class RemoveTreeTest(unittest.TestCase):
                     result = run("dravel-rm", "-r", mode.url(f"{top}/{name}"))
                     self.assertEqual((result.status, result.err), (0, b""), name)
                     self.assertFalse(os.path.lexists(f"{top}/{name.rstrip('/')}"), name)
-                    self.assertEqual([c.split()[0] for c in tree_commands(log)], ["MLST", "DELE"])
+                    # its delete goes ahead of its facts (and of its listing, where
+                    # the server offers MLSC): those then find nothing, which is
+                    # no failure
+                    self.assertEqual([c.split()[0] for c in tree_commands(log)], ["DELE", "MLST"])
+                # a dangling link, whose facts the server can't give (it follows
+                # links), goes as GNU rm -r removes it: pipelined and one at a
+                # time alike
+                for options in ([], ["-j", "1"]):
+                    os.symlink("nowhere", top + "/dangling")
+                    result = run("dravel-rm", "-r", *options, mode.url(f"{top}/dangling"))
+                    self.assertEqual((result.status, result.err), (0, b""), options)
+                    self.assertFalse(os.path.lexists(top + "/dangling"), options)
                 self.assertTrue(os.path.isfile(top + "/target/inner/f"))
 
     def test_what_cant_be_removed_is_named_and_the_rest_goes(self):
@@ -488,7 +499,7 @@ class FakeTreeTest(unittest.TestCase):
             # through for what its listing left out; those that hold it stay
             # as the walk found them
             self.assertEqual(removed, [
-                "MLST /t", "DELE /t", "MLSD /t",
+                "DELE /t", "MLST /t", "MLSD /t",
                 "MLST /t", "DELE /t/a", "DELE /t/b", "DELE /t/d", "DELE /t/e",
                 "MLSD /t/e", "MLST /t/e", "DELE /t/e/f", "MLST /t", "RMD /t/e",
                 "MLSD /t/d", "MLST /t/d", "DELE /t/d/c", "DELE /t/d/g",

@@ -1590,17 +1590,29 @@ facts_job_t *operand_facts_begin(client_t *client, const char *url)
     return job;
 }
 
+bool operand_facts_on_clients(const facts_job_t *job)
+{
+    return batch_on_clients(job->one->job);
+}
+
+bool operand_facts_on(const facts_job_t *job, const control_session_t *session)
+{
+    return session != nullptr && job->pipe.session == session;
+}
+
 job_next_t operand_facts_turn(facts_job_t *job)
 {
     return one_turn(job->one);
 }
 
 step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length,
-                                 const char *named)
+                                 const char *named, globus_object_t **error_out)
 {
     globus_object_t *error;
     step_outcome_t found = one_end(job->one, &error, facts, length);
-    if (found == STEP_FAILED)
+    if (found == STEP_FAILED && error_out != nullptr)
+        *error_out = error;
+    else if (found == STEP_FAILED)
         step_report(named, error);
     else
         step_forget(error);

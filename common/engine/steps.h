@@ -51,9 +51,14 @@ step_outcome_t call_end(call_job_t *job, globus_object_t **error, globus_byte_t 
 struct facts_job_t;
 facts_job_t *operand_facts_begin(client_t *client, const char *url);
 job_next_t operand_facts_turn(facts_job_t *job);
-// NAMED: what a failure is said of (null: the operand).
+// NAMED: what a failure is said of (null: the operand); where ERROR is not
+// null, the failure's error is handed over there instead, unsaid.
 step_outcome_t operand_facts_end(facts_job_t *job, globus_byte_t **facts, globus_size_t *length,
-                                 const char *named = nullptr);
+                                 const char *named = nullptr, globus_object_t **error = nullptr);
+// Whether the facts go on SESSION, the operand's pipelined session; whether
+// they are under way on a client.
+bool operand_facts_on(const facts_job_t *job, const control_session_t *session);
+bool operand_facts_on_clients(const facts_job_t *job);
 
 enum listing_kind_t {
     LISTING_TREE,   // the machine listing of the whole tree, in one transfer (MLSR)

@@ -41,7 +41,7 @@ bool dry_run_look(client_t *client, const char *url, const char *given, bool lis
     dry_look_t look = {};
     // With a depth of 0 the walk lists only a start whose emptiness is to
     // tell.
-    walk_calls_t calls = {take_start, left_nothing, &look, listed, 0, true, nullptr, nullptr, nullptr, nullptr, nullptr};
+    walk_calls_t calls = {take_start, left_nothing, &look, listed, 0, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     bool told = tree_walk(client, url, given, &calls);
     *directory = look.directory;
     *empty = look.empty;

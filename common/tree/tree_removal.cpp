@@ -38,7 +38,7 @@ struct walk_t {
     bool over;         // a rehearsal's writing failed: nothing more is done
     step_pipe_t pipe;    // the removals' pipelined session, far off
     // --dry-run: nothing that removes is sent, and what would go is
-    // written, in the order it would go (see dry_batch).
+    // written, in the order it would go (see dry_stream).
     bool dry;
 };
 
@@ -231,10 +231,22 @@ struct tree_run_t {
     left_dir_t *sweeps;   // in the order they are to go
     size_t sweeps_count;
     size_t sweeps_room;
-    // The top's delete under way, or null, of a file or a link (its URL in
-    // top_url_deleted).
-    step_one_job_t *top_delete;
-    char *top_url_deleted;
+    // The operand's delete is the stream's first item, ahead of its facts
+    // where its listing goes behind it (see before_start): the removal of a
+    // file or a link, the guard of a directory. What it says waits until
+    // the facts tell which (TOP_GUARD_*).
+    bool top_ahead;        // the top was made before its facts, for that delete
+    bool top_guard_may_go; // its delete may go ahead of the facts
+    bool top_known;        // the facts have told what the top is
+    bool top_no_tree;      // a file or a link, removed by that delete
+    bool top_checked_by_facts;  // its facts came behind its listing
+    bool top_guard_told;
+    step_outcome_t top_guard_outcome;
+    globus_object_t *top_guard_error;
+    // Its facts failed, with this error: its delete tells whether it went
+    // (a dangling link, or one a server's facts follow) or is to be said.
+    bool top_facts_failed;
+    globus_object_t *top_facts_error;
     // Walked anew as a sweep (see tree_sweep_begin): the Unique fact the
     // top was listed with, which its facts must still show, and what error
     // lines name it by; null for the operand's own walk.
@@ -367,6 +379,46 @@ static void add_within(tree_run_t *run, tree_dir_t *dir, item_kind_t kind, tree_
     add_item(run, kind, item_dir, url, entry_kind);
 }
 
+// What the top's delete says, once it has been told and the facts have
+// told what the top is, or failed: a file's or a link's removal, its
+// failure said; a directory's guard, which fails unless the server gave a
+// link as a directory (removed then, nothing listed). Where the facts
+// failed, the delete removed what they couldn't tell, or their failure is
+// said.
+static void settle_top_guard(tree_run_t *run)
+{
+    if (!run->top_guard_told || (!run->top_known && !run->top_facts_failed))
+        return;
+    globus_object_t *error = run->top_guard_error;
+    run->top_guard_error = nullptr;
+    run->top_guard_told = false;
+    bool removed = run->top_guard_outcome == STEP_OK;
+    if (run->top_facts_failed) {
+        step_forget(error);
+        if (removed) {
+            step_forget(run->top_facts_error);
+        } else {
+            step_report(nullptr, run->top_facts_error);
+            run->failed = true;
+        }
+        run->top_facts_error = nullptr;
+        run->top_removed = removed;
+        return;
+    }
+    if (!run->top_no_tree) {
+        step_forget(error);
+        return;
+    }
+    if (!removed && error != nullptr) {
+        step_report(nullptr, error);
+        text_set_add(&run->walk->unremoved, run->top->url);
+    } else {
+        step_forget(error);
+    }
+    run->top_removed = removed;
+    run->failed = !removed;
+}
+
 // The operand itself: only a directory has a tree to remove; a file, or a
 // link to whatever, goes by one delete, and so does a link that the server
 // gives as a directory (its guard, the stream's first item). An entry
@@ -389,26 +441,42 @@ static bool take_tree_entry(void *arg, const walk_entry_t *entry, void *parent_r
         *record = run->top;
         return true;
     }
-    if (entry->depth == 0) {
-        // The removals go on the walk's pipelined session where it has one;
-        // else, for a directory, theirs logs in while the top is listed,
-        // where the first reply has shown the server far.
-        if ((directory || steps_pipe_held()) && !walk->dry)
-            step_pipe_start(&walk->pipe, run->client, 0);
-        if (!directory && walk->dry) {
+    if (entry->depth == 0 && walk->dry) {
+        if (!directory) {
             run->top_removed = dry_run_write(run->given, entry->url, entry->url) == DATA_OK;
             run->failed = !run->top_removed;
             return false;
         }
+        run->top = new_dir(entry->url, &facts, nullptr);
+        run->top->guarded = true;
+        *record = run->top;
+        return true;
+    }
+    if (entry->depth == 0) {
+        // The removals go on the walk's pipelined session where it has one;
+        // else, for a directory, theirs logs in while the top is listed,
+        // where the first reply has shown the server far.
+        if (directory || steps_pipe_held())
+            step_pipe_start(&walk->pipe, run->client, 0);
+        tree_dir_t *top = run->top;
+        run->top_known = true;
         if (!directory) {
-            // A file's or a link's removal, a job of its own.
-            run->top_delete = step_one_begin(run->client, &walk->pipe, entry->url, globus_ftp_client_delete);
-            run->top_url_deleted = xstrdup(entry->url);
+            // Its delete, ahead or now, is its removal.
+            run->top_no_tree = true;
+            top->state = DIR_GONE;
+            settle_top_guard(run);
             return false;
         }
-        run->top = new_dir(entry->url, &facts, nullptr);
-        add_item(run, ITEM_GUARD, run->top, nullptr, KIND_DIR);
-        *record = run->top;
+        std::free(top->unique);
+        top->unique = unique_of(&facts);
+        // Asked right behind its listing, its facts are its check, unless
+        // it is listed anew (see tree_dir_to_list).
+        if (walk_start_facts_behind_listing(run->walker)) {
+            run->top_checked_by_facts = true;
+            top->check_added = top->check_done = top->checked = true;
+        }
+        settle_top_guard(run);
+        *record = top;
         return true;
     }
     tree_dir_t *parent = static_cast<tree_dir_t *>(parent_record);
@@ -485,6 +553,11 @@ static walk_wanted_t tree_dir_to_list(void *arg, void *record, const control_ses
         return WALK_SKIP;
     if (!dir->guarded && (on == nullptr || dir->guard_on != on))
         return WALK_WAIT;
+    if (dir == run->top && run->top_checked_by_facts) {
+        // Not by the listing its facts came behind: made sure of anew.
+        run->top_checked_by_facts = false;
+        dir->check_added = dir->check_done = dir->checked = false;
+    }
     dir->listing_on = on;
     if (on == nullptr || dir->check_added)
         return WALK_LIST;
@@ -511,8 +584,10 @@ static bool item_waits(const tree_run_t *run, size_t at)
     const tree_item_t *item = item_at(run, at);
     const tree_dir_t *dir = item->dir;
     switch (item->kind) {
-    case ITEM_GUARD:  // after the check of what holds it
-        return dir->parent != nullptr && !dir->parent->check_done;
+    case ITEM_GUARD:  // after the check of what holds it; the top's, once it may go
+        return dir->parent != nullptr ? !dir->parent->check_done
+                                      : !run->top_known && !run->top_facts_failed && run->walker != nullptr &&
+                                            !(run->top_guard_may_go && sends_on(run, run->walk->pipe.session));
     case ITEM_CHECK:  // behind its listing
         return !dir->listing_come && !sends_on(run, dir->listing_on);
     case ITEM_DELETE:
@@ -547,8 +622,8 @@ static const char *item_url(tree_run_t *run, size_t at, path_call_t *call)
         *call = globus_ftp_client_delete;
         return item->url;
     case ITEM_GUARD:
-        if (dir->parent != nullptr && !checked_now(dir->parent))
-            return nullptr;
+        if (dir->parent != nullptr ? !checked_now(dir->parent) : !run->top_known && !run->top_guard_may_go)
+            return nullptr;  // the top's: its facts failed, nothing went ahead of them
         *call = globus_ftp_client_delete;
         return dir->url;
     case ITEM_RECHECK:
@@ -692,6 +767,13 @@ static void say_item(tree_run_t *run, tree_item_t *item, step_outcome_t outcome,
         return;
     }
     case ITEM_GUARD:  // fails on a directory, unless it was a link
+        if (dir == run->top) {
+            run->top_guard_told = true;
+            run->top_guard_outcome = outcome;
+            run->top_guard_error = error;
+            settle_top_guard(run);
+            return;
+        }
         step_forget(error);
         return;
     case ITEM_REMOVE:
@@ -830,23 +912,6 @@ static void dry_stream(tree_run_t *run)
     }
 }
 
-// The top's delete has ended: a file's or a link's, the operand's removal,
-// its failure said.
-static void top_deleted(tree_run_t *run)
-{
-    globus_object_t *error;
-    step_outcome_t outcome = step_one_end(run->top_delete, &error, nullptr, nullptr);
-    run->top_delete = nullptr;
-    if (outcome == STEP_FAILED) {
-        step_report(nullptr, error);
-        text_set_add(&run->walk->unremoved, run->top_url_deleted);
-    } else {
-        step_forget(error);
-    }
-    run->top_removed = outcome == STEP_OK;
-    run->failed = !run->top_removed;
-}
-
 // The batch under way is done with: the next one's first item follows it.
 static void end_batch(tree_run_t *run)
 {
@@ -855,19 +920,13 @@ static void end_batch(tree_run_t *run)
     run->batch_at += run->batch_calls.items;
 }
 
-// A turn of the stream: the top's own delete first, then the batch under
-// way, begun when items wait and none is; one on the pipelined session
+// A turn of the stream: the batch under way, begun when items wait and
+// none is; one on the pipelined session
 // takes the items as they come, so that each goes as soon as it may,
 // beside the walk's listings. JOB_OVER: every item so far has been told.
 static job_next_t turn_stream(tree_run_t *run)
 {
     walk_t *walk = run->walk;
-    if (run->top_delete != nullptr) {
-        job_next_t next = step_one_turn(run->top_delete);
-        if (next != JOB_OVER)
-            return next;
-        top_deleted(run);
-    }
     if (walk->dry) {
         dry_stream(run);
         return JOB_OVER;
@@ -1293,13 +1352,13 @@ static bool sweep_end(sweep_job_t *job)
     return removed;
 }
 
-// The removal of one operand as a job: the walk with its batches, the
-// last batch, the sweeps, and the top's own removal. A sweep's walk anew
-// is such a job too, without the top's removal.
+// The removal of one operand as a job: the walk with its stream, the
+// stream's last items, the sweeps, and the top's own removal. A sweep's
+// walk anew is such a job too, without the top's removal.
 enum removal_phase_t {
     REMOVAL_WALK,
     REMOVAL_LAST_BATCH,
-    REMOVAL_SWEEPS,     // what the batches left, one sweep after another
+    REMOVAL_SWEEPS,     // what the stream left, one sweep after another
     REMOVAL_TOP,        // the top's removal on the pipelined session under way
     REMOVAL_TOP_SWEEP,  // the top swept, or its removal after the pipelined one failed
     REMOVAL_OVER,
@@ -1318,20 +1377,28 @@ struct tree_removal_t {
     removal_phase_t phase;
     bool walked;
     bool removed;
-    bool swept_all;     // every sweep of what the batches left removed it
+    bool swept_all;     // every sweep of what the stream left removed it
     size_t sweep_at;    // the sweep under way, or the next
     sweep_job_t *sweep;
     one_job_t *top_removal;
 };
 
 // Whether the operand had no tree to walk: a file, or a link (one the
-// server gave as a directory too, removed by its guard).
+// server gave as a directory too, removed by its guard), or facts that
+// failed.
 static bool no_tree(const tree_run_t *run)
 {
-    return run->top == nullptr || run->top->state == DIR_GONE;
+    return run->top == nullptr || run->top->state == DIR_GONE || (run->top_ahead && !run->top_known);
 }
 
-// The next sweep of what the batches left, begun; false when none is left.
+// Whether the operand went by its delete, and its facts then found
+// nothing there: a file or a link.
+static bool gone_ahead(const tree_run_t *run)
+{
+    return run->top_ahead && !run->top_known && run->top_facts_failed && run->top->state == DIR_GONE;
+}
+
+// The next sweep of what the stream left, begun; false when none is left.
 // A rehearsal sends nothing that removes: what is kept stays, unswept.
 static bool next_sweep(tree_removal_t *job)
 {
@@ -1383,14 +1450,14 @@ static void free_sweeps(tree_run_t *run)
     run->sweeps_count = 0;
 }
 
-// The walk, its batches and the sweeps are done: the top goes, unless
+// The walk, its stream and the sweeps are done: the top goes, unless
 // what it holds stays. The phase that follows.
 static removal_phase_t finish_tree(tree_removal_t *job)
 {
     tree_run_t *run = &job->run;
     walk_t *walk = job->walk;
     if (no_tree(run)) {
-        job->removed = job->walked && run->top_removed;
+        job->removed = (job->walked || gone_ahead(run)) && run->top_removed;
         return REMOVAL_OVER;
     }
     job->removed = job->walked && !run->failed && job->swept_all;
@@ -1432,10 +1499,57 @@ static tree_removal_t *removal_begin(walk_t *walk, client_t *client, const char 
     return job;
 }
 
+// Just before the top's listing goes ahead of its facts: its delete goes
+// first, on the same session.
+static bool top_delete_ahead(void *arg, const control_session_t *on)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    step_pipe_t *pipe = &run->walk->pipe;
+    step_pipe_start(pipe, run->client, 0);
+    // Only there: on a client it would go beside the facts.
+    if (pipe->session != on || pipe->given_up || (run->batch_job != nullptr && !batch_piped(run->batch_job)))
+        return false;
+    run->top_guard_may_go = true;
+    turn_stream(run);
+    return run->top->guard_on == on;
+}
+
+// Whether the facts' ERROR says nothing is at the path: a 550 that gives no
+// errno, or ENOENT, from the library or in a pipelined reply's text.
+static bool facts_say_missing(globus_object_t *error)
+{
+    if (step_says_missing(error))
+        return true;
+    if (error == nullptr || globus_error_ftp_error_get_code(error) != 0)
+        return false;
+    char *chain = globus_error_print_friendly(error);
+    bool missing = chain != nullptr && (std::strncmp(chain, "550 ", 4) == 0 || std::strstr(chain, "\n550 ") != nullptr);
+    globus_free(chain);
+    int reply_errno = error_reply_errno(error);
+    return missing && (reply_errno < 0 || reply_errno == ENOENT);
+}
+
+// The top's facts failed with ERROR: where they say nothing is there, its
+// delete, ahead of them or now, tells what is said (a dangling link goes);
+// any other failure the walk says.
+static bool top_facts_failed(void *arg, globus_object_t *error)
+{
+    tree_run_t *run = static_cast<tree_run_t *>(arg);
+    if (!facts_say_missing(error) || walk_stopped(run->walk))
+        return false;
+    run->top_facts_failed = true;
+    run->top_facts_error = error;
+    run->top_guard_may_go = true;
+    settle_top_guard(run);
+    return true;
+}
+
 static void removal_walk(tree_removal_t *job)
 {
+    bool ahead = job->run.top_ahead;
     job->calls = {take_tree_entry, leave_tree_dir, &job->run, false, -1, true, tree_walk_held, nullptr,
-                  tree_dir_to_list, job->named, tree_dir_listed};
+                  tree_dir_to_list, job->named, tree_dir_listed, ahead ? top_delete_ahead : nullptr,
+                  ahead ? top_facts_failed : nullptr};
     job->walker = walk_begin(job->run.client, job->url, job->given, &job->calls);
     job->run.walker = job->walker;
 }
@@ -1444,6 +1558,17 @@ tree_removal_t *tree_remove_begin(client_t *client, const char *url, const char 
 {
     tree_removal_t *job = removal_begin(nullptr, client, url, given);
     job->walk->dry = dry;
+    if (!dry) {
+        // The operand's delete is the stream's first item: it goes ahead
+        // of the facts where the listing can go behind it, else once they
+        // have come.
+        tree_run_t *run = &job->run;
+        run->top_ahead = true;
+        run->top = static_cast<tree_dir_t *>(xcalloc(1, sizeof(tree_dir_t)));
+        run->top->url = xstrdup(url);
+        run->top->unique = xstrdup("");
+        add_item(run, ITEM_GUARD, run->top, nullptr, KIND_DIR);
+    }
     removal_walk(job);
     return job;
 }
@@ -1507,6 +1632,7 @@ job_next_t tree_remove_turn(tree_removal_t *job)
             job->walked = walk_end(job->walker);
             job->walker = nullptr;
             run->walker = nullptr;
+
             remove_top_behind(job);
             job->phase = REMOVAL_LAST_BATCH;
             break;
@@ -1580,7 +1706,8 @@ static void removal_free(tree_removal_t *job)
     if (run->top != nullptr)
         free_dir(run->top);
     std::free(run->items);
-    std::free(run->top_url_deleted);
+    step_forget(run->top_guard_error);
+    step_forget(run->top_facts_error);
     free_sweeps(run);
     std::free(job->url);
     std::free(job->given);

@@ -861,6 +861,7 @@ struct walk_job_t {
     control_session_t *session;
     control_command_t *early;
     bool early_sent;
+    bool facts_behind_early;  // the start's facts went right behind it there
     char *name;
     bool over;
     bool walked;
@@ -889,11 +890,14 @@ walk_job_t *walk_begin(client_t *client, const char *url, const char *given, con
 static void send_early(walk_job_t *walk)
 {
     control_session_t *session = walk->session;
-    if (!walk->piped || walk->early_sent || walk->run.calls->to_list != nullptr || session->state != CONTROL_READY ||
-        session->closing ||
+    const walk_calls_t *calls = walk->run.calls;
+    if (!walk->piped || walk->early_sent || (calls->to_list != nullptr && calls->before_start == nullptr) ||
+        session->state != CONTROL_READY || session->closing ||
         (session->features_known && !session->offers_mlsc) || !control_has_room(session, CONTROL_LISTING))
         return;
     walk->early_sent = true;
+    if (calls->before_start != nullptr && !calls->before_start(calls->arg, session))
+        return;
     size_t text_length = std::strlen(walk->server_path) + 6;
     char *text = static_cast<char *>(xmalloc(text_length));
     std::snprintf(text, text_length, "MLSC %s", walk->server_path);
@@ -907,6 +911,7 @@ static void send_early(walk_job_t *walk)
     else
         std::free(early);
     std::free(text);
+    walk->facts_behind_early = walk->early != nullptr && operand_facts_on(walk->facts, session);
 }
 
 // Whether the start's MLSC, not wanted after all (the start is no
@@ -1105,8 +1110,12 @@ job_next_t walk_turn(walk_job_t *walk)
             return next;
         globus_byte_t *line;
         globus_size_t length;
-        step_outcome_t found = operand_facts_end(walk->facts, &line, &length, walk->run.calls->start_named);
+        const walk_calls_t *calls = walk->run.calls;
+        globus_object_t *error = nullptr;
+        step_outcome_t found = operand_facts_end(walk->facts, &line, &length, calls->start_named, &error);
         walk->facts = nullptr;
+        if (found == STEP_FAILED && (calls->start_failed == nullptr || !calls->start_failed(calls->arg, error)))
+            step_report(calls->start_named, error);
         if (found != STEP_OK || !walk_start(walk, line, length)) {
             walk->over = true;
             return early_done(walk) ? JOB_OVER : JOB_WAIT_BOUNDED;
@@ -1133,12 +1142,17 @@ bool walk_end(walk_job_t *walk)
 
 bool walk_on_clients(const walk_job_t *walk)
 {
-    return walk->run.busy > 0;
+    return walk->run.busy > 0 || (walk->facts != nullptr && operand_facts_on_clients(walk->facts));
 }
 
 bool walk_piped(const walk_job_t *walk)
 {
     return walk->run.pipe.usable;
+}
+
+bool walk_start_facts_behind_listing(const walk_job_t *walk)
+{
+    return walk->facts_behind_early;
 }
 
 bool tree_walk(client_t *client, const char *url, const char *given, const walk_calls_t *calls)

@@ -74,6 +74,18 @@ struct walk_calls_t {
     // The listing of the directory of RECORD, entered, has come: its
     // entries follow. Null: not asked.
     void (*listed)(void *arg, void *record);
+    // For a caller with TO_LIST whose own command goes before the start's
+    // listing (rm -r's delete of it): called just before the start's
+    // listing would go on the pipelined session ON, ahead of its facts,
+    // once its login is done; true once the caller's command is written
+    // there, and the listing follows it; false: the start is listed in its
+    // turn. Null: such a caller's start is listed in its turn.
+    bool (*before_start)(void *arg, const control_session_t *on);
+    // The start's facts failed with ERROR: true when the caller takes it,
+    // to say or not as its own command tells (rm -r's delete of the start
+    // may have removed it, or may yet); false: the walk says it. Null: the
+    // walk says it.
+    bool (*start_failed)(void *arg, globus_object_t *error);
 };
 
 // Walks the tree at URL (the library's text; GIVEN as written). Links are
@@ -92,9 +104,13 @@ struct walk_job_t;
 walk_job_t *walk_begin(client_t *client, const char *url, const char *given, const walk_calls_t *calls);
 job_next_t walk_turn(walk_job_t *walk);
 bool walk_end(walk_job_t *walk);
-// Whether the walk has listings under way on the session's clients, and
-// whether it lists on its pipelined session.
+// Whether the walk has listings (or the start's facts) under way on the
+// session's clients, and whether it lists on its pipelined session.
 bool walk_on_clients(const walk_job_t *walk);
 bool walk_piped(const walk_job_t *walk);
+// Whether the start's facts were asked on the pipelined session right
+// behind its listing (see before_start): they tell what the start was once
+// listed, as a check after the listing does.
+bool walk_start_facts_behind_listing(const walk_job_t *walk);
 
 #endif
