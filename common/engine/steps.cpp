@@ -1023,9 +1023,9 @@ static bool pipe_send(batch_run_t *run, size_t index, const char *url, path_call
 static void pipe_send_check(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
-    // Every burst has its own: what waits for its replies waits a round
-    // trip at most.
-    if (!pipe->usable || pipe->unchecked == 0)
+    // One goes when none is in flight, or after a run of items: an MLST
+    // that names its path confirms what came before it meanwhile.
+    if (!pipe->usable || !control_check_due(pipe->unchecked, pipe->checks))
         return;
     piped_t check = {};
     check.check = true;
@@ -1140,7 +1140,10 @@ static void pipe_take(batch_run_t *run)
 {
     batch_pipe_t *pipe = &run->pipe;
     control_command_t *command;
-    while (pipe->usable && (command = control_take(pipe->session, pipe->shared)) != nullptr) {
+    // Only while it has commands in flight: a take looks through the
+    // commands of others that share the session.
+    while (pipe->usable && pipe->answered < pipe->count &&
+           (command = control_take(pipe->session, pipe->shared)) != nullptr) {
         piped_t *piped = &pipe->sent[(pipe->head + pipe->answered++) % pipe_ring];
         int code = command->code;
         piped->code = code;

@@ -572,6 +572,10 @@ static void tree_dir_listed(void *arg, void *record)
     listing_come(static_cast<tree_run_t *>(arg), static_cast<tree_dir_t *>(record));
 }
 
+// The most items the stream holds, still to be told, before the walk lists
+// more: what it keeps follows the directories under way, not the tree.
+const size_t stream_ahead_most = 8 * control_widest_window;
+
 // Whether the batch under way sends on the pipelined session ON, sound.
 static bool sends_on(const tree_run_t *run, const control_session_t *on)
 {
@@ -965,9 +969,10 @@ static bool tree_walk_held(void *arg)
     const tree_run_t *run = static_cast<const tree_run_t *>(arg);
     bool beside = run->walker != nullptr && walk_piped(run->walker);
     // Checks that wait for a listing to come wait for the walk.
-    bool to_tell = run->items_count - run->items_told > run->checks_awaiting;
+    size_t to_tell = run->items_count - run->items_told - run->checks_awaiting;
     bool on_clients = run->batch_job != nullptr && batch_on_clients(run->batch_job);
-    return (!run->walk->dry && (on_clients || (!beside && to_tell))) || capture_held() > capture_held_most;
+    return (!run->walk->dry && (on_clients || (!beside && to_tell > 0) || to_tell > stream_ahead_most)) ||
+           capture_held() > capture_held_most;
 }
 
 // A directory swept once the walk is done: walked anew (see

@@ -743,7 +743,9 @@ static void pipe_take(walk_run_t *run)
     if (pipe->session == nullptr)
         return;
     control_command_t *command;
-    while (pipe->usable && (command = control_take(pipe->session, run)) != nullptr) {
+    // Only while it has listings in flight: a take looks through the
+    // commands of others that share the session.
+    while (pipe->usable && pipe->in_flight > 0 && (command = control_take(pipe->session, run)) != nullptr) {
         walk_dir_t *dir = pipe->first;
         pipe->first = dir->next;
         if (pipe->first == nullptr)
