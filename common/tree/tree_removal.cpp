@@ -1568,10 +1568,9 @@ tree_removal_t *tree_remove_begin(client_t *client, const char *url, const char 
         // of the facts where the listing can go behind it, else once they
         // have come.
         tree_run_t *run = &job->run;
+        entry_facts_t unknown = {};  // until the facts come
         run->top_ahead = true;
-        run->top = static_cast<tree_dir_t *>(xcalloc(1, sizeof(tree_dir_t)));
-        run->top->url = xstrdup(url);
-        run->top->unique = xstrdup("");
+        run->top = new_dir(url, &unknown, nullptr);
         add_item(run, ITEM_GUARD, run->top, nullptr, KIND_DIR);
     }
     removal_walk(job);
